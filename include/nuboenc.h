@@ -1,0 +1,369 @@
+/*
+ * nuboenc - an MPEG-2 / MPEG-4 AAC audio encoder library.
+ *
+ * A host opens one encoder per stream with nuboEncOpen(), optionally reads and
+ * changes its configuration (nuboEncGetCurrentConfiguration() /
+ * nuboEncSetConfiguration()), asks for the two-byte decoder configuration a
+ * container stores (nuboEncGetDecoderSpecificInfo()), then feeds it one block
+ * of interleaved PCM per nuboEncEncode() call (1024 samples per channel) and
+ * receives at most one AAC frame per call. nuboEncClose() releases everything.
+ *
+ *   uint32_t inSamples, maxBytes;
+ *   nuboEncHandle h = nuboEncOpen(44100, 2, &inSamples, &maxBytes);
+ *   NuboEncConfig *cfg = nuboEncGetCurrentConfiguration(h);
+ *   cfg->objectType = NUBOENC_LOW; cfg->inputFormat = NUBOENC_INPUT_16BIT;
+ *   nuboEncSetConfiguration(h, cfg);
+ *   while (have input)  n = nuboEncEncode(h, pcm, samples, out, maxBytes);
+ *   while ((n = nuboEncEncode(h, NULL, 0, out, maxBytes)) > 0) ...   (flush)
+ *   nuboEncClose(h);
+ *
+ * Output lags input by three calls: the first three calls return 0, and after
+ * the last block four calls without samples return the remaining frames. N
+ * input blocks give N + 1 frames. One instance must not be used by two threads
+ * at once; separate instances may run on separate threads.
+ *
+ * This header compiles as C and as C++.
+ */
+#ifndef NUBOENC_H
+#define NUBOENC_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define NUBOENC_API __declspec(dllexport)
+#else
+#define NUBOENC_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------ */
+/* Constants                                                                */
+/* ------------------------------------------------------------------------ */
+
+/* Interface version reported in EncoderConfig.version and by nuboEncGetVersion. */
+#define NUBOENC_CFG_VERSION 104
+
+/* EncoderConfig.mpegVersion: the ADTS ID bit. */
+#define NUBOENC_MPEG4 0
+#define NUBOENC_MPEG2 1
+
+/* EncoderConfig.objectType: AAC audio object types. SSR (3) is refused;
+ * LTP (4) exists only in MPEG-4. */
+#define NUBOENC_MAIN 1
+#define NUBOENC_LOW 2
+#define NUBOENC_SSR 3
+#define NUBOENC_LTP 4
+
+/* EncoderConfig.inputFormat: layout of one sample handed to nuboEncEncode. */
+#define NUBOENC_INPUT_16BIT 1 /* int16_t, full scale +-32768 */
+#define NUBOENC_INPUT_32BIT 3 /* int32_t holding 24-bit samples in the high bytes */
+#define NUBOENC_INPUT_FLOAT 4 /* float on the 16-bit scale (full scale +-32768.0) */
+
+/* EncoderConfig.outputFormat. */
+#define NUBOENC_OUTPUT_RAW 0  /* raw_data_block()s, for containers such as MP4 */
+#define NUBOENC_OUTPUT_ADTS 1 /* each frame preceded by a 7-byte ADTS header */
+
+/* EncoderConfig.blockControl. */
+#define NUBOENC_BLOCKS_AUTO 0  /* the psychoacoustic model switches blocks */
+#define NUBOENC_BLOCKS_LONG 1  /* long blocks only */
+#define NUBOENC_BLOCKS_SHORT 2 /* eight short windows in every frame */
+
+/* Upper bound on channels per instance. */
+#define NUBOENC_MAX_CHANNELS 64
+
+/* ------------------------------------------------------------------------ */
+/* Types                                                                    */
+/* ------------------------------------------------------------------------ */
+
+/* Opaque encoder instance. */
+typedef struct EncoderInstance EncoderInstance;
+typedef EncoderInstance *nuboEncHandle;
+
+/* Records of the encoder's stages. They are opaque to a host; they appear here
+ * only because the stage functions below are exported for hosts and tools
+ * that drive single stages of the coder. */
+typedef struct ChannelCoder ChannelCoder;
+typedef struct ChannelElement ChannelElement;
+typedef struct BitStream BitStream;
+typedef struct FftTables FftTables;
+typedef struct TnsState TnsState;
+typedef struct LtpState LtpState;
+typedef struct QuantizerTables QuantizerTables;
+typedef struct PsyGlobalState PsyGlobalState;
+typedef struct PsyChannelState PsyChannelState;
+typedef struct CodebookChoice CodebookChoice;
+
+/* A psychoacoustic model: five entry points, in this order. The encoder
+ * itself always uses psymodel2. */
+typedef struct PsyModel {
+    /* Set up the model state of channelCount channels. */
+    void (*initModel)(PsyGlobalState *global, PsyChannelState *channels, int channelCount,
+                      unsigned int sampleRate, const int *longWidths, int longBandCount,
+                      const int *shortWidths, int shortBandCount);
+    /* Release what initModel allocated. */
+    void (*endModel)(PsyGlobalState *global, PsyChannelState *channels, int channelCount);
+    /* Decide, per channel, whether the frames ahead need short blocks. */
+    void (*decideBlocks)(ChannelElement *elements, PsyGlobalState *global,
+                         PsyChannelState *channels, const int *longWidths, int longBandCount,
+                         const int *shortWidths, int shortBandCount, int channelCount);
+    /* Analyse one new block of 1024 samples of one channel. */
+    void (*analyseBlock)(FftTables *fft, PsyGlobalState *global, PsyChannelState *channel,
+                         const double *newBlock, int bandWidth, const int *shortWidths,
+                         int shortBandCount);
+    /* Turn the decisions into the block type of every channel. */
+    void (*applyBlocks)(ChannelCoder *coders, PsyChannelState *channels, int channelCount);
+} PsyModel;
+
+/* One entry of the model list offered through EncoderConfig.psyModelList.
+ * The list ends with an entry of two null pointers. */
+typedef struct PsyModelEntry {
+    const PsyModel *model;
+    const char *description;
+} PsyModelEntry;
+
+/* The configuration of one instance. Obtain it with
+ * nuboEncGetCurrentConfiguration(), change fields, and hand it to
+ * nuboEncSetConfiguration(). Field order and types are part of the ABI. */
+typedef struct EncoderConfig {
+    /* Interface version, 104. Read only. */
+    uint32_t version;
+    /* Version text "1.28". Read only. */
+    const char *name;
+    /* Banner text describing the library. Read only. */
+    const char *banner;
+
+    /* 0 = MPEG-4 (default), 1 = MPEG-2. MPEG-2 streams have no decoder
+     * configuration (nuboEncGetDecoderSpecificInfo returns -2). */
+    uint32_t mpegVersion;
+    /* Audio object type: 1 Main, 2 Low Complexity, 4 LTP (default 4).
+     * 3 (SSR) is refused, as is 4 together with MPEG-2. Low Complexity is the
+     * type that every decoder plays. */
+    uint32_t objectType;
+    /* Nonzero (default): channel pairs may use mid/side coding. */
+    uint32_t allowMidSide;
+    /* Nonzero (default): with an even channel count of 4 or more, the last
+     * channel is coded as a low-frequency-effects element. */
+    uint32_t useLfe;
+    /* Nonzero: temporal noise shaping is applied (default 0). */
+    uint32_t useTns;
+    /* Target bit rate per channel in bit/s; 0 (default) = no rate steering,
+     * the quality factor alone sets the precision. At most 6 x sampleRate. */
+    uint32_t bitRate;
+    /* Audio bandwidth in Hz. 0 lets nuboEncSetConfiguration derive it from
+     * bitRate (or from quantQuality when bitRate is 0); the value written back
+     * is the one derived. Default min(0.45 x sampleRate, 16000). */
+    uint32_t bandWidth;
+    /* Quality factor 10..500 (default 100); larger values mean finer
+     * quantization and more bits. Clamped and written back. */
+    uint32_t quantQuality;
+    /* 0 = raw data blocks, 1 = ADTS frames (default). */
+    uint32_t outputFormat;
+    /* The list of psychoacoustic models; read only. */
+    const PsyModelEntry *psyModelList;
+    /* Index into that list; always set back to 0. */
+    uint32_t psyModelIndex;
+    /* Sample format of nuboEncEncode input: 1 = 16-bit, 3 = 32-bit
+     * (24-bit in 32), 4 = float (default 3). */
+    uint32_t inputFormat;
+    /* 0 = automatic block switching (default), 1 = long blocks only,
+     * 2 = short blocks only. */
+    uint32_t blockControl;
+    /* Coded channel i takes its samples from interleaved input slot
+     * channelMap[i] (default channelMap[i] = i). Coded channels are
+     * assigned to elements in this order: with more than two channels,
+     * channel 0 is a single (centre) element, then pairs follow, and a
+     * leftover last channel is the LFE (useLfe) or a second single element. */
+    uint32_t channelMap[NUBOENC_MAX_CHANNELS];
+} EncoderConfig;
+
+/* Host-facing name of the configuration record. */
+typedef EncoderConfig NuboEncConfig;
+
+/* ------------------------------------------------------------------------ */
+/* Host interface                                                           */
+/* ------------------------------------------------------------------------ */
+
+/* Stores pointers to the version text "1.28" and to the banner text through
+ * the non-null arguments. The texts are static; do not free them.
+ * Returns 104, the interface version. */
+NUBOENC_API int nuboEncGetVersion(const char **name, const char **banner);
+
+/* Opens an encoder for sampleRate Hz and numChannels channels (1..64).
+ * Stores in *inputSamples the number of interleaved samples to pass to each
+ * nuboEncEncode call (1024 x channels) and in *maxOutputBytes the size of the
+ * output buffer one frame needs (768 x channels). Returns null when the
+ * channel count is 0 or above 64, the sampling rate is below 2 Hz, or memory
+ * runs out; nothing is leaked then. Rates that are not one of the twelve AAC
+ * rates are coded with the band layout of the nearest index. */
+NUBOENC_API nuboEncHandle nuboEncOpen(uint32_t sampleRate, uint32_t numChannels,
+                                      uint32_t *inputSamples, uint32_t *maxOutputBytes);
+
+/* Returns the address of the instance's own configuration record. Changes
+ * made through it take effect through nuboEncSetConfiguration, although
+ * nuboEncEncode reads some fields directly on each call. */
+NUBOENC_API EncoderConfig *nuboEncGetCurrentConfiguration(nuboEncHandle hEncoder);
+
+/* Takes the configuration in *config (usually the record returned by
+ * nuboEncGetCurrentConfiguration). Returns 1 when it is taken, 0 when it is
+ * refused: an inputFormat other than 1, 3 or 4, objectType 3, objectType 4
+ * with MPEG-2, a bitRate above 6 x sampleRate, or an outputFormat other than
+ * 0 or 1. allowMidSide, useLfe, useTns, objectType, mpegVersion, inputFormat,
+ * blockControl and outputFormat are taken even when the call refuses.
+ * Derived values are written back into *config: bitRate and bandWidth (when
+ * bandWidth is 0 they are derived from each other), quantQuality (clamped to
+ * 10..500) and psyModelIndex (0). The psychoacoustic model restarts. */
+NUBOENC_API int nuboEncSetConfiguration(nuboEncHandle hEncoder, EncoderConfig *config);
+
+/* Produces the decoder configuration (the start of the MPEG-4
+ * AudioSpecificConfig: object type, sampling-frequency index, channel
+ * configuration) that a container such as MP4 stores. On success stores a
+ * new buffer allocated with malloc (free it with free) and its length and
+ * returns 0. Returns -1 for a null argument, -2 for an MPEG-2 configuration,
+ * -3 when memory runs out. */
+NUBOENC_API int nuboEncGetDecoderSpecificInfo(nuboEncHandle hEncoder, unsigned char **buffer,
+                                              uint32_t *bufferSize);
+
+/* Encodes one block. input holds `samples` interleaved samples of the format
+ * the configuration names (at most 1024 per channel; fewer are padded with
+ * silence); samples = 0 means that the input has ended. The frame is written
+ * to outputBuffer, whose size (at least the maxOutputBytes of nuboEncOpen)
+ * is bufferSize bytes. Returns the frame length in bytes, 0 when no frame is
+ * due (the first three calls and every call after the flush), or -1 for an
+ * unsupported inputFormat or more samples than nuboEncOpen announced. */
+NUBOENC_API int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_t samples,
+                              unsigned char *outputBuffer, int bufferSize);
+
+/* Releases the instance and everything it holds. Returns 0. */
+NUBOENC_API int nuboEncClose(nuboEncHandle hEncoder);
+
+/* ------------------------------------------------------------------------ */
+/* Stage functions and tables                                               */
+/*                                                                          */
+/* The encoder's stages, exported for hosts and tools that drive or inspect */
+/* single stages. A host that only encodes never needs them.                */
+/* ------------------------------------------------------------------------ */
+
+/* Rate utilities. */
+/* Sampling-frequency index 0 (96000 Hz) .. 11 (8000 Hz) of a rate. */
+NUBOENC_API int GetSRIndex(uint32_t sampleRate);
+/* Largest bit rate per channel: 6 x sampleRate (6144 bits per frame). */
+NUBOENC_API uint32_t MaxBitrate(uint32_t sampleRate);
+/* Smallest bit rate per channel: 8000. */
+NUBOENC_API uint32_t MinBitrate(void);
+/* Bit reservoir size in bits for a per-channel bit rate. */
+NUBOENC_API int MaxBitresSize(uint32_t bitRate, uint32_t sampleRate);
+/* Bit budget of one block from its perceptual entropy (0 for pe < 0). */
+NUBOENC_API int BitAllocation(double pe, int shortBlock);
+/* Number of bands that may use Main-profile prediction at an index
+ * (0 outside 0..12). */
+NUBOENC_API int GetMaxPredSfb(int sampleRateIndex);
+/* Main-profile prediction band limits per sampling-frequency index. */
+NUBOENC_API extern const int MaxPredSfb[13];
+
+/* Channel element assignment. */
+NUBOENC_API int GetChannelInfo(ChannelElement *elements, int channelCount, int useLfe);
+
+/* Bit writer. */
+NUBOENC_API BitStream *OpenBitStream(int size, unsigned char *buffer);
+NUBOENC_API int CloseBitStream(BitStream *stream);
+NUBOENC_API int PutBit(BitStream *stream, uint32_t value, int numBits);
+
+/* Frame syntax writer. */
+NUBOENC_API int WriteBitstream(EncoderInstance *encoder, ChannelCoder *coders,
+                               ChannelElement *elements, BitStream *stream, int channelCount);
+
+/* FFT (sizes as base-2 logarithms). */
+NUBOENC_API void fft_initialize(FftTables *tables);
+NUBOENC_API void fft_terminate(FftTables *tables);
+NUBOENC_API void fft(FftTables *tables, double *re, double *im, int logm);
+NUBOENC_API void rfft(FftTables *tables, double *x, int logm);
+NUBOENC_API void ffti(FftTables *tables, double *re, double *im, int logm);
+
+/* Filter bank. */
+NUBOENC_API void FilterBankInit(EncoderInstance *encoder);
+NUBOENC_API void FilterBankEnd(EncoderInstance *encoder);
+NUBOENC_API void FilterBank(EncoderInstance *encoder, ChannelCoder *coder, const double *input,
+                            double *output, double *overlap, int frameMode);
+NUBOENC_API void IFilterBank(EncoderInstance *encoder, ChannelCoder *coder,
+                             const double *spectrum, double *timeOut, double *overlap,
+                             int frameMode);
+NUBOENC_API void specFilter(double *spectrum, int sampleRate, int bandWidth, int lineCount);
+
+/* Psychoacoustic model (attack detection and block switching). */
+NUBOENC_API extern const PsyModel psymodel2;
+
+/* Temporal noise shaping. */
+NUBOENC_API void TnsInit(EncoderInstance *encoder);
+NUBOENC_API void TnsEncode(TnsState *tns, int maxBand, int bandLimit, int blockType,
+                           const int *bandOffsets, double *spectrum);
+NUBOENC_API void TnsEncodeFilterOnly(TnsState *tns, int maxBand, int bandLimit, int blockType,
+                                     const int *bandOffsets, double *spectrum);
+NUBOENC_API void TnsDecodeFilterOnly(TnsState *tns, int maxBand, int bandLimit, int blockType,
+                                     const int *bandOffsets, double *spectrum);
+
+/* Long-term prediction. */
+NUBOENC_API void LtpInit(EncoderInstance *encoder);
+NUBOENC_API void LtpEnd(EncoderInstance *encoder);
+NUBOENC_API int LtpEncode(EncoderInstance *encoder, ChannelCoder *coder, LtpState *ltp,
+                          TnsState *tns, double *spectrum, const double *timeSignal);
+NUBOENC_API void LtpReconstruct(ChannelCoder *coder, LtpState *ltp, double *spectrum);
+NUBOENC_API void LtpUpdate(LtpState *ltp, const double *timeOut, const double *overlap, int n);
+
+/* Backward-adaptive prediction (Main object type). */
+NUBOENC_API void PredInit(EncoderInstance *encoder);
+NUBOENC_API void PredCalcPrediction(double *spectrum, const double *requantized, int blockType,
+                                    int predBands, const int *bandWidths, ChannelCoder *coders,
+                                    ChannelElement *elements, int channel);
+NUBOENC_API void CopyPredInfo(ChannelCoder *dst, const ChannelCoder *src);
+
+/* Mid/side stereo. */
+NUBOENC_API void MSEncode(ChannelCoder *coders, ChannelElement *elements, double **spectra,
+                          int channelCount, int allowMidSide);
+NUBOENC_API void MSReconstruct(ChannelCoder *coders, ChannelElement *elements, int channelCount);
+
+/* Quantizer. */
+NUBOENC_API void AACQuantizeInit(ChannelCoder *coders, int channelCount, QuantizerTables *tables);
+NUBOENC_API void AACQuantizeEnd(ChannelCoder *coders, int channelCount, QuantizerTables *tables);
+NUBOENC_API int AACQuantize(ChannelCoder *coder, PsyChannelState *psy, ChannelElement *element,
+                            const int *bandWidths, int bandCount, const double *spectrum,
+                            QuantizerTables *tables);
+NUBOENC_API int SortForGrouping(ChannelCoder *coder, PsyChannelState *psy,
+                                ChannelElement *element, const int *shortWidths,
+                                double *spectrum);
+NUBOENC_API void CalcAvgEnrg(ChannelCoder *coder, const double *spectrum);
+
+/* Codebook selection and bit counting. */
+NUBOENC_API int CalcBits(ChannelCoder *coder, int codebook, const int *quantized, int first,
+                         int count);
+NUBOENC_API int NoiselessBitCount(ChannelCoder *coder, const int *quantized, int stride,
+                                  CodebookChoice *results);
+NUBOENC_API int BitSearch(ChannelCoder *coder, const int *quantized);
+NUBOENC_API int SortBookNumbers(ChannelCoder *coder, BitStream *stream, int write);
+
+/* Codeword output and the codebook tables: {length in bits, codeword}. */
+NUBOENC_API void HuffmanInit(ChannelCoder *coders, int channelCount);
+NUBOENC_API void HuffmanEnd(ChannelCoder *coders, int channelCount);
+NUBOENC_API int OutputBits(ChannelCoder *coder, int codebook, const int *quantized, int first,
+                           int count);
+NUBOENC_API int WriteScalefactors(ChannelCoder *coder, BitStream *stream, int write);
+NUBOENC_API extern const unsigned short huff1[81][2];
+NUBOENC_API extern const unsigned short huff2[81][2];
+NUBOENC_API extern const unsigned short huff3[81][2];
+NUBOENC_API extern const unsigned short huff4[81][2];
+NUBOENC_API extern const unsigned short huff5[81][2];
+NUBOENC_API extern const unsigned short huff6[81][2];
+NUBOENC_API extern const unsigned short huff7[64][2];
+NUBOENC_API extern const unsigned short huff8[64][2];
+NUBOENC_API extern const unsigned short huff9[169][2];
+NUBOENC_API extern const unsigned short huff10[169][2];
+NUBOENC_API extern const unsigned short huff11[289][2];
+NUBOENC_API extern const unsigned int huff12[121][2];
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* NUBOENC_H */

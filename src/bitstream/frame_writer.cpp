@@ -1,0 +1,257 @@
+// AAC frame syntax: optional ADTS header, the encoder-name fill element in the
+// first frame, a program configuration for layouts without a standard channel
+// configuration, the channel elements, and the end element. Every element
+// writer counts exactly what it writes, so the frame can be counted first (for
+// the ADTS frame length) and written second.
+#include "bitstream/frame_writer.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "bitstream/bit_writer.h"
+#include "frontend/channel_layout.h"
+#include "frontend/encoder_instance.h"
+
+namespace {
+
+enum ElementId { ID_SCE = 0, ID_CPE = 1, ID_LFE = 3, ID_PCE = 5, ID_FIL = 6, ID_END = 7 };
+
+int field(BitStream *stream, uint32_t value, int bits, int write) {
+    if (write) writeBitField(stream, value, bits);
+    return bits;
+}
+
+int writeAdtsHeader(const EncoderInstance *inst, int channelConfiguration, BitStream *stream) {
+    const EncoderConfig &cfg = inst->config;
+    writeBitField(stream, 0xFFF, 12);                  // syncword
+    writeBitField(stream, cfg.mpegVersion, 1);          // ID
+    writeBitField(stream, 0, 2);                        // layer
+    writeBitField(stream, 1, 1);                        // protection_absent
+    writeBitField(stream, cfg.objectType - 1, 2);       // profile
+    writeBitField(stream, inst->sampleRateIndex, 4);    // sampling_frequency_index
+    writeBitField(stream, 0, 1);                        // private_bit
+    writeBitField(stream, channelConfiguration, 3);     // channel_configuration
+    writeBitField(stream, 0, 1);                        // original_copy
+    writeBitField(stream, 0, 1);                        // home
+    writeBitField(stream, 0, 1);                        // copyright_identification_bit
+    writeBitField(stream, 0, 1);                        // copyright_identification_start
+    writeBitField(stream, inst->frameBytes, 13);        // frame_length
+    writeBitField(stream, 0x7FF, 11);                   // adts_buffer_fullness
+    writeBitField(stream, 0, 2);                        // number_of_raw_data_blocks_in_frame
+    return 56;
+}
+
+int writeTnsData(const ChannelCoder *coder, BitStream *stream, int write) {
+    const TnsState &tns = coder->tns;
+    const bool shortBlocks = coder->blockType == EIGHT_SHORT_SEQUENCE;
+    const int windows = shortBlocks ? 8 : 1;
+    const int filtBits = shortBlocks ? 1 : 2;
+    const int lengthBits = shortBlocks ? 4 : 6;
+    const int orderBits = shortBlocks ? 3 : 5;
+    int bits = 0;
+    for (int w = 0; w < windows; w++) {
+        const TnsWindowData &win = tns.windows[w];
+        bits += field(stream, win.numFilters, filtBits, write);
+        if (win.numFilters == 0) continue;
+        bits += field(stream, win.coefResolution - 3, 1, write);
+        for (int f = 0; f < win.numFilters; f++) {
+            const TnsFilterData &filter = win.filters[f];
+            bits += field(stream, filter.length, lengthBits, write);
+            bits += field(stream, filter.order, orderBits, write);
+            if (filter.order == 0) continue;
+            bits += field(stream, filter.direction, 1, write);
+            bits += field(stream, filter.coefCompress, 1, write);
+            const int coefBits = win.coefResolution - filter.coefCompress;
+            for (int m = 1; m <= filter.order; m++)
+                bits += field(stream, static_cast<uint32_t>(filter.coefIndices[m]), coefBits, write);
+        }
+    }
+    return bits;
+}
+
+int writePredictionData(const ChannelCoder *coder, BitStream *stream, int write) {
+    const PredictorState &pred = coder->pred;
+    int bits = field(stream, pred.predictionPresent, 1, write);
+    if (!pred.predictionPresent) return bits;
+    const int reset = pred.resetGroup != -1;
+    bits += field(stream, reset, 1, write);
+    if (reset) bits += field(stream, pred.resetGroup, 5, write);
+    const int bands = coder->bandCount < pred.maxPredBands ? coder->bandCount : pred.maxPredBands;
+    for (int b = 0; b < bands; b++) bits += field(stream, pred.predictionUsed[b], 1, write);
+    return bits;
+}
+
+} // namespace
+
+int writeLtpData(ChannelCoder *coder, BitStream *stream, int write) {
+    const LtpState &ltp = coder->ltp;
+    int bits = field(stream, ltp.ltpDataPresent, 1, write);
+    if (!ltp.ltpDataPresent) return bits;
+    bits += field(stream, ltp.lag, 11, write);
+    bits += field(stream, ltp.coefIndex, 3, write);
+    const int bands = coder->bandCount < 40 ? coder->bandCount : 40;
+    for (int b = 0; b < bands; b++) bits += field(stream, ltp.longUsed[b], 1, write);
+    return bits;
+}
+
+int writeIcsInfo(ChannelCoder *coder, ChannelCoder *second, BitStream *stream, int objectType,
+                 int write) {
+    int bits = field(stream, 0, 1, write); // ics_reserved_bit
+    bits += field(stream, coder->blockType, 2, write);
+    bits += field(stream, coder->windowShape, 1, write);
+    if (coder->blockType == EIGHT_SHORT_SEQUENCE) {
+        bits += field(stream, coder->maxSfb, 4, write);
+        // scale_factor_grouping: 1 where a window continues the group of the
+        // window before it.
+        int groupOf[8] = {0};
+        int window = 0;
+        for (int g = 0; g < coder->groupCount && g < 8; g++)
+            for (int k = 0; k < coder->groupLengths[g] && window < 8; k++) groupOf[window++] = g;
+        for (int w = 1; w < 8; w++) bits += field(stream, groupOf[w] == groupOf[w - 1], 1, write);
+        return bits;
+    }
+    bits += field(stream, coder->maxSfb, 6, write);
+    if (objectType == NUBOENC_LTP) {
+        const int present = coder->ltp.ltpDataPresent || (second && second->ltp.ltpDataPresent);
+        bits += field(stream, present, 1, write);
+        if (present) {
+            bits += writeLtpData(coder, stream, write);
+            if (second) bits += writeLtpData(second, stream, write);
+        }
+    } else {
+        bits += writePredictionData(coder, stream, write);
+    }
+    return bits;
+}
+
+int writeChannelStream(ChannelCoder *coder, BitStream *stream, int sharedWindow, int objectType,
+                       int write) {
+    int bits = field(stream, coder->globalGain, 8, write);
+    if (!sharedWindow) bits += writeIcsInfo(coder, nullptr, stream, objectType, write);
+    bits += SortBookNumbers(coder, stream, write);
+    bits += WriteScalefactors(coder, stream, write);
+    bits += field(stream, 0, 1, write); // pulse_data_present
+    bits += field(stream, coder->tns.tnsDataPresent, 1, write);
+    if (coder->tns.tnsDataPresent) bits += writeTnsData(coder, stream, write);
+    bits += field(stream, 0, 1, write); // gain_control_data_present
+    for (int k = 0; k < coder->codewordCount; k++) {
+        const int length = coder->codewordLengths[k];
+        if (length > 0) bits += field(stream, coder->codewordValues[k], length, write);
+    }
+    return bits;
+}
+
+int writePairElement(ChannelCoder *left, ChannelCoder *right, ChannelElement *element,
+                     BitStream *stream, int objectType, int write) {
+    int bits = field(stream, ID_CPE, 3, write);
+    bits += field(stream, element->tag, 4, write);
+    bits += field(stream, element->commonWindow, 1, write);
+    if (element->commonWindow) {
+        bits += writeIcsInfo(left, right, stream, objectType, write);
+        bits += field(stream, element->msMaskPresent, 2, write);
+        if (element->msMaskPresent == 1)
+            for (int g = 0; g < left->groupCount; g++)
+                for (int b = 0; b < left->maxSfb; b++)
+                    bits += field(stream, element->msUsed[g * left->maxSfb + b], 1, write);
+    }
+    bits += writeChannelStream(left, stream, element->commonWindow, objectType, write);
+    bits += writeChannelStream(right, stream, element->commonWindow, objectType, write);
+    return bits;
+}
+
+int writeNameFill(BitStream *stream, const char *version, int write) {
+    char text[64];
+    const int n = std::snprintf(text, sizeof text, "ridizov %s", version ? version : "");
+    const int length = n < 0 ? 0 : (n >= static_cast<int>(sizeof text) ? sizeof text - 1 : n);
+    const int count = length + 4; // payload bytes
+    const int start = stream->bitsWritten;
+    int bits = field(stream, ID_FIL, 3, write);
+    if (count <= 14) {
+        bits += field(stream, count, 4, write);
+    } else {
+        bits += field(stream, 15, 4, write);
+        bits += field(stream, count - 14, 8, write);
+    }
+    // The text starts on a byte boundary: pad from the count fields to the
+    // next boundary, and close the payload with the complementary bits.
+    const int align = ((-(start + 7)) % 8 + 8) % 8;
+    bits += field(stream, 0, align, write);
+    bits += field(stream, 0, 8, write);
+    bits += field(stream, 0, 8, write);
+    for (int i = 0; i < length; i++)
+        bits += field(stream, static_cast<unsigned char>(text[i]), 8, write);
+    bits += field(stream, 0, 8, write);
+    bits += field(stream, 0, 8 - align, write);
+    return bits;
+}
+
+namespace {
+
+// The frame's elements after the header; counts when write is 0. position is
+// the bit position at which the elements start, for the alignment that the
+// program configuration needs.
+int writeElements(EncoderInstance *inst, ChannelCoder *coders, ChannelElement *elements,
+                  BitStream *stream, int channelCount, const ChannelLayout &layout,
+                  int position, int write) {
+    const EncoderConfig &cfg = inst->config;
+    const int objectType = static_cast<int>(cfg.objectType);
+    // A counting pass has no stream to align against; count on a scratch
+    // writer that follows the position without storing anything.
+    BitStream counter = {nullptr, position, 0, position};
+    BitStream *s = write ? stream : &counter;
+    int bits = 0;
+    auto account = [&](int added) {
+        bits += added;
+        if (!write) counter.bitsWritten = counter.bitPosition = position + bits;
+    };
+    if (inst->frameCount == 4) account(writeNameFill(s, cfg.name, write));
+    if (cfg.outputFormat == NUBOENC_OUTPUT_ADTS && layout.channelConfiguration == 0) {
+        account(field(s, ID_PCE, 3, write));
+        account(writeProgramConfig(inst, &layout, s, write));
+    }
+    for (int i = 0; i < channelCount; i++) {
+        ChannelElement &e = elements[i];
+        if (!e.present) continue;
+        if (!e.cpe) {
+            account(field(s, e.lfe ? ID_LFE : ID_SCE, 3, write));
+            account(field(s, e.tag, 4, write));
+            account(writeChannelStream(&coders[i], s, 0, objectType, write));
+        } else if (e.leading) {
+            account(writePairElement(&coders[i], &coders[e.partner], &e, s, objectType, write));
+        }
+    }
+    account(field(s, ID_END, 3, write));
+    return bits;
+}
+
+} // namespace
+
+int countFrameBytes(EncoderInstance *inst, ChannelCoder *coders, ChannelElement *elements,
+                    int channelCount) {
+    ChannelLayout layout;
+    describeChannelLayout(inst, &layout);
+    const int header = inst->config.outputFormat == NUBOENC_OUTPUT_ADTS ? 56 : 0;
+    const int bits = header + writeElements(inst, coders, elements, nullptr, channelCount, layout,
+                                            header, 0);
+    return (bits + 7) / 8;
+}
+
+extern "C" int WriteBitstream(EncoderInstance *inst, ChannelCoder *coders,
+                              ChannelElement *elements, BitStream *stream, int channelCount) {
+    ChannelLayout layout;
+    describeChannelLayout(inst, &layout);
+    const bool adts = inst->config.outputFormat == NUBOENC_OUTPUT_ADTS;
+    const int header = adts ? 56 : 0;
+    inst->frameBytes =
+        (header + writeElements(inst, coders, elements, stream, channelCount, layout, header, 0) +
+         7) /
+        8;
+
+    const int start = stream->bitsWritten;
+    if (adts) writeAdtsHeader(inst, layout.channelConfiguration, stream);
+    writeElements(inst, coders, elements, stream, channelCount, layout,
+                  stream->bitsWritten - start, 1);
+    const int pad = (8 - stream->bitsWritten % 8) % 8;
+    writeBitField(stream, 0, pad);
+    return stream->bitsWritten - start;
+}

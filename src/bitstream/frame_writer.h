@@ -1,0 +1,17 @@
+// Writes one AAC raw data block, optionally behind an ADTS header.
+#pragma once
+
+#include "nuboenc.h"
+
+int writeChannelStream(ChannelCoder *coder, BitStream *stream, int sharedWindow, int objectType,
+                       int write);
+int writeIcsInfo(ChannelCoder *coder, ChannelCoder *second, BitStream *stream, int objectType,
+                 int write);
+int writeLtpData(ChannelCoder *coder, BitStream *stream, int write);
+int writePairElement(ChannelCoder *left, ChannelCoder *right, ChannelElement *element,
+                     BitStream *stream, int objectType, int write);
+int writeNameFill(BitStream *stream, const char *version, int write);
+
+// Bytes the frame would take, ADTS header included, without writing it.
+int countFrameBytes(EncoderInstance *inst, ChannelCoder *coders, ChannelElement *elements,
+                    int channelCount);

@@ -1,0 +1,9 @@
+// Codebook choice per band, bit counting and section data.
+#pragma once
+
+#include "nuboenc.h"
+
+struct CodebookChoice {
+    int bits;      // bits of the chosen codebook
+    int codebook;  // 0..11
+};

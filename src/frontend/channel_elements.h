@@ -1,0 +1,17 @@
+// How each coded channel is carried in a raw data block: single channel
+// element, channel pair element or LFE element.
+#pragma once
+
+#include "nuboenc.h"
+
+struct ChannelElement {
+    int tag;           // element instance tag (4 bits in the stream)
+    int present;       // nonzero for every channel below the channel count
+    int leading;       // 1 for the first channel of a pair
+    int partner;       // the other channel of the pair
+    int commonWindow;  // the pair shares one ics_info (leading channel)
+    int cpe;           // 1 for both channels of a channel pair element
+    int lfe;           // 1 for the channel of an LFE element
+    int msMaskPresent; // ms_mask_present: 0 none, 1 per-band flags
+    int msUsed[128];   // per-band mid/side flags, group * maxSfb + band
+};

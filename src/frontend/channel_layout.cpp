@@ -1,0 +1,129 @@
+#include "frontend/channel_layout.h"
+
+#include <cstring>
+
+#include "bitstream/bit_writer.h"
+#include "frontend/encoder_instance.h"
+
+namespace {
+
+// Element kinds in stream order for channel configurations 1..7.
+enum Kind { SCE = 0, CPE = 1, LFE = 3 };
+const int kStandardLayouts[8][6] = {
+    {-1},
+    {SCE, -1},
+    {CPE, -1},
+    {SCE, CPE, -1},
+    {SCE, CPE, SCE, -1},
+    {SCE, CPE, CPE, -1},
+    {SCE, CPE, CPE, LFE, -1},
+    {SCE, CPE, CPE, CPE, LFE, -1},
+};
+
+int field(BitStream *stream, uint32_t value, int bits, int write) {
+    if (write) writeBitField(stream, value, bits);
+    return bits;
+}
+
+} // namespace
+
+void describeChannelLayout(const EncoderInstance *inst, ChannelLayout *layout) {
+    std::memset(layout, 0, sizeof *layout);
+    ChannelElement elements[kMaxChannels];
+    std::memset(elements, 0, sizeof elements);
+    const int n = static_cast<int>(inst->channelCount);
+    GetChannelInfo(elements, n, static_cast<int>(inst->config.useLfe));
+
+    int kinds[kMaxChannels], tags[kMaxChannels], count = 0;
+    for (int i = 0; i < n; i++) {
+        const ChannelElement &e = elements[i];
+        if (e.cpe && !e.leading) continue;
+        kinds[count] = e.cpe ? CPE : (e.lfe ? LFE : SCE);
+        tags[count] = e.tag & 15;
+        count++;
+    }
+
+    layout->channelConfiguration = 0;
+    for (int config = 1; config <= 7; config++) {
+        int k = 0;
+        while (k < count && kStandardLayouts[config][k] == kinds[k]) k++;
+        if (k == count && kStandardLayouts[config][k] == -1) {
+            layout->channelConfiguration = config;
+            break;
+        }
+    }
+
+    // Program configuration: the centre and the first pair in front, the
+    // second pair at the sides, everything else at the back, LFE apart.
+    int pairsSeen = 0;
+    for (int k = 0; k < count; k++) {
+        if (kinds[k] == LFE) {
+            if (layout->lfeCount < 3) layout->lfeTag[layout->lfeCount++] = tags[k];
+            continue;
+        }
+        const int isPair = kinds[k] == CPE;
+        int *pairs, *tagList, *size;
+        if ((k == 0 && !isPair) || (isPair && pairsSeen == 0)) {
+            pairs = layout->frontIsPair, tagList = layout->frontTag, size = &layout->frontCount;
+        } else if (isPair && pairsSeen == 1) {
+            pairs = layout->sideIsPair, tagList = layout->sideTag, size = &layout->sideCount;
+        } else {
+            pairs = layout->backIsPair, tagList = layout->backTag, size = &layout->backCount;
+        }
+        if (isPair) pairsSeen++;
+        if (*size < 15) {
+            pairs[*size] = isPair;
+            tagList[*size] = tags[k];
+            (*size)++;
+        }
+    }
+}
+
+int writeProgramConfig(const EncoderInstance *inst, const ChannelLayout *layout,
+                       BitStream *stream, int write) {
+    int bits = 0;
+    bits += field(stream, 0, 4, write);                                 // element_instance_tag
+    bits += field(stream, (inst->config.objectType - 1) & 3, 2, write);  // object_type
+    bits += field(stream, inst->sampleRateIndex, 4, write);             // sampling_frequency_index
+    bits += field(stream, layout->frontCount, 4, write);
+    bits += field(stream, layout->sideCount, 4, write);
+    bits += field(stream, layout->backCount, 4, write);
+    bits += field(stream, layout->lfeCount, 2, write);
+    bits += field(stream, 0, 3, write); // num_assoc_data_elements
+    bits += field(stream, 0, 4, write); // num_valid_cc_elements
+    bits += field(stream, 0, 1, write); // mono_mixdown_present
+    bits += field(stream, 0, 1, write); // stereo_mixdown_present
+    bits += field(stream, 0, 1, write); // matrix_mixdown_idx_present
+    const int *groups[3][2] = {{layout->frontIsPair, layout->frontTag},
+                               {layout->sideIsPair, layout->sideTag},
+                               {layout->backIsPair, layout->backTag}};
+    const int counts[3] = {layout->frontCount, layout->sideCount, layout->backCount};
+    for (int g = 0; g < 3; g++)
+        for (int k = 0; k < counts[g]; k++) {
+            bits += field(stream, groups[g][0][k], 1, write);
+            bits += field(stream, groups[g][1][k], 4, write);
+        }
+    for (int k = 0; k < layout->lfeCount; k++) bits += field(stream, layout->lfeTag[k], 4, write);
+    // byte_alignment() relative to the start of the writer, then an empty comment.
+    const int position = stream->bitsWritten + (write ? 0 : bits);
+    const int pad = (8 - position % 8) % 8;
+    bits += field(stream, 0, pad, write);
+    bits += field(stream, 0, 8, write); // comment_field_bytes
+    return bits;
+}
+
+int audioSpecificConfigBytes(const EncoderInstance *inst, const ChannelLayout *layout) {
+    if (layout->channelConfiguration != 0) return 2;
+    BitStream counter = {nullptr, 16, 0, 16};
+    return 2 + (writeProgramConfig(inst, layout, &counter, 0) + 7) / 8;
+}
+
+void writeAudioSpecificConfig(const EncoderInstance *inst, const ChannelLayout *layout,
+                              BitStream *stream) {
+    writeBitField(stream, inst->config.objectType, 5);
+    writeBitField(stream, inst->sampleRateIndex, 4);
+    writeBitField(stream, layout->channelConfiguration, 4);
+    // frameLengthFlag, dependsOnCoreCoder, extensionFlag
+    writeBitField(stream, 0, 3);
+    if (layout->channelConfiguration == 0) writeProgramConfig(inst, layout, stream, 1);
+}

@@ -1,0 +1,45 @@
+// The whole state of one encoded stream; the host's handle points to it.
+#pragma once
+
+#include <cstdint>
+
+#include "analysis/fft.h"
+#include "analysis/psy_model.h"
+#include "coding/quantizer.h"
+#include "frontend/channel_coder.h"
+#include "frontend/channel_elements.h"
+#include "frontend/sample_rate_table.h"
+#include "nuboenc.h"
+
+constexpr int kMaxChannels = NUBOENC_MAX_CHANNELS;
+constexpr int kBlockLength = 1024;
+
+struct EncoderInstance {
+    uint32_t channelCount;
+    uint32_t sampleRate;
+    int32_t sampleRateIndex;
+    int32_t frameBytes;      // length of the frame being written, header included
+    uint32_t frameCount;     // nuboEncEncode calls so far
+    uint32_t flushCount;     // calls without samples so far
+    const SampleRateInfo *rateInfo;
+    double *stageBuffer0[kMaxChannels]; // oldest staged block
+    double *stageBuffer1[kMaxChannels];
+    double *stageBuffer2[kMaxChannels];
+    double *stageBuffer3[kMaxChannels]; // newest staged block
+    double *ltpHistory[kMaxChannels];   // 2048: the two blocks being transformed
+    double *sineLongWindow;
+    double *sineShortWindow;
+    double *kbdLongWindow;
+    double *kbdShortWindow;
+    double *spectrum[kMaxChannels];     // 2048 per channel
+    double *overlap[kMaxChannels];      // 1024 per channel
+    ChannelCoder coders[kMaxChannels];
+    ChannelElement elements[kMaxChannels];
+    PsyChannelState psyChannels[kMaxChannels];
+    PsyGlobalState psyGlobal;
+    EncoderConfig config;
+    const PsyModel *psyModel;
+    QuantizerTables quantTables;
+    FftTables fftTables;
+    int32_t bitBalance;      // sum over frames of (bits produced - bits targeted)
+};

@@ -1,0 +1,4 @@
+// Mid/side stereo coding of channel pairs.
+#pragma once
+
+#include "nuboenc.h"
