@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs, with apt-get, the Debian packages that building and testing need,
+# when they are missing. Run as root (or with sudo available).
+set -euo pipefail
+packages=(build-essential cmake pkg-config googletest libgtest-dev libbenchmark-dev
+          ffmpeg libavcodec-dev libavformat-dev libavutil-dev
+          libsndfile1-dev libsoxr-dev libcli11-dev clang libclang-rt-14-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
