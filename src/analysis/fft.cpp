@@ -1,0 +1,147 @@
+// Radix-2 decimation-in-time FFT. Twiddles (single precision, half a turn)
+// and bit-reversal tables are built on first use of a size and kept in the
+// caller's FftTables until fft_terminate.
+#include "analysis/fft.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr int kFftSlots = kFftMaxLog + 1;
+constexpr int kRfftMaxLog = 8;
+constexpr double kTwoPi = 6.283185307179586476925286766559;
+
+[[noreturn]] void failSize(const char *message) {
+    std::fputs(message, stderr);
+    std::exit(1);
+}
+
+void buildTwiddles(FftTables *tables, int logm) {
+    const int n = 1 << logm;
+    const int half = n / 2;
+    float *cosTable = static_cast<float *>(std::malloc(sizeof(float) * half));
+    float *sinTable = static_cast<float *>(std::malloc(sizeof(float) * half));
+    for (int i = 0; i < half; i++) {
+        const double angle = kTwoPi * i / n;
+        cosTable[i] = static_cast<float>(std::cos(angle));
+        sinTable[i] = -static_cast<float>(std::sin(angle));
+    }
+    tables->cosTables[logm] = cosTable;
+    tables->sinTables[logm] = sinTable;
+}
+
+// Bit-reversal permutation of one array; the index table of the size is
+// built the first time the size is met.
+void fft_reorder(uint16_t **reorderTables, double *x, int logm) {
+    const int n = 1 << logm;
+    uint16_t *table = reorderTables[logm];
+    if (table == nullptr) {
+        table = static_cast<uint16_t *>(std::malloc(sizeof(uint16_t) * n));
+        for (int i = 0; i < n; i++) {
+            int reversed = 0;
+            for (int bit = 0; bit < logm; bit++)
+                if (i & (1 << bit)) reversed |= 1 << (logm - 1 - bit);
+            table[i] = static_cast<uint16_t>(reversed);
+        }
+        reorderTables[logm] = table;
+    }
+    for (int i = 0; i < n; i++) {
+        const int r = table[i];
+        if (r > i) {
+            const double t = x[i];
+            x[i] = x[r];
+            x[r] = t;
+        }
+    }
+}
+
+} // namespace
+
+extern "C" void fft_initialize(FftTables *tables) {
+    tables->cosTables = static_cast<float **>(std::calloc(kFftSlots, sizeof(float *)));
+    tables->sinTables = static_cast<float **>(std::calloc(kFftSlots, sizeof(float *)));
+    tables->reorderTables = static_cast<uint16_t **>(std::calloc(kFftSlots, sizeof(uint16_t *)));
+}
+
+extern "C" void fft_terminate(FftTables *tables) {
+    for (int i = 0; i < kFftSlots; i++) {
+        if (tables->cosTables != nullptr && tables->cosTables[i] != nullptr)
+            std::free(tables->cosTables[i]);
+        if (tables->sinTables != nullptr && tables->sinTables[i] != nullptr)
+            std::free(tables->sinTables[i]);
+        if (tables->reorderTables != nullptr && tables->reorderTables[i] != nullptr)
+            std::free(tables->reorderTables[i]);
+    }
+    std::free(tables->cosTables);
+    std::free(tables->sinTables);
+    std::free(tables->reorderTables);
+    tables->cosTables = nullptr;
+    tables->sinTables = nullptr;
+    tables->reorderTables = nullptr;
+}
+
+extern "C" void fft(FftTables *tables, double *re, double *im, int logm) {
+    if (logm > kFftMaxLog) failSize("fft size too big\n");
+    if (logm <= 0) return;
+
+    if (tables->cosTables[logm] == nullptr) {
+        if (tables->sinTables[logm] != nullptr) {
+            std::free(tables->sinTables[logm]);
+            tables->sinTables[logm] = nullptr;
+        }
+        buildTwiddles(tables, logm);
+    }
+    const float *cosTable = tables->cosTables[logm];
+    const float *sinTable = tables->sinTables[logm];
+
+    fft_reorder(tables->reorderTables, re, logm);
+    fft_reorder(tables->reorderTables, im, logm);
+
+    const int n = 1 << logm;
+    for (int m = 1, stride = n / 2; m < n; m *= 2, stride /= 2) {
+        for (int g = 0; g < n; g += 2 * m) {
+            double *re0 = re + g;
+            double *im0 = im + g;
+            double *re1 = re0 + m;
+            double *im1 = im0 + m;
+            for (int j = 0; j < m; j++) {
+                const double c = cosTable[j * stride];
+                const double s = sinTable[j * stride];
+                const double a = re1[j];
+                const double b = im1[j];
+                const double pr = a * c - b * s;
+                const double pi = a * s + b * c;
+                re1[j] = re0[j] - pr;
+                im1[j] = im0[j] - pi;
+                re0[j] += pr;
+                im0[j] += pi;
+            }
+        }
+    }
+}
+
+extern "C" void rfft(FftTables *tables, double *x, int logm) {
+    if (logm > kRfftMaxLog) failSize("rfft size too big\n");
+    if (logm <= 0) return;
+
+    const int n = 1 << logm;
+    double imag[1 << kRfftMaxLog];
+    for (int i = 0; i < n; i++) imag[i] = 0.0;
+    fft(tables, x, imag, logm);
+    for (int i = 0; i < n / 2; i++) x[n / 2 + i] = imag[i];
+}
+
+extern "C" void ffti(FftTables *tables, double *re, double *im, int logm) {
+    // Exchanging real and imaginary parts around a forward transform gives
+    // the inverse; the results land in the exchanged arrays, so no copy.
+    fft(tables, im, re, logm);
+    if (logm <= 0) return;
+    const int n = 1 << logm;
+    const double scale = 1.0 / n;
+    for (int i = 0; i < n; i++) {
+        re[i] *= scale;
+        im[i] *= scale;
+    }
+}
