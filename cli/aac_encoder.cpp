@@ -1,0 +1,95 @@
+#include "aac_encoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace cli {
+
+uint32_t defaultBitRate(uint32_t sampleRate, int channels) {
+    const double perChannel = 64000.0 * std::min(sampleRate, 48000u) / 44100.0;
+    const double rounded = std::max(8000.0, std::round(perChannel / 1000.0) * 1000.0);
+    return static_cast<uint32_t>(rounded) * static_cast<uint32_t>(channels);
+}
+
+AacEncoder::AacEncoder(uint32_t sampleRate, int channels, SampleKind kind, const Options &options,
+                       const std::vector<uint32_t> &channelMap, bool useLfe, bool adts)
+    : channels_(channels), objectType_(options.objectType) {
+    uint32_t inputSamples = 0, maxBytes = 0;
+    handle_ = nuboEncOpen(sampleRate, static_cast<uint32_t>(channels), &inputSamples, &maxBytes);
+    if (!handle_)
+        throw std::runtime_error("the encoder cannot be opened for " + std::to_string(channels) +
+                                 " channels at " + std::to_string(sampleRate) + " Hz");
+    output_.resize(std::max<size_t>(maxBytes, 768u * static_cast<size_t>(channels)));
+
+    EncoderConfig *cfg = nuboEncGetCurrentConfiguration(handle_);
+    cfg->objectType = options.objectType;
+    cfg->mpegVersion = options.mpegVersion == 2 ? NUBOENC_MPEG2 : NUBOENC_MPEG4;
+    cfg->allowMidSide = options.noMidSide ? 0 : 1;
+    cfg->useTns = options.tns ? 1 : 0;
+    cfg->useLfe = useLfe ? 1 : 0;
+    cfg->outputFormat = adts ? NUBOENC_OUTPUT_ADTS : NUBOENC_OUTPUT_RAW;
+    cfg->inputFormat = kind == SampleKind::Float ? NUBOENC_INPUT_FLOAT : NUBOENC_INPUT_32BIT;
+    cfg->blockControl = options.blocks == BlockMode::Long    ? NUBOENC_BLOCKS_LONG
+                        : options.blocks == BlockMode::Short ? NUBOENC_BLOCKS_SHORT
+                                                             : NUBOENC_BLOCKS_AUTO;
+    for (size_t i = 0; i < channelMap.size(); ++i) cfg->channelMap[i] = channelMap[i];
+    cfg->bandWidth = options.bandwidth ? *options.bandwidth : 0;
+
+    uint32_t steering = 0;
+    if (options.quality) {
+        cfg->bitRate = 0;
+        cfg->quantQuality = *options.quality;
+    } else {
+        const double total = options.bitrateKbps
+                                 ? *options.bitrateKbps * 1000.0
+                                 : static_cast<double>(defaultBitRate(sampleRate, channels));
+        setup_.requestedBitRate = static_cast<uint32_t>(std::lround(total));
+        // The library takes the rate per channel, between its lower limit and
+        // 6144 bits per channel and frame.
+        const double perChannel = total / channels;
+        steering = static_cast<uint32_t>(
+            std::lround(std::clamp(perChannel, static_cast<double>(MinBitrate()),
+                                   static_cast<double>(MaxBitrate(sampleRate)))));
+        cfg->bitRate = steering;
+        cfg->quantQuality = 100;
+    }
+    if (!nuboEncSetConfiguration(handle_, cfg)) {
+        nuboEncClose(handle_);
+        throw std::runtime_error("the encoder refused the configuration");
+    }
+    setup_.derivedBitRate = cfg->bitRate;
+    setup_.bandWidth = cfg->bandWidth;
+    setup_.quality = cfg->quantQuality;
+    // With the bandwidth derived from it, the configuration moves the rate
+    // into the range its bandwidth table covers; the steering, which reads the
+    // field on every frame, keeps aiming at the rate that was asked for.
+    if (steering) cfg->bitRate = steering;
+    setup_.steeringBitRate = cfg->bitRate;
+}
+
+AacEncoder::~AacEncoder() {
+    if (handle_) nuboEncClose(handle_);
+}
+
+int AacEncoder::encode(const void *pcm, int frames) {
+    const uint32_t samples = static_cast<uint32_t>(frames) * static_cast<uint32_t>(channels_);
+    const int n = nuboEncEncode(handle_, frames ? pcm : nullptr, samples, output_.data(),
+                                static_cast<int>(output_.size()));
+    if (n < 0) throw std::runtime_error("the encoder failed on a block of samples");
+    if (static_cast<size_t>(n) > output_.size())
+        throw std::runtime_error("the encoder produced a frame larger than its buffer");
+    return n;
+}
+
+std::vector<uint8_t> AacEncoder::decoderSpecificInfo() const {
+    unsigned char *buffer = nullptr;
+    uint32_t size = 0;
+    if (nuboEncGetDecoderSpecificInfo(handle_, &buffer, &size) != 0) return {};
+    std::vector<uint8_t> info(buffer, buffer + size);
+    std::free(buffer);
+    return info;
+}
+
+} // namespace cli

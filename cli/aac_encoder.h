@@ -1,0 +1,60 @@
+// The library's encoder instance behind a small C++ interface, configured
+// from the command line's choices.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "nuboenc.h"
+#include "options.h"
+#include "pcm_source.h"
+
+namespace cli {
+
+constexpr int kFrameLength = 1024;
+
+// The bit rate (whole stream, bit/s) used when neither -b nor -q is given:
+// 64 kbit/s per channel at 44.1 kHz and above (128 kbit/s for stereo),
+// scaled down with the sampling rate below that.
+uint32_t defaultBitRate(uint32_t sampleRate, int channels);
+
+// What the encoder was set up with, for notes and the summary.
+struct EncoderSetup {
+    uint32_t requestedBitRate = 0; // whole stream, bit/s; 0 in quality mode
+    uint32_t steeringBitRate = 0;  // per channel, what the rate steering aims at
+    uint32_t derivedBitRate = 0;   // per channel, as the configuration settled it
+    uint32_t bandWidth = 0;        // Hz
+    uint32_t quality = 0;
+};
+
+class AacEncoder {
+public:
+    // Opens and configures an instance; throws std::runtime_error when the
+    // library refuses.
+    AacEncoder(uint32_t sampleRate, int channels, SampleKind kind, const Options &options,
+               const std::vector<uint32_t> &channelMap, bool useLfe, bool adts);
+    ~AacEncoder();
+    AacEncoder(const AacEncoder &) = delete;
+    AacEncoder &operator=(const AacEncoder &) = delete;
+
+    // Encodes one block of `frames` (at most 1024) sample frames; frames = 0
+    // flushes. Returns the frame's size in bytes (0: no frame due); the frame
+    // is in frame().
+    int encode(const void *pcm, int frames);
+    const unsigned char *frame() const { return output_.data(); }
+
+    // The library's decoder configuration; empty for MPEG-2 streams.
+    std::vector<uint8_t> decoderSpecificInfo() const;
+    const EncoderSetup &setup() const { return setup_; }
+    unsigned objectType() const { return objectType_; }
+
+private:
+    nuboEncHandle handle_ = nullptr;
+    int channels_;
+    unsigned objectType_;
+    std::vector<unsigned char> output_;
+    EncoderSetup setup_;
+};
+
+} // namespace cli

@@ -1,0 +1,76 @@
+#include "audio_specific_config.h"
+
+#include <stdexcept>
+
+namespace cli {
+
+namespace {
+
+class BitPacker {
+public:
+    void put(uint32_t value, int bits) {
+        for (int i = bits - 1; i >= 0; --i) {
+            if (count_ % 8 == 0) bytes_.push_back(0);
+            if ((value >> i) & 1u) bytes_.back() |= static_cast<uint8_t>(0x80u >> (count_ % 8));
+            ++count_;
+        }
+    }
+    void alignToByte() {
+        while (count_ % 8) put(0, 1);
+    }
+    std::vector<uint8_t> take() { return std::move(bytes_); }
+
+private:
+    std::vector<uint8_t> bytes_;
+    int count_ = 0;
+};
+
+} // namespace
+
+int samplingFrequencyIndex(uint32_t rate) {
+    static const uint32_t rates[12] = {96000, 88200, 64000, 48000, 44100, 32000,
+                                       24000, 22050, 16000, 12000, 11025, 8000};
+    for (int i = 0; i < 12; ++i)
+        if (rates[i] == rate) return i;
+    throw std::runtime_error("no AAC sampling-frequency index for " + std::to_string(rate) + " Hz");
+}
+
+std::vector<uint8_t> buildAudioSpecificConfig(unsigned objectType, uint32_t rate,
+                                              const ElementPlan &plan) {
+    const int index = samplingFrequencyIndex(rate);
+    BitPacker bits;
+    bits.put(objectType, 5);
+    bits.put(static_cast<uint32_t>(index), 4);
+    bits.put(static_cast<uint32_t>(plan.channelConfiguration), 4);
+    // GASpecificConfig: 1024-sample frames, no core coder, no extension,
+    // then the program config element when the channel configuration is 0.
+    bits.put(0, 1);
+    bits.put(0, 1);
+    bits.put(0, 1);
+    if (plan.channelConfiguration != 0) return bits.take();
+    // program_config_element(); its byte alignment counts from the start of
+    // the AudioSpecificConfig, which is where this buffer starts.
+    bits.put(0, 4);              // element_instance_tag
+    bits.put(objectType - 1, 2); // object_type (profile)
+    bits.put(static_cast<uint32_t>(index), 4);
+    bits.put(static_cast<uint32_t>(plan.front.size()), 4);
+    bits.put(static_cast<uint32_t>(plan.side.size()), 4);
+    bits.put(static_cast<uint32_t>(plan.back.size()), 4);
+    bits.put(static_cast<uint32_t>(plan.lfeTags.size()), 2);
+    bits.put(0, 3); // assoc data elements
+    bits.put(0, 4); // valid cc elements
+    bits.put(0, 1); // mono mixdown
+    bits.put(0, 1); // stereo mixdown
+    bits.put(0, 1); // matrix mixdown
+    for (const auto *list : {&plan.front, &plan.side, &plan.back})
+        for (const ElementPlan::PceElement &e : *list) {
+            bits.put(e.isPair ? 1 : 0, 1);
+            bits.put(static_cast<uint32_t>(e.tag), 4);
+        }
+    for (int tag : plan.lfeTags) bits.put(static_cast<uint32_t>(tag), 4);
+    bits.alignToByte();
+    bits.put(0, 8); // comment_field_bytes
+    return bits.take();
+}
+
+} // namespace cli

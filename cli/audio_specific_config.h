@@ -1,0 +1,21 @@
+// The AudioSpecificConfig that an MP4 file stores for its AAC track.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "channel_layout.h"
+
+namespace cli {
+
+// Sampling-frequency index of a standard rate (0 for 96000 ... 11 for 8000).
+int samplingFrequencyIndex(uint32_t rate);
+
+// Builds the AudioSpecificConfig for an AAC object type (1 Main, 2 LC, 4
+// LTP), a standard sampling rate and an element plan: the channel
+// configuration of the plan, or 0 followed by a program config element
+// describing the elements when the plan has no standard configuration.
+std::vector<uint8_t> buildAudioSpecificConfig(unsigned objectType, uint32_t rate,
+                                              const ElementPlan &plan);
+
+} // namespace cli

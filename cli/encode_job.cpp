@@ -1,0 +1,233 @@
+#include "encode_job.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "aac_encoder.h"
+#include "audio_specific_config.h"
+#include "demo_source.h"
+#include "output_file.h"
+#include "resampler.h"
+#include "sndfile_source.h"
+#include "tags.h"
+
+namespace cli {
+
+namespace {
+
+std::string lowerExtension(const std::string &path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    std::string ext = path.substr(dot + 1);
+    for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+std::string displayName(const Job &job) {
+    if (job.source == Job::Source::Demo) return "demo signal";
+    return job.input == "-" ? "standard input" : job.input;
+}
+
+// Refuses an output that exists (without --overwrite) or that is the input.
+void checkOutput(const Job &job, const Options &options) {
+    if (job.output == "-") return;
+    struct stat out {};
+    if (stat(job.output.c_str(), &out) != 0) return;
+    struct stat in {};
+    if (job.source == Job::Source::File && job.input != "-" && stat(job.input.c_str(), &in) == 0 &&
+        in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+        throw std::runtime_error("output " + job.output + " is the input file");
+    if (S_ISDIR(out.st_mode)) throw std::runtime_error("output " + job.output + " is a directory");
+    if (!options.overwrite)
+        throw std::runtime_error("output " + job.output + " exists (use --overwrite)");
+}
+
+// Reads up to one block; short only at the end of the input.
+int64_t readBlock(PcmSource &source, std::vector<int32_t> &ints, std::vector<float> &floats) {
+    const StreamInfo &info = source.info();
+    int64_t got = 0;
+    while (got < kFrameLength) {
+        const size_t offset = static_cast<size_t>(got) * static_cast<size_t>(info.channels);
+        const int64_t n = info.kind == SampleKind::Float
+                              ? source.readFloat(floats.data() + offset, kFrameLength - got)
+                              : source.readInt24(ints.data() + offset, kFrameLength - got);
+        if (n <= 0) break;
+        got += n;
+    }
+    return got;
+}
+
+void encode(const Job &job, const Options &options, const CoverArt *cover, Progress &progress,
+            JobResult &result) {
+    const std::string name = displayName(job);
+    checkOutput(job, options);
+
+    std::unique_ptr<PcmSource> source =
+        job.source == Job::Source::Demo
+            ? makeDemoSource()
+            : openSndfileSource(job.input, options.raw ? &options.rawFormat : nullptr);
+    if (source->info().frames == 0) throw std::runtime_error("contains no audio");
+    if (source->info().channels > NUBOENC_MAX_CHANNELS)
+        throw std::runtime_error(std::to_string(source->info().channels) +
+                                 " channels; AAC streams of this encoder carry at most " +
+                                 std::to_string(NUBOENC_MAX_CHANNELS));
+    const uint32_t inputRate = source->info().sampleRate;
+    if (!isStandardRate(inputRate)) {
+        const uint32_t target = nearestStandardRate(inputRate);
+        if (options.noResample)
+            throw std::runtime_error(std::to_string(inputRate) +
+                                     " Hz is not an AAC sampling rate (nearest: " +
+                                     std::to_string(target) + " Hz; --no-resample given)");
+        progress.note(name + ": resampling " + std::to_string(inputRate) + " Hz to " +
+                      std::to_string(target) + " Hz, the nearest AAC sampling rate");
+        source = makeResampler(std::move(source), target);
+    }
+    const StreamInfo &info = source->info();
+    const int channels = info.channels;
+    const uint32_t rate = info.sampleRate;
+
+    ElementPlan plan;
+    std::string layoutError;
+    if (!planElements(info.layout, plan, layoutError)) throw std::runtime_error(layoutError);
+    const bool adts = job.container == Job::Container::Adts;
+    if (adts && plan.channelConfiguration != channels)
+        throw std::runtime_error(plan.description +
+                                 " needs a program config element, which ADTS output cannot "
+                                 "carry; write an .m4a file instead");
+
+    AacEncoder encoder(rate, channels, info.kind, options, plan.channelMap, plan.useLfe, adts);
+
+    std::unique_ptr<TempOutput> temp;
+    int fd = STDOUT_FILENO;
+    if (job.output != "-") {
+        temp = std::make_unique<TempOutput>(job.output);
+        fd = temp->fd();
+    }
+    std::unique_ptr<FrameSink> sink;
+    if (adts) {
+        sink = makeAdtsSink(fd, job.output == "-" ? "standard output" : job.output);
+    } else {
+        Mp4Params params;
+        params.muxer = job.muxer;
+        params.sampleRate = rate;
+        params.channels = channels;
+        params.channelMask = plan.ffmpegMask;
+        params.profile = static_cast<int>(encoder.objectType()) - 1;
+        params.audioSpecificConfig = buildAudioSpecificConfig(encoder.objectType(), rate, plan);
+        if (plan.channelConfiguration != 0) {
+            // The library's own configuration, where it has one (MPEG-4).
+            const std::vector<uint8_t> library = encoder.decoderSpecificInfo();
+            if (!library.empty()) params.audioSpecificConfig = library;
+        }
+        params.tags = mergeTags(info.tags, options.tags);
+        params.cover = cover;
+        sink = makeMp4Sink(fd, params, job.output);
+    }
+
+    const EncoderSetup &setup = encoder.setup();
+    {
+        std::string text = name + ": " + plan.description + ", " + std::to_string(rate) + " Hz";
+        if (setup.requestedBitRate)
+            text += ", " + std::to_string((setup.requestedBitRate + 500) / 1000) + " kbit/s";
+        else
+            text += ", quality " + std::to_string(setup.quality);
+        text += ", bandwidth " + std::to_string(setup.bandWidth) + " Hz";
+        progress.note(text);
+    }
+
+    const int line = progress.begin(name, info.frames > 0 ? double(info.frames) / rate : -1.0);
+    struct LineEnd {
+        Progress &p;
+        int id;
+        ~LineEnd() { p.end(id); }
+    } lineEnd{progress, line};
+
+    std::vector<int32_t> ints(static_cast<size_t>(kFrameLength) * static_cast<size_t>(channels));
+    std::vector<float> floats(ints.size());
+    const void *pcm = info.kind == SampleKind::Float ? static_cast<const void *>(floats.data())
+                                                     : static_cast<const void *>(ints.data());
+
+    // Frames are written one behind, so the last one can be given its true
+    // duration once the input length is known.
+    std::vector<uint8_t> held;
+    int64_t frameIndex = 0, inputFrames = 0, blocks = 0;
+    auto take = [&](int bytes) {
+        if (bytes <= 0) return;
+        if (frameIndex > 0)
+            sink->writeFrame(held.data(), static_cast<int>(held.size()),
+                             (frameIndex - 2) * kFrameLength, kFrameLength);
+        held.assign(encoder.frame(), encoder.frame() + bytes);
+        result.bytes += static_cast<uint64_t>(bytes);
+        ++frameIndex;
+    };
+
+    for (;;) {
+        if (interrupted()) throw std::runtime_error("interrupted");
+        const int64_t n = readBlock(*source, ints, floats);
+        if (n == 0) break;
+        take(encoder.encode(pcm, static_cast<int>(n)));
+        inputFrames += n;
+        ++blocks;
+        progress.update(line, double(inputFrames) / rate);
+        if (n < kFrameLength) break;
+    }
+    if (inputFrames == 0) throw std::runtime_error("contains no audio");
+    // The encoder holds three blocks; four calls without samples return them
+    // and the frame that completes the last block's overlap.
+    for (int i = 0; i < 4; ++i) take(encoder.encode(nullptr, 0));
+    if (frameIndex != blocks + 1)
+        throw std::runtime_error("the encoder returned " + std::to_string(frameIndex) +
+                                 " frames for " + std::to_string(blocks) + " blocks");
+    const int64_t lastStart = (frameIndex - 2) * kFrameLength;
+    sink->writeFrame(held.data(), static_cast<int>(held.size()), lastStart,
+                     inputFrames - lastStart);
+    sink->finish();
+    if (temp) temp->commit(options.overwrite);
+    result.seconds = double(inputFrames) / rate;
+    result.ok = true;
+}
+
+} // namespace
+
+bool containerFor(const std::string &output, Job &job) {
+    if (output == "-") {
+        job.container = Job::Container::Adts;
+        return true;
+    }
+    const std::string ext = lowerExtension(output);
+    if (ext == "m4a" || ext == "m4b") {
+        job.container = Job::Container::Mp4;
+        job.muxer = "ipod";
+    } else if (ext == "mp4") {
+        job.container = Job::Container::Mp4;
+        job.muxer = "mp4";
+    } else if (ext == "aac" || ext == "adts") {
+        job.container = Job::Container::Adts;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+JobResult runJob(const Job &job, const Options &options, const CoverArt *cover,
+                 Progress &progress) {
+    JobResult result;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        encode(job, options, cover, progress, result);
+    } catch (const std::exception &e) {
+        result.ok = false;
+        progress.error("nuboenc: " + displayName(job) + ": " + e.what());
+    }
+    result.elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return result;
+}
+
+} // namespace cli

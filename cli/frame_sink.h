@@ -1,0 +1,47 @@
+// Where coded frames go: an MP4 file through libavformat, or an ADTS
+// stream.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+class FrameSink {
+public:
+    virtual ~FrameSink() = default;
+    // One coded frame. `pts` is the time of its first sample on the input's
+    // time line in samples (the first frame, which only primes the decoder,
+    // starts at -1024); `duration` is the number of its samples that belong
+    // to the input (1024, less for the last frame).
+    virtual void writeFrame(const uint8_t *data, int size, int64_t pts, int64_t duration) = 0;
+    // Completes the stream (for MP4, writes the index). Throws on failure.
+    virtual void finish() = 0;
+};
+
+// Writes ADTS frames, as the encoder made them, to the descriptor `fd`.
+std::unique_ptr<FrameSink> makeAdtsSink(int fd, std::string name);
+
+struct CoverArt {
+    std::vector<uint8_t> data;
+    bool png = false;
+};
+
+struct Mp4Params {
+    std::string muxer; // "ipod" for .m4a, "mp4" for .mp4
+    uint32_t sampleRate = 0;
+    int channels = 0;
+    uint64_t channelMask = 0; // AV_CH_* bits, 0 when unknown
+    int profile = 1;          // AAC object type - 1
+    std::vector<uint8_t> audioSpecificConfig;
+    std::map<std::string, std::string> tags;
+    const CoverArt *cover = nullptr;
+};
+
+// Writes an MP4 file to the descriptor `fd`, which must be seekable.
+std::unique_ptr<FrameSink> makeMp4Sink(int fd, const Mp4Params &params, std::string name);
+
+} // namespace cli

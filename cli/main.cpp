@@ -1,0 +1,212 @@
+// nuboenc: encodes audio files to AAC in MP4 or ADTS.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "demo_source.h"
+#include "encode_job.h"
+#include "options.h"
+#include "output_file.h"
+#include "progress.h"
+#include "tags.h"
+
+using namespace cli;
+
+namespace {
+
+bool isDirectory(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string baseName(const std::string &path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The input's name with its extension replaced by .m4a.
+std::string defaultOutputName(const std::string &input) {
+    const size_t slash = input.find_last_of('/');
+    const size_t dot = input.find_last_of('.');
+    const bool hasExtension =
+        dot != std::string::npos && dot > 0 && (slash == std::string::npos || dot > slash + 1);
+    return (hasExtension ? input.substr(0, dot) : input) + ".m4a";
+}
+
+std::string stripExtension(const std::string &name) {
+    const size_t dot = name.find_last_of('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// Decides every job's output. Returns false (after printing why) for a
+// usage error that stops the whole run; per-file problems are left to the
+// jobs themselves.
+bool planJobs(const Options &o, std::vector<Job> &jobs) {
+    const bool demo = o.demo || o.inputs.empty();
+    size_t count = o.inputs.size() + (demo ? 1 : 0);
+    const bool outputIsDirectory =
+        !o.output.empty() && o.output != "-" && (isDirectory(o.output) || o.output.back() == '/');
+    if (count > 1 && !o.output.empty() && !outputIsDirectory) {
+        std::fprintf(stderr,
+                     "nuboenc: -o %s names one output but there are %zu inputs; give a directory\n",
+                     o.output.c_str(), count);
+        return false;
+    }
+    if (std::count(o.inputs.begin(), o.inputs.end(), std::string("-")) > 1) {
+        std::fprintf(stderr, "nuboenc: standard input can be read only once\n");
+        return false;
+    }
+    auto place = [&](const std::string &name) {
+        if (o.output.empty()) return name;
+        if (outputIsDirectory) {
+            std::string dir = o.output;
+            if (dir.back() != '/') dir += '/';
+            return dir + baseName(name);
+        }
+        return o.output;
+    };
+
+    if (demo) {
+        Job job;
+        job.source = Job::Source::Demo;
+        job.output = place("demo.m4a");
+        jobs.push_back(job);
+    }
+    for (const std::string &input : o.inputs) {
+        Job job;
+        job.input = input;
+        if (input == "-" && (o.output.empty() || outputIsDirectory)) {
+            if (outputIsDirectory) {
+                job.output = place("stdin.m4a");
+            } else {
+                std::fprintf(stderr,
+                             "nuboenc: reading standard input needs -o FILE (or -o - for ADTS)\n");
+                return false;
+            }
+        } else if (outputIsDirectory) {
+            job.output = place(stripExtension(baseName(input)) + ".m4a");
+        } else {
+            job.output = o.output.empty() ? defaultOutputName(input) : o.output;
+        }
+        jobs.push_back(job);
+    }
+    for (Job &job : jobs)
+        if (!containerFor(job.output, job)) {
+            std::fprintf(
+                stderr,
+                "nuboenc: %s: unknown output type (use .m4a, .mp4 or .aac, or - for ADTS on "
+                "standard output)\n",
+                job.output.c_str());
+            return false;
+        }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // libavformat's own messages would break the one-line reports; its errors
+    // come back as status codes.
+    av_log_set_level(AV_LOG_ERROR);
+    ParseResult parsed = parseOptions(argc, argv);
+    if (parsed.exitStatus) return *parsed.exitStatus;
+    const Options &options = parsed.options;
+
+    std::vector<Job> jobs;
+    if (!planJobs(options, jobs)) return 2;
+
+    const bool quiet = options.quiet;
+    Progress progress(!quiet && isatty(STDERR_FILENO), !quiet);
+
+    CoverArt cover;
+    const CoverArt *coverPtr = nullptr;
+    if (!options.tags.coverPath.empty()) {
+        try {
+            cover = loadCover(options.tags.coverPath);
+            coverPtr = &cover;
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "nuboenc: %s\n", e.what());
+            return 1;
+        }
+    }
+    if (hasTagOptions(options.tags))
+        for (const Job &job : jobs)
+            if (job.container == Job::Container::Adts)
+                progress.note("nuboenc: " + job.output +
+                              ": ADTS output carries no tags; tag options ignored");
+    if (!options.inputs.empty() || options.demo) {
+        // nothing to say
+    } else {
+        progress.note("No input given: encoding a " + std::to_string(int(kDemoSeconds)) +
+                      "-second demo signal to " + jobs.front().output);
+    }
+
+    startSignalHandling();
+
+    // Duplicate outputs within the run would overwrite each other.
+    std::vector<bool> skip(jobs.size(), false);
+    std::set<std::string> outputs;
+    int failures = 0;
+    for (size_t i = 0; i < jobs.size(); ++i)
+        if (jobs[i].output != "-" && !outputs.insert(jobs[i].output).second) {
+            progress.error("nuboenc: " + jobs[i].input + ": output " + jobs[i].output +
+                           " is also the output of another input of this run");
+            skip[i] = true;
+            ++failures;
+        }
+
+    unsigned workers =
+        options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+    workers = std::min<unsigned>(workers, static_cast<unsigned>(jobs.size()));
+    std::vector<JobResult> results(jobs.size());
+    std::atomic<size_t> next{0};
+    const auto start = std::chrono::steady_clock::now();
+    auto work = [&] {
+        for (size_t i; (i = next++) < jobs.size();)
+            if (!skip[i]) results[i] = runJob(jobs[i], options, coverPtr, progress);
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < workers; ++t) threads.emplace_back(work);
+    work();
+    for (std::thread &t : threads) t.join();
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    int done = 0;
+    double seconds = 0.0;
+    uint64_t bytes = 0;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        if (skip[i]) continue;
+        if (results[i].ok) {
+            ++done;
+            seconds += results[i].seconds;
+            bytes += results[i].bytes;
+        } else {
+            ++failures;
+        }
+    }
+    if (done > 0 || failures > 0) {
+        char text[256];
+        const double kbps = seconds > 0 ? bytes * 8.0 / seconds / 1000.0 : 0.0;
+        std::snprintf(text, sizeof text,
+                      "%d file%s encoded%s, %s of audio, %.1f kbit/s average, %.1fx real time",
+                      done, done == 1 ? "" : "s",
+                      failures ? (", " + std::to_string(failures) + " failed").c_str() : "",
+                      Progress::formatTime(seconds).c_str(), kbps,
+                      elapsed > 0 ? seconds / elapsed : 0.0);
+        progress.note(text);
+    }
+    return failures ? 1 : 0;
+}

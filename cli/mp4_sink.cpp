@@ -1,0 +1,190 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "frame_sink.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/mem.h>
+}
+
+namespace cli {
+
+namespace {
+
+std::string avError(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+class Mp4Sink final : public FrameSink {
+public:
+    Mp4Sink(int fd, const Mp4Params &params, std::string name)
+        : fd_(fd), name_(std::move(name)), rate_(static_cast<int>(params.sampleRate)) {
+        try {
+            open(params);
+        } catch (...) {
+            release();
+            throw;
+        }
+    }
+    ~Mp4Sink() override { release(); }
+
+    void writeFrame(const uint8_t *data, int size, int64_t pts, int64_t duration) override {
+        if (av_new_packet(packet_, size) < 0) throw std::runtime_error("out of memory");
+        std::memcpy(packet_->data, data, static_cast<size_t>(size));
+        packet_->pts = packet_->dts = pts;
+        packet_->duration = duration;
+        packet_->stream_index = audio_->index;
+        packet_->flags |= AV_PKT_FLAG_KEY;
+        av_packet_rescale_ts(packet_, AVRational{1, rate_}, audio_->time_base);
+        const int status = av_write_frame(context_, packet_);
+        av_packet_unref(packet_);
+        if (status < 0) fail("cannot write", status);
+    }
+
+    void finish() override {
+        const int status = av_write_trailer(context_);
+        if (status < 0 || writeErrno_) fail("cannot complete", status);
+        avio_flush(io_);
+        if (io_->error || writeErrno_) fail("cannot complete", io_->error);
+    }
+
+private:
+    void open(const Mp4Params &params) {
+        if (avformat_alloc_output_context2(&context_, nullptr, params.muxer.c_str(), nullptr) < 0 ||
+            !context_)
+            throw std::runtime_error("libavformat has no " + params.muxer + " muxer");
+        constexpr int kBufferSize = 1 << 16;
+        auto *buffer = static_cast<unsigned char *>(av_malloc(kBufferSize));
+        io_ = avio_alloc_context(buffer, kBufferSize, 1, this, nullptr, &Mp4Sink::writeData,
+                                 &Mp4Sink::seekData);
+        if (!io_) {
+            av_free(buffer);
+            throw std::runtime_error("out of memory");
+        }
+        io_->seekable = AVIO_SEEKABLE_NORMAL;
+        context_->pb = io_;
+        context_->flags |= AVFMT_FLAG_CUSTOM_IO;
+
+        audio_ = avformat_new_stream(context_, nullptr);
+        packet_ = av_packet_alloc();
+        if (!audio_ || !packet_) throw std::runtime_error("out of memory");
+        AVCodecParameters *par = audio_->codecpar;
+        par->codec_type = AVMEDIA_TYPE_AUDIO;
+        par->codec_id = AV_CODEC_ID_AAC;
+        par->sample_rate = rate_;
+        par->frame_size = 1024;
+        par->initial_padding = 1024;
+        par->profile = params.profile;
+        if (params.channelMask && __builtin_popcountll(params.channelMask) == params.channels)
+            av_channel_layout_from_mask(&par->ch_layout, params.channelMask);
+        else
+            av_channel_layout_default(&par->ch_layout, params.channels);
+        const size_t asc = params.audioSpecificConfig.size();
+        par->extradata = static_cast<uint8_t *>(av_mallocz(asc + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!par->extradata) throw std::runtime_error("out of memory");
+        std::memcpy(par->extradata, params.audioSpecificConfig.data(), asc);
+        par->extradata_size = static_cast<int>(asc);
+        audio_->time_base = AVRational{1, rate_};
+
+        for (const auto &tag : params.tags)
+            av_dict_set(&context_->metadata, tag.first.c_str(), tag.second.c_str(), 0);
+
+        AVStream *picture = nullptr;
+        if (params.cover) {
+            picture = avformat_new_stream(context_, nullptr);
+            if (!picture) throw std::runtime_error("out of memory");
+            picture->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+            picture->codecpar->codec_id = params.cover->png ? AV_CODEC_ID_PNG : AV_CODEC_ID_MJPEG;
+            picture->disposition = AV_DISPOSITION_ATTACHED_PIC;
+            picture->time_base = AVRational{1, 90000};
+        }
+
+        // The muxer names the file in its warnings and checks its extension.
+        context_->url = av_strdup(name_.c_str());
+        // Durations in the movie header and the edit list in samples, not
+        // milliseconds, so that the edit list trims the stream exactly.
+        AVDictionary *options = nullptr;
+        av_dict_set_int(&options, "movie_timescale", rate_, 0);
+        const int status = avformat_write_header(context_, &options);
+        av_dict_free(&options);
+        if (status < 0) fail("cannot start", status);
+        if (picture) {
+            if (av_new_packet(packet_, static_cast<int>(params.cover->data.size())) < 0)
+                throw std::runtime_error("out of memory");
+            std::memcpy(packet_->data, params.cover->data.data(), params.cover->data.size());
+            packet_->stream_index = picture->index;
+            packet_->flags |= AV_PKT_FLAG_KEY;
+            const int written = av_write_frame(context_, packet_);
+            av_packet_unref(packet_);
+            if (written < 0) fail("cannot store the cover in", written);
+        }
+    }
+
+    [[noreturn]] void fail(const char *what, int status) {
+        const std::string reason = writeErrno_ ? std::strerror(writeErrno_) : avError(status);
+        throw std::runtime_error(std::string(what) + " " + name_ + ": " + reason);
+    }
+
+    void release() {
+        av_packet_free(&packet_);
+        if (context_) {
+            context_->pb = nullptr;
+            avformat_free_context(context_);
+            context_ = nullptr;
+        }
+        if (io_) {
+            av_freep(&io_->buffer);
+            avio_context_free(&io_);
+        }
+    }
+
+    static int writeData(void *opaque, uint8_t *data, int size) {
+        auto *self = static_cast<Mp4Sink *>(opaque);
+        int done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(self->fd_, data + done, static_cast<size_t>(size - done));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                self->writeErrno_ = errno;
+                return AVERROR(errno);
+            }
+            done += static_cast<int>(n);
+        }
+        return size;
+    }
+
+    static int64_t seekData(void *opaque, int64_t offset, int whence) {
+        auto *self = static_cast<Mp4Sink *>(opaque);
+        if (whence & AVSEEK_SIZE) {
+            struct stat st {};
+            return fstat(self->fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+        }
+        const off_t at = ::lseek(self->fd_, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+        return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+    }
+
+    int fd_;
+    std::string name_;
+    int rate_;
+    AVFormatContext *context_ = nullptr;
+    AVIOContext *io_ = nullptr;
+    AVStream *audio_ = nullptr;
+    AVPacket *packet_ = nullptr;
+    int writeErrno_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<FrameSink> makeMp4Sink(int fd, const Mp4Params &params, std::string name) {
+    return std::make_unique<Mp4Sink>(fd, params, std::move(name));
+}
+
+} // namespace cli

@@ -1,0 +1,59 @@
+// Command-line options of nuboenc and their parsing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+enum class BlockMode { Auto, Long, Short };
+
+// Headerless PCM layout for --raw input.
+struct RawFormat {
+    uint32_t rate = 44100;
+    int channels = 2;
+    std::string sampleFormat = "s16le"; // s16le, s24le, s32le, f32le
+};
+
+// Tags given on the command line; an empty value means "not given".
+struct TagOptions {
+    std::string title, artist, album, albumArtist, year, track, disc, genre, comment;
+    std::string coverPath;
+};
+
+struct Options {
+    std::vector<std::string> inputs;
+    std::string output; // empty: derived from each input's name
+    bool demo = false;  // encode the built-in demo signal
+    bool overwrite = false;
+    bool quiet = false;
+    unsigned jobs = 0; // 0: one per core
+
+    std::optional<double> bitrateKbps; // whole stream
+    std::optional<unsigned> quality;   // 10..500
+    unsigned objectType = 2;           // 1 Main, 2 LC, 4 LTP
+    unsigned mpegVersion = 4;          // 2 or 4
+    std::optional<unsigned> bandwidth; // Hz
+    bool noMidSide = false;
+    bool tns = false;
+    BlockMode blocks = BlockMode::Auto;
+    bool noResample = false;
+
+    bool raw = false;
+    RawFormat rawFormat;
+
+    TagOptions tags;
+};
+
+// Outcome of parsing: either options to run with, or an exit status to
+// return at once (after --help, --version or a usage error).
+struct ParseResult {
+    Options options;
+    std::optional<int> exitStatus;
+};
+
+ParseResult parseOptions(int argc, char **argv);
+
+} // namespace cli

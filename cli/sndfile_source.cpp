@@ -1,0 +1,196 @@
+#include "sndfile_source.h"
+
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+namespace cli {
+
+namespace {
+
+Speaker speakerOf(int sfChannel) {
+    switch (sfChannel) {
+    case SF_CHANNEL_MAP_MONO:
+    case SF_CHANNEL_MAP_CENTER:
+    case SF_CHANNEL_MAP_FRONT_CENTER:
+        return Speaker::FrontCenter;
+    case SF_CHANNEL_MAP_LEFT:
+    case SF_CHANNEL_MAP_FRONT_LEFT:
+        return Speaker::FrontLeft;
+    case SF_CHANNEL_MAP_RIGHT:
+    case SF_CHANNEL_MAP_FRONT_RIGHT:
+        return Speaker::FrontRight;
+    case SF_CHANNEL_MAP_REAR_CENTER:
+        return Speaker::BackCenter;
+    case SF_CHANNEL_MAP_REAR_LEFT:
+        return Speaker::BackLeft;
+    case SF_CHANNEL_MAP_REAR_RIGHT:
+        return Speaker::BackRight;
+    case SF_CHANNEL_MAP_LFE:
+        return Speaker::Lfe;
+    case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER:
+        return Speaker::FrontLeftOfCenter;
+    case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER:
+        return Speaker::FrontRightOfCenter;
+    case SF_CHANNEL_MAP_SIDE_LEFT:
+        return Speaker::SideLeft;
+    case SF_CHANNEL_MAP_SIDE_RIGHT:
+        return Speaker::SideRight;
+    case SF_CHANNEL_MAP_TOP_CENTER:
+        return Speaker::TopCenter;
+    case SF_CHANNEL_MAP_TOP_FRONT_LEFT:
+        return Speaker::TopFrontLeft;
+    case SF_CHANNEL_MAP_TOP_FRONT_RIGHT:
+        return Speaker::TopFrontRight;
+    case SF_CHANNEL_MAP_TOP_FRONT_CENTER:
+        return Speaker::TopFrontCenter;
+    case SF_CHANNEL_MAP_TOP_REAR_LEFT:
+        return Speaker::TopBackLeft;
+    case SF_CHANNEL_MAP_TOP_REAR_RIGHT:
+        return Speaker::TopBackRight;
+    case SF_CHANNEL_MAP_TOP_REAR_CENTER:
+        return Speaker::TopBackCenter;
+    default:
+        return Speaker::Unknown;
+    }
+}
+
+bool isFloatSubtype(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string formatName(int format) {
+    SF_FORMAT_INFO major{}, sub{};
+    major.format = format & SF_FORMAT_TYPEMASK;
+    sub.format = format & SF_FORMAT_SUBMASK;
+    std::string text;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof major) == 0 && major.name)
+        text = major.name;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &sub, sizeof sub) == 0 && sub.name)
+        text += (text.empty() ? "" : ", ") + std::string(sub.name);
+    return text;
+}
+
+int rawSubtype(const std::string &name) {
+    if (name == "s16le") return SF_FORMAT_PCM_16;
+    if (name == "s24le") return SF_FORMAT_PCM_24;
+    if (name == "s32le") return SF_FORMAT_PCM_32;
+    if (name == "f32le") return SF_FORMAT_FLOAT;
+    throw std::runtime_error("unknown raw sample format " + name);
+}
+
+class SndfileSource final : public PcmSource {
+public:
+    SndfileSource(SNDFILE *file, const SF_INFO &sfInfo) : file_(file) {
+        info_.sampleRate = static_cast<uint32_t>(sfInfo.samplerate);
+        info_.channels = sfInfo.channels;
+        info_.kind = isFloatSubtype(sfInfo.format) ? SampleKind::Float : SampleKind::Int24;
+        // Pipes report an unknown length as a huge count.
+        info_.frames = (sfInfo.frames > 0 && sfInfo.frames < (int64_t{1} << 50)) ? sfInfo.frames
+                       : sfInfo.frames == 0                                      ? 0
+                                                                                 : -1;
+        info_.description = formatName(sfInfo.format);
+
+        std::vector<int> map(static_cast<size_t>(sfInfo.channels));
+        if (sf_command(file_, SFC_GET_CHANNEL_MAP_INFO, map.data(),
+                       static_cast<int>(map.size() * sizeof(int))) == SF_TRUE) {
+            for (int c : map) info_.layout.push_back(speakerOf(c));
+            info_.layoutFromFile = true;
+        } else if ((sfInfo.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) {
+            info_.layout = vorbisLayout(sfInfo.channels);
+        } else {
+            info_.layout = defaultWavLayout(sfInfo.channels);
+        }
+
+        const struct {
+            int id;
+            const char *key;
+        } strings[] = {{SF_STR_TITLE, "title"},       {SF_STR_ARTIST, "artist"},
+                       {SF_STR_ALBUM, "album"},       {SF_STR_DATE, "date"},
+                       {SF_STR_TRACKNUMBER, "track"}, {SF_STR_GENRE, "genre"},
+                       {SF_STR_COMMENT, "comment"},   {SF_STR_COPYRIGHT, "copyright"}};
+        for (const auto &s : strings) {
+            const char *value = sf_get_string(file_, s.id);
+            if (value && *value) info_.tags[s.key] = value;
+        }
+    }
+    ~SndfileSource() override { sf_close(file_); }
+
+    const StreamInfo &info() const override { return info_; }
+
+    int64_t readInt24(int32_t *out, int64_t frames) override {
+        const sf_count_t n = sf_readf_int(file_, out, frames);
+        check(n, frames);
+        // libsndfile scales integer samples to the full 32-bit range; the
+        // encoder takes 24-bit samples in 32-bit words.
+        for (sf_count_t i = 0; i < n * info_.channels; ++i) out[i] >>= 8;
+        return n;
+    }
+
+    int64_t readFloat(float *out, int64_t frames) override {
+        const sf_count_t n = sf_readf_float(file_, out, frames);
+        check(n, frames);
+        for (sf_count_t i = 0; i < n * info_.channels; ++i) out[i] *= 32768.0f;
+        return n;
+    }
+
+private:
+    void check(sf_count_t got, sf_count_t asked) {
+        if (got < asked && sf_error(file_) != SF_ERR_NO_ERROR)
+            throw std::runtime_error(std::string("read error: ") + sf_strerror(file_));
+    }
+
+    SNDFILE *file_;
+    StreamInfo info_;
+};
+
+} // namespace
+
+std::unique_ptr<PcmSource> openSndfileSource(const std::string &path, const RawFormat *raw) {
+    SF_INFO info{};
+    if (raw) {
+        info.samplerate = static_cast<int>(raw->rate);
+        info.channels = raw->channels;
+        info.format = SF_FORMAT_RAW | rawSubtype(raw->sampleFormat) | SF_ENDIAN_LITTLE;
+    }
+    SNDFILE *file = nullptr;
+    if (path == "-") {
+        file = sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE);
+    } else {
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0) throw std::runtime_error(std::strerror(errno));
+        if (S_ISDIR(st.st_mode)) throw std::runtime_error("is a directory");
+        if (access(path.c_str(), R_OK) != 0) throw std::runtime_error(std::strerror(errno));
+        file = sf_open(path.c_str(), SFM_READ, &info);
+    }
+    if (!file) {
+        std::string reason = sf_strerror(nullptr);
+        while (!reason.empty() && (reason.back() == '.' || reason.back() == '\n'))
+            reason.pop_back();
+        throw std::runtime_error("cannot read audio: " + reason);
+    }
+    if (info.channels < 1 || info.samplerate < 1) {
+        sf_close(file);
+        throw std::runtime_error("cannot read audio: no channels or no sampling rate");
+    }
+    return std::make_unique<SndfileSource>(file, info);
+}
+
+} // namespace cli
