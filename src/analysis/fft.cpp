@@ -100,23 +100,32 @@ extern "C" void fft(FftTables *tables, double *re, double *im, int logm) {
     fft_reorder(tables->reorderTables, im, logm);
 
     const int n = 1 << logm;
-    for (int m = 1, stride = n / 2; m < n; m *= 2, stride /= 2) {
-        for (int g = 0; g < n; g += 2 * m) {
-            double *re0 = re + g;
-            double *im0 = im + g;
-            double *re1 = re0 + m;
-            double *im1 = im0 + m;
-            for (int j = 0; j < m; j++) {
-                const double c = cosTable[j * stride];
-                const double s = sinTable[j * stride];
-                const double a = re1[j];
-                const double b = im1[j];
+
+    // First pass: the only twiddle is 1.
+    for (int g = 0; g < n; g += 2) {
+        const double a = re[g + 1], b = im[g + 1];
+        re[g + 1] = re[g] - a;
+        im[g + 1] = im[g] - b;
+        re[g] += a;
+        im[g] += b;
+    }
+
+    // Remaining passes; every butterfly of one twiddle is done while the
+    // twiddle is at hand.
+    for (int m = 2, stride = n / 4; m < n; m *= 2, stride /= 2) {
+        for (int j = 0; j < m; j++) {
+            const double c = cosTable[j * stride];
+            const double s = sinTable[j * stride];
+            for (int top = j; top < n; top += 2 * m) {
+                const int bottom = top + m;
+                const double a = re[bottom];
+                const double b = im[bottom];
                 const double pr = a * c - b * s;
                 const double pi = a * s + b * c;
-                re1[j] = re0[j] - pr;
-                im1[j] = im0[j] - pi;
-                re0[j] += pr;
-                im0[j] += pi;
+                re[bottom] = re[top] - pr;
+                im[bottom] = im[top] - pi;
+                re[top] += pr;
+                im[top] += pi;
             }
         }
     }

@@ -1,0 +1,91 @@
+// Cost of the analysis stages: one long MDCT frame, one inverse, and one
+// psychoacoustic analysis of a block, per channel.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "analysis/fft.h"
+#include "analysis/filter_bank.h"
+#include "analysis/psy_model.h"
+#include "frontend/encoder_instance.h"
+
+namespace {
+
+// A block of two tones over noise on the 16-bit scale.
+std::vector<double> testBlock(uint32_t seed) {
+    std::vector<double> block(1024);
+    uint32_t state = seed;
+    for (int i = 0; i < 1024; i++) {
+        state = state * 1664525u + 1013904223u;
+        const double noise = static_cast<double>(state >> 8) / (1u << 23) - 1.0;
+        block[i] = 8000.0 * std::sin(0.0627 * i) + 3000.0 * std::sin(0.91 * i) + 500.0 * noise;
+    }
+    return block;
+}
+
+const int kShortWidths44k[15] = {4, 4, 4, 4, 4, 8, 8, 8, 12, 12, 12, 16, 16, 16, 0};
+constexpr int kShortBands44k = 14;
+
+struct Instance {
+    EncoderInstance *inst;
+    Instance() {
+        inst = static_cast<EncoderInstance *>(std::calloc(1, sizeof(EncoderInstance)));
+        inst->channelCount = 1;
+        inst->sampleRate = 44100;
+        fft_initialize(&inst->fftTables);
+        psymodel2.initModel(&inst->psyGlobal, inst->psyChannels, 1, 44100, nullptr, 0,
+                            kShortWidths44k, kShortBands44k);
+        FilterBankInit(inst);
+    }
+    ~Instance() {
+        psymodel2.endModel(&inst->psyGlobal, inst->psyChannels, 1);
+        FilterBankEnd(inst);
+        fft_terminate(&inst->fftTables);
+        std::free(inst);
+    }
+};
+
+void BM_FilterBankLong(benchmark::State &state) {
+    Instance fixture;
+    EncoderInstance *inst = fixture.inst;
+    const std::vector<double> block = testBlock(1);
+    inst->coders[0].blockType = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        FilterBank(inst, &inst->coders[0], block.data(), inst->spectrum[0], inst->overlap[0], 0);
+        benchmark::DoNotOptimize(inst->spectrum[0][5]);
+    }
+}
+BENCHMARK(BM_FilterBankLong)->Arg(ONLY_LONG_SEQUENCE)->Arg(EIGHT_SHORT_SEQUENCE);
+
+void BM_IFilterBankLong(benchmark::State &state) {
+    Instance fixture;
+    EncoderInstance *inst = fixture.inst;
+    const std::vector<double> block = testBlock(2);
+    inst->coders[0].blockType = static_cast<int>(state.range(0));
+    FilterBank(inst, &inst->coders[0], block.data(), inst->spectrum[0], inst->overlap[0], 0);
+    std::vector<double> time(1024), overlap(1024, 0.0);
+    for (auto _ : state) {
+        IFilterBank(inst, &inst->coders[0], inst->spectrum[0], time.data(), overlap.data(), 0);
+        benchmark::DoNotOptimize(time[5]);
+    }
+}
+BENCHMARK(BM_IFilterBankLong)->Arg(ONLY_LONG_SEQUENCE)->Arg(EIGHT_SHORT_SEQUENCE);
+
+void BM_AnalyseBlock(benchmark::State &state) {
+    Instance fixture;
+    EncoderInstance *inst = fixture.inst;
+    const std::vector<double> block = testBlock(3);
+    for (auto _ : state) {
+        psymodel2.analyseBlock(&inst->fftTables, &inst->psyGlobal, &inst->psyChannels[0],
+                               block.data(), 16000, kShortWidths44k, kShortBands44k);
+        benchmark::DoNotOptimize(inst->psyChannels[0].energyHistory->energy[0][0][0]);
+    }
+}
+BENCHMARK(BM_AnalyseBlock);
+
+} // namespace
+
+BENCHMARK_MAIN();
