@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -227,6 +228,15 @@ JobResult runJob(const Job &job, const Options &options, const CoverArt *cover,
     }
     result.elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (result.ok) {
+        char text[160];
+        std::snprintf(text, sizeof text, " (%s, %.1f kbit/s, %.1fx real time)",
+                      Progress::formatTime(result.seconds).c_str(),
+                      result.seconds > 0 ? result.bytes * 8.0 / result.seconds / 1000.0 : 0.0,
+                      result.elapsed > 0 ? result.seconds / result.elapsed : 0.0);
+        progress.note(displayName(job) + " -> " +
+                      (job.output == "-" ? std::string("standard output") : job.output) + text);
+    }
     return result;
 }
 
