@@ -1,22 +1,33 @@
 // Temporal noise shaping: a prediction filter across frequency over the upper
 // part of a long block's spectrum.
+//
+// The filtered region of a long block, for band limits A and B, runs from
+// band min(startBandLong, maxBandsLong, B) up to (excluding) band
+// min(A, maxBandsLong, B) of the coder's bandOffsets. TnsEncode writes
+// length = A - startBandLong: with A the band count of the rate's long table
+// (num_swb) a decoder, counting length down from num_swb and clipping to
+// min(TNS_MAX_BANDS, max_sfb), unfilters exactly the region filtered here
+// as long as the transmitted max_sfb reaches the stop band; with a smaller
+// max_sfb it stops at max_sfb, above which every line is transmitted as zero.
+// TnsDecodeFilterOnly with (bandCount, maxSfb) after quantization covers the
+// same region as that decoder.
 #pragma once
 
 #include "nuboenc.h"
 
 struct TnsFilterData {
-    int order;             // after truncation, 0..20
-    int direction;         // 0 upward in frequency, 1 downward
-    int coefCompress;      // coef_compress bit
-    int length;            // filtered region in bands
-    double lpcCoefs[21];   // direct-form a[0..20], a[0] = 1
-    double parcorCoefs[21];// reflection coefficients (dequantized after encoding)
-    int coefIndices[21];   // quantized indices, 1..order transmitted
+    int order;              // after truncation, 0..20
+    int direction;          // 0 upward in frequency, 1 downward
+    int coefCompress;       // coef_compress bit
+    int length;             // filtered region in bands
+    double lpcCoefs[21];    // direct-form a[0..20], a[0] = 1
+    double parcorCoefs[21]; // reflection coefficients (dequantized after encoding)
+    int coefIndices[21];    // quantized indices, 1..order transmitted
 };
 
 struct TnsWindowData {
-    int numFilters;        // n_filt: 0 or 1
-    int coefResolution;    // 3 or 4 bits
+    int numFilters;     // n_filt: 0 or 1
+    int coefResolution; // 3 or 4 bits
     TnsFilterData filters[4];
 };
 
