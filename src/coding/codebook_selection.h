@@ -4,6 +4,9 @@
 #include "nuboenc.h"
 
 struct CodebookChoice {
-    int bits;      // bits of the chosen codebook
-    int codebook;  // 0..11
+    int bits;     // bits of the chosen codebook
+    int codebook; // 0..11
 };
+
+// Most coded bands a channel can have (size of ChannelCoder::codebooks).
+constexpr int kMaxCodedBands = 128;
