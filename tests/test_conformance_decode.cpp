@@ -1,0 +1,293 @@
+// Conformance: what the encoder produces, FFmpeg's AAC decoder decodes
+// without a single error, frame for frame, and what comes out lines up with
+// what went in (after the encoder's 1024-sample delay) and resembles it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/aac_decoder.h"
+#include "support/encode.h"
+#include "support/signals.h"
+
+namespace {
+
+constexpr int kDelay = 1024;
+
+enum class Signal { Silence, Tone, Chord, Noise, Clicks, Vibrato, Centred, Square, Music };
+
+const char *signalName(Signal s) {
+    switch (s) {
+    case Signal::Silence: return "silence";
+    case Signal::Tone: return "tone";
+    case Signal::Chord: return "chord";
+    case Signal::Noise: return "noise";
+    case Signal::Clicks: return "clicks";
+    case Signal::Vibrato: return "vibrato";
+    case Signal::Centred: return "centred";
+    case Signal::Square: return "square";
+    case Signal::Music: return "music";
+    }
+    return "?";
+}
+
+// Per-channel signals; each channel gets its own frequency so that a swapped
+// or misplaced channel is caught.
+std::vector<std::vector<double>> makeSignal(Signal kind, int channels, int length, double rate) {
+    std::vector<std::vector<double>> out;
+    const double nyquist = rate / 2;
+    for (int c = 0; c < channels; c++) {
+        const double f = std::min(330.0 * (1 + c * 0.37), nyquist * 0.3);
+        switch (kind) {
+        case Signal::Silence: out.push_back(std::vector<double>(length, 0.0)); break;
+        case Signal::Tone: out.push_back(testsig::sine(length, f, rate, 10000)); break;
+        case Signal::Chord:
+            out.push_back(testsig::chord(length, {f, f * 1.25, f * 1.5, f * 2.01}, rate, 16000));
+            break;
+        case Signal::Noise: out.push_back(testsig::noise(length, 8000, 17 + c)); break;
+        case Signal::Clicks: {
+            auto v = testsig::clicks(length, static_cast<int>(rate / 5), 20000, 5 + c);
+            auto t = testsig::sine(length, f, rate, 2000);
+            for (int i = 0; i < length; i++) v[i] += t[i];
+            out.push_back(v);
+            break;
+        }
+        case Signal::Vibrato: out.push_back(testsig::vibrato(length, f, f * 0.02, 5, rate, 12000)); break;
+        case Signal::Centred: {
+            // One source in the middle of every pair, a little ambience apart.
+            auto v = testsig::chord(length, {220, 277, 330}, rate, 15000);
+            auto n = testsig::noise(length, 200, 40 + c);
+            for (int i = 0; i < length; i++) v[i] += n[i];
+            out.push_back(v);
+            break;
+        }
+        case Signal::Square: out.push_back(testsig::square(length, f, rate, 32767)); break;
+        case Signal::Music: {
+            auto v = testsig::music(length, rate, 3 + c);
+            auto t = testsig::sine(length, f * 2, rate, 1500);
+            for (int i = 0; i < length; i++) v[i] += t[i];
+            out.push_back(v);
+            break;
+        }
+        }
+    }
+    return out;
+}
+
+struct Case {
+    std::string name;
+    testenc::Settings settings;
+    Signal signal = Signal::Music;
+    int blocks = 24;
+    double minSnr = 10.0;     // per channel, over the whole signal
+    double minSegment = 3.0;  // per channel, worst 4096-sample segment
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+struct Measured {
+    double worstSnr = 1e9;
+    double worstSegment = 1e9;
+};
+
+// Checks one decode of an encoded stream against the input.
+Measured checkDecode(const Case &c, const testenc::Encoded &enc,
+                     const std::vector<std::vector<double>> &input, const char *decoder) {
+    const testenc::Settings &s = c.settings;
+    const bool raw = s.outputFormat == 0;
+    std::vector<uint8_t> config = enc.config;
+    if (raw && config.empty()) {
+        ADD_FAILURE() << "raw stream without a decoder configuration";
+        return {};
+    }
+    refdec::Decoded d = refdec::decode(enc.frames, raw ? config : std::vector<uint8_t>{},
+                                       static_cast<int>(s.sampleRate), static_cast<int>(s.channels),
+                                       decoder);
+    EXPECT_EQ(d.errors, 0) << decoder << ": " << d.firstError;
+    EXPECT_EQ(d.frames, static_cast<int>(enc.frames.size())) << decoder;
+    EXPECT_EQ(d.channels, static_cast<int>(s.channels)) << decoder;
+    EXPECT_EQ(d.sampleRate, static_cast<int>(s.sampleRate)) << decoder;
+    Measured m;
+    if (d.channels != static_cast<int>(s.channels)) return m;
+    const size_t length = input[0].size();
+    EXPECT_EQ(d.pcm[0].size(), enc.frames.size() * 1024) << decoder;
+    // The decoder returns channels in its own layout order (stereo as L, R;
+    // a centre channel after the front pair). Stereo and mono must come out
+    // in coded order; with more channels each decoded channel must match a
+    // different coded channel.
+    std::vector<bool> used(input.size(), false);
+    for (int dc = 0; dc < d.channels; dc++) {
+        int best = dc;
+        if (d.channels > 2) {
+            double bestSnr = -1e9;
+            for (size_t c2 = 0; c2 < input.size(); c2++) {
+                if (used[c2]) continue;
+                const double v = refdec::snr(input[c2], d.pcm[dc], kDelay, 0, length);
+                if (v > bestSnr) bestSnr = v, best = static_cast<int>(c2);
+            }
+        }
+        used[best] = true;
+        const std::vector<double> &ref = input[best];
+        double energy = 0;
+        for (double v : ref) energy += v * v;
+        if (energy == 0) {
+            double peak = 0;
+            for (float v : d.pcm[dc]) peak = std::max(peak, std::fabs(static_cast<double>(v)));
+            EXPECT_LT(peak, 1.0) << "silent channel " << dc << " decodes to noise";
+            continue;
+        }
+        const double whole = refdec::snr(ref, d.pcm[dc], kDelay, 0, length);
+        m.worstSnr = std::min(m.worstSnr, whole);
+        for (size_t start = 0; start + 4096 <= length; start += 4096) {
+            double segEnergy = 0;
+            for (size_t i = start; i < start + 4096; i++) segEnergy += ref[i] * ref[i];
+            if (segEnergy < 4096.0 * 100.0) continue; // too quiet to judge
+            m.worstSegment = std::min(m.worstSegment, refdec::snr(ref, d.pcm[dc], kDelay, start, start + 4096));
+        }
+    }
+    return m;
+}
+
+class Conformance : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Conformance, DecodesCleanlyAndResemblesInput) {
+    const Case &c = GetParam();
+    const testenc::Settings &s = c.settings;
+    const int length = c.blocks * 1024 - 300; // a short last block
+    auto input = makeSignal(c.signal, static_cast<int>(s.channels), length, s.sampleRate);
+    // The encoder reads coded channel i from input slot channelMap[i]; the
+    // decoder returns coded channels in order, so the reference of decoded
+    // channel i is input slot channelMap[i].
+    std::vector<std::vector<double>> slots(s.channels);
+    for (uint32_t i = 0; i < s.channels; i++) slots[i] = input[i];
+    std::vector<std::vector<double>> expected(s.channels);
+    for (uint32_t i = 0; i < s.channels; i++)
+        expected[i] = input[s.channelMap.empty() ? i : s.channelMap[i]];
+
+    const testenc::Encoded enc = testenc::encode(s, testsig::interleave(slots));
+    ASSERT_TRUE(enc.contractError.empty()) << enc.contractError;
+    ASSERT_EQ(enc.frames.size(), static_cast<size_t>(c.blocks + 1));
+    for (const auto &f : enc.frames) {
+        ASSERT_LE(f.size(), enc.maxOutputBytes);
+        if (s.outputFormat == 1) ASSERT_LE(f.size(), 8191u);
+    }
+
+    const Measured m = checkDecode(c, enc, expected, "aac");
+    std::printf("[ measure  ] %-40s snr %6.1f dB, worst segment %6.1f dB, %zu frames\n",
+                c.name.c_str(), m.worstSnr, m.worstSegment, enc.frames.size());
+    if (c.signal != Signal::Silence) {
+        EXPECT_GE(m.worstSnr, c.minSnr);
+        EXPECT_GE(m.worstSegment, c.minSegment);
+    }
+    if (s.objectType == 2) {
+        const Measured fixed = checkDecode(c, enc, expected, "aac_fixed");
+        if (c.signal != Signal::Silence) EXPECT_GE(fixed.worstSnr, c.minSnr - 1.0);
+    }
+}
+
+testenc::Settings base(uint32_t rate, uint32_t channels, uint32_t objectType = 2) {
+    testenc::Settings s;
+    s.sampleRate = rate;
+    s.channels = channels;
+    s.objectType = objectType;
+    return s;
+}
+
+std::vector<Case> cases() {
+    std::vector<Case> out;
+    auto add = [&](std::string name, testenc::Settings s, Signal signal, double minSnr,
+                   double minSegment, int blocks = 24) {
+        Case c;
+        c.name = std::move(name);
+        c.settings = std::move(s);
+        c.signal = signal;
+        c.minSnr = minSnr;
+        c.minSegment = minSegment;
+        c.blocks = blocks;
+        out.push_back(std::move(c));
+    };
+
+    // Object types and MPEG versions, ADTS and raw.
+    const struct {
+        const char *name;
+        uint32_t objectType, mpegVersion;
+    } types[] = {{"lc_mpeg4", 2, 0}, {"main_mpeg4", 1, 0}, {"ltp_mpeg4", 4, 0},
+                 {"lc_mpeg2", 2, 1}, {"main_mpeg2", 1, 1}};
+    for (const auto &t : types)
+        for (uint32_t format : {1u, 0u}) {
+            if (format == 0 && t.mpegVersion == 1) continue; // MPEG-2 has no decoder configuration
+            testenc::Settings s = base(44100, 2, t.objectType);
+            s.mpegVersion = t.mpegVersion;
+            s.outputFormat = format;
+            add(std::string(t.name) + (format ? "_adts" : "_raw"), s, Signal::Music, 12, 6, 40);
+        }
+
+    // Every sampling rate.
+    for (uint32_t rate : {96000u, 88200u, 64000u, 48000u, 44100u, 32000u, 24000u, 22050u, 16000u,
+                          12000u, 11025u, 8000u}) {
+        add("rate_" + std::to_string(rate), base(rate, 2), Signal::Chord, 12, 6);
+        testenc::Settings ltp = base(rate, 1, 4);
+        add("rate_ltp_" + std::to_string(rate), ltp, Signal::Vibrato, 12, 6, 16);
+    }
+
+    // Channel counts and layouts.
+    for (uint32_t channels = 1; channels <= 8; channels++)
+        for (uint32_t lfe : {1u, 0u}) {
+            if (lfe == 0 && (channels % 2 == 1 || channels == 2)) continue; // no leftover channel
+            testenc::Settings s = base(48000, channels);
+            s.useLfe = lfe;
+            add("channels_" + std::to_string(channels) + (lfe ? "_lfe" : "_nolfe"), s, Signal::Tone,
+                12, 6, 12);
+        }
+    {
+        testenc::Settings s = base(44100, 2);
+        s.channelMap = {1, 0};
+        add("channel_map_swap", s, Signal::Tone, 12, 6, 12);
+        testenc::Settings m = base(48000, 6, 1);
+        m.channelMap = {2, 0, 1, 4, 5, 3};
+        add("channel_map_51_main", m, Signal::Chord, 12, 6, 12);
+    }
+
+    // Input formats.
+    for (uint32_t format : {1u, 3u, 4u}) {
+        testenc::Settings s = base(44100, 2);
+        s.inputFormat = format;
+        add("input_format_" + std::to_string(format), s, Signal::Music, 12, 6, 16);
+    }
+
+    // Block switching, TNS and mid/side, for every object type.
+    for (uint32_t objectType : {1u, 2u, 4u})
+        for (uint32_t blocks : {0u, 1u, 2u})
+            for (uint32_t tns : {0u, 1u})
+                for (uint32_t ms : {0u, 1u}) {
+                    testenc::Settings s = base(44100, 2, objectType);
+                    s.blockControl = blocks;
+                    s.useTns = tns;
+                    s.allowMidSide = ms;
+                    add("tools_ot" + std::to_string(objectType) + "_blocks" + std::to_string(blocks) +
+                            (tns ? "_tns" : "") + (ms ? "_ms" : ""),
+                        s, Signal::Clicks, 8, 2, 20);
+                }
+
+    // Signals that exercise each tool, for every object type.
+    const Signal signals[] = {Signal::Silence, Signal::Tone,    Signal::Chord,   Signal::Noise,
+                              Signal::Clicks,  Signal::Vibrato, Signal::Centred, Signal::Square};
+    for (uint32_t objectType : {1u, 2u, 4u})
+        for (Signal signal : signals) {
+            testenc::Settings s = base(44100, 2, objectType);
+            s.useTns = 1;
+            const double floor = signal == Signal::Noise ? 3 : (signal == Signal::Clicks ? 8 : 12);
+            add("signal_ot" + std::to_string(objectType) + "_" + signalName(signal), s, signal,
+                floor, floor - 6, signal == Signal::Vibrato ? 48 : 24);
+        }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Conformance, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
+
+} // namespace

@@ -1,0 +1,295 @@
+// The frame pipeline's calling contract: delay, flush, input conversion,
+// channel mapping, block control, quality steering, and the frame syntax.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "frontend/encoder_instance.h"
+#include "nuboenc.h"
+#include "support/aac_decoder.h"
+#include "support/encode.h"
+#include "support/signals.h"
+
+namespace {
+
+struct Closer {
+    void operator()(EncoderInstance *h) const { nuboEncClose(h); }
+};
+using Encoder = std::unique_ptr<EncoderInstance, Closer>;
+
+Encoder open(uint32_t rate, uint32_t channels, uint32_t objectType, uint32_t inputFormat) {
+    uint32_t samples = 0, bytes = 0;
+    Encoder h(nuboEncOpen(rate, channels, &samples, &bytes));
+    EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h.get());
+    cfg->objectType = objectType;
+    cfg->inputFormat = inputFormat;
+    EXPECT_EQ(nuboEncSetConfiguration(h.get(), cfg), 1);
+    return h;
+}
+
+int encodeBlock(EncoderInstance *h, const void *input, uint32_t samples, std::vector<unsigned char> &out) {
+    return nuboEncEncode(h, input, samples, out.data(), static_cast<int>(out.size()));
+}
+
+TEST(Pipeline, DelayAndFlush) {
+    const struct {
+        int blocks;
+        std::vector<int> framesAt; // 1-based calls that return a frame
+    } cases[] = {{10, {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}}, {1, {4, 5}}, {0, {4}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.blocks);
+        Encoder h = open(44100, 2, 2, 1);
+        std::vector<int16_t> pcm(2048, 100);
+        std::vector<unsigned char> out(1536);
+        std::vector<int> framesAt;
+        for (int call = 1; call <= c.blocks + 6; call++) {
+            const bool input = call <= c.blocks;
+            const int bytes = encodeBlock(h.get(), input ? pcm.data() : nullptr, input ? 2048 : 0, out);
+            ASSERT_GE(bytes, 0);
+            if (bytes > 0) framesAt.push_back(call);
+        }
+        EXPECT_EQ(framesAt, c.framesAt);
+        // Once flushed, further input is ignored for good.
+        EXPECT_EQ(encodeBlock(h.get(), pcm.data(), 2048, out), 0);
+    }
+}
+
+TEST(Pipeline, RefusesCallsItCannotServeWithoutChangingState) {
+    Encoder h = open(44100, 2, 2, 1);
+    std::vector<int16_t> pcm(4096);
+    std::vector<unsigned char> out(1536);
+    EXPECT_EQ(encodeBlock(h.get(), pcm.data(), 2049, out), -1);
+    EXPECT_EQ(h->frameCount, 0u);
+    EXPECT_EQ(h->stageBuffer3[0], nullptr);
+    EXPECT_EQ(nuboEncEncode(h.get(), pcm.data(), 2048, out.data(), 0), -1);
+    EXPECT_EQ(h->frameCount, 0u);
+    EXPECT_EQ(encodeBlock(h.get(), pcm.data(), 2048, out), 0);
+    EXPECT_EQ(h->frameCount, 1u);
+}
+
+TEST(Pipeline, ConvertsMapsAndPadsInput) {
+    // inputFormat 3: 256 is 1.0; inputFormat 4: unchanged; 16-bit with a
+    // swapped map; a short block is padded; a remainder sample is dropped.
+    {
+        Encoder h = open(44100, 1, 2, 3);
+        std::vector<int32_t> pcm(1024, 256);
+        pcm[1] = -512;
+        std::vector<unsigned char> out(768);
+        encodeBlock(h.get(), pcm.data(), 1024, out);
+        EXPECT_EQ(h->stageBuffer3[0][0], 1.0);
+        EXPECT_EQ(h->stageBuffer3[0][1], -2.0);
+    }
+    {
+        Encoder h = open(44100, 1, 2, 4);
+        std::vector<float> pcm(1024, 0.5f);
+        pcm[3] = std::nanf("");
+        std::vector<unsigned char> out(768);
+        encodeBlock(h.get(), pcm.data(), 1000, out);
+        EXPECT_EQ(h->stageBuffer3[0][0], 0.5);
+        EXPECT_EQ(h->stageBuffer3[0][3], 0.0); // not a number is silence
+        EXPECT_EQ(h->stageBuffer3[0][999], 0.5);
+        EXPECT_EQ(h->stageBuffer3[0][1000], 0.0);
+    }
+    {
+        Encoder h = open(44100, 2, 2, 1);
+        EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h.get());
+        cfg->channelMap[0] = 1;
+        cfg->channelMap[1] = 0;
+        ASSERT_EQ(nuboEncSetConfiguration(h.get(), cfg), 1);
+        std::vector<int16_t> pcm(2048);
+        for (int i = 0; i < 1024; i++) pcm[2 * i] = 10, pcm[2 * i + 1] = -20;
+        std::vector<unsigned char> out(1536);
+        encodeBlock(h.get(), pcm.data(), 2047, out); // the odd sample is dropped
+        EXPECT_EQ(h->stageBuffer3[0][0], -20.0);
+        EXPECT_EQ(h->stageBuffer3[1][0], 10.0);
+        EXPECT_EQ(h->stageBuffer3[0][1022], -20.0);
+        EXPECT_EQ(h->stageBuffer3[0][1023], 0.0);
+        EXPECT_EQ(h->stageBuffer3[1][1023], 0.0);
+    }
+}
+
+TEST(Pipeline, BlockControlOverridesTheModel) {
+    auto clicks = testsig::clicks(1024 * 20, 4000, 30000, 9);
+    for (uint32_t control : {1u, 2u}) {
+        Encoder h = open(44100, 1, 2, 4);
+        EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h.get());
+        cfg->blockControl = control;
+        ASSERT_EQ(nuboEncSetConfiguration(h.get(), cfg), 1);
+        std::vector<float> pcm(1024);
+        std::vector<unsigned char> out(768);
+        for (int b = 0; b < 20; b++) {
+            for (int i = 0; i < 1024; i++) pcm[i] = static_cast<float>(clicks[b * 1024 + i]);
+            if (encodeBlock(h.get(), pcm.data(), 1024, out) > 0)
+                EXPECT_EQ(h->coders[0].blockType, control == 1 ? 0 : 2);
+        }
+    }
+}
+
+TEST(Pipeline, QualitySteering) {
+    // Without a bit rate the quality factor never moves.
+    {
+        testenc::Settings s;
+        s.quality = 137;
+        const auto enc = testenc::encode(s, testsig::interleave({testsig::music(20000, 44100, 1),
+                                                                 testsig::music(20000, 44100, 2)}));
+        ASSERT_TRUE(enc.contractError.empty()) << enc.contractError;
+        EXPECT_EQ(enc.finalQuality, 137.0);
+    }
+    // A surplus with a positive balance lowers the factor by the fraction x;
+    // a surplus against a negative balance leaves it.
+    Encoder h = open(44100, 2, 2, 1);
+    EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h.get());
+    cfg->bitRate = 64000;
+    cfg->bandWidth = 16000;
+    ASSERT_EQ(nuboEncSetConfiguration(h.get(), cfg), 1);
+    std::vector<int16_t> pcm(2048);
+    std::vector<unsigned char> out(1536);
+    for (int call = 0; call < 3; call++) encodeBlock(h.get(), pcm.data(), 2048, out);
+    const int64_t target = 64000LL * 2 * 1024 / 44100;
+    h->quantTables.quality = 100;
+    h->bitBalance = 0;
+    const int bytes = encodeBlock(h.get(), pcm.data(), 2048, out);
+    ASSERT_GT(bytes, 0);
+    const int64_t diff = bytes * 8 - target; // silence: far below target
+    const double x = 0.01 * diff / target;
+    EXPECT_LT(diff, 0);
+    EXPECT_NEAR(h->quantTables.quality, 100 * (1 - std::max(-0.2, x)), 1e-9);
+    h->bitBalance = static_cast<int32_t>(target * 100); // large positive balance
+    const double before = h->quantTables.quality;
+    encodeBlock(h.get(), pcm.data(), 2048, out); // deficit against a positive balance
+    EXPECT_EQ(h->quantTables.quality, before);
+}
+
+TEST(Pipeline, ZeroTargetSkipsSteering) {
+    Encoder h = open(96000, 1, 2, 1);
+    EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h.get());
+    cfg->bitRate = 50; // 50 * 1024 / 96000 rounds to a zero target
+    cfg->bandWidth = 8000;
+    ASSERT_EQ(nuboEncSetConfiguration(h.get(), cfg), 1);
+    std::vector<int16_t> pcm(1024, 5);
+    std::vector<unsigned char> out(768);
+    for (int call = 0; call < 6; call++) EXPECT_GE(encodeBlock(h.get(), pcm.data(), 1024, out), 0);
+    EXPECT_EQ(h->quantTables.quality, 100.0);
+}
+
+TEST(Pipeline, LfeChannelIsPlain) {
+    testenc::Settings s;
+    s.sampleRate = 48000;
+    s.channels = 6;
+    s.objectType = 4;
+    s.useTns = 1;
+    std::vector<std::vector<double>> ch;
+    for (int c = 0; c < 6; c++) ch.push_back(testsig::clicks(1024 * 10, 3000, 20000, c + 1));
+    uint32_t samples = 0, bytes = 0;
+    Encoder h(nuboEncOpen(48000, 6, &samples, &bytes));
+    EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h.get());
+    cfg->objectType = 1;
+    cfg->useTns = 1;
+    cfg->inputFormat = 4;
+    ASSERT_EQ(nuboEncSetConfiguration(h.get(), cfg), 1);
+    const auto pcm = testsig::interleave(ch);
+    std::vector<float> block(6 * 1024);
+    std::vector<unsigned char> out(bytes);
+    for (int b = 0; b < 10; b++) {
+        for (int i = 0; i < 6 * 1024; i++) block[i] = static_cast<float>(pcm[b * 6 * 1024 + i]);
+        if (encodeBlock(h.get(), block.data(), 6 * 1024, out) > 0) {
+            const ChannelCoder &lfe = h->coders[5];
+            EXPECT_EQ(h->elements[5].lfe, 1);
+            EXPECT_EQ(lfe.tns.tnsDataPresent, 0);
+            EXPECT_EQ(lfe.ltp.ltpDataPresent, 0);
+            EXPECT_EQ(lfe.pred.predictionPresent, 0);
+            EXPECT_LE(lfe.maxSfb, 3);
+        }
+    }
+    // Never analysed: its model history stays silent.
+    for (int w = 0; w < 8; w++)
+        for (int b = 0; b < 15; b++) EXPECT_EQ(h->psyChannels[5].energyHistory->energy[1][w][b], 0.0f);
+}
+
+// ADTS header fields of one frame.
+struct Adts {
+    int sync, id, layer, absent, profile, rate, channels, length, fullness, blocks;
+};
+Adts parseAdts(const std::vector<uint8_t> &f) {
+    auto bits = [&](int pos, int n) {
+        int v = 0;
+        for (int i = 0; i < n; i++) v = (v << 1) | ((f[(pos + i) / 8] >> (7 - (pos + i) % 8)) & 1);
+        return v;
+    };
+    return {bits(0, 12), bits(12, 1), bits(13, 2), bits(15, 1), bits(16, 2), bits(18, 4),
+            bits(23, 3), bits(30, 13), bits(43, 11), bits(54, 2)};
+}
+
+TEST(FrameSyntax, AdtsHeaderAndNameFill) {
+    testenc::Settings s;
+    s.channels = 2;
+    s.objectType = 2;
+    const auto enc = testenc::encode(s, testsig::interleave({testsig::sine(8000, 440, 44100, 8000),
+                                                             testsig::sine(8000, 660, 44100, 8000)}));
+    ASSERT_TRUE(enc.contractError.empty()) << enc.contractError;
+    const std::string name = "ridizov 1.28";
+    for (size_t k = 0; k < enc.frames.size(); k++) {
+        const auto &f = enc.frames[k];
+        const Adts a = parseAdts(f);
+        EXPECT_EQ(a.sync, 0xFFF);
+        EXPECT_EQ(a.id, 0);
+        EXPECT_EQ(a.layer, 0);
+        EXPECT_EQ(a.absent, 1);
+        EXPECT_EQ(a.profile, 1);
+        EXPECT_EQ(a.rate, 4);
+        EXPECT_EQ(a.channels, 2);
+        EXPECT_EQ(a.length, static_cast<int>(f.size()));
+        EXPECT_EQ(a.fullness, 0x7FF);
+        EXPECT_EQ(a.blocks, 0);
+        const bool hasName = std::search(f.begin(), f.end(), name.begin(), name.end()) != f.end();
+        EXPECT_EQ(hasName, k == 0) << "frame " << k;
+        if (k == 0) {
+            // The fill element (id 6, count 15, escape 2) follows the header.
+            EXPECT_EQ(f[7] >> 5, 6);
+            EXPECT_EQ((f[7] >> 1) & 15, 15);
+            EXPECT_EQ(((f[7] & 1) << 7) | (f[8] >> 1), 2);
+        }
+    }
+}
+
+TEST(FrameSyntax, RawFramesHaveNoHeader) {
+    testenc::Settings s;
+    s.channels = 1;
+    s.outputFormat = 0;
+    const auto enc = testenc::encode(s, testsig::sine(5000, 440, 44100, 8000));
+    ASSERT_TRUE(enc.contractError.empty()) << enc.contractError;
+    ASSERT_FALSE(enc.frames.empty());
+    EXPECT_EQ(enc.frames[0][0] >> 5, 6); // the fill element comes first
+    EXPECT_EQ(enc.frames[1][0] >> 5, 0); // a single channel element, tag 0
+    EXPECT_EQ((enc.frames[1][0] >> 1) & 15, 0);
+}
+
+TEST(FrameSyntax, ChannelConfigurationDescribesTheElements) {
+    const struct {
+        uint32_t channels, useLfe;
+        int configuration;
+    } cases[] = {{1, 1, 1}, {2, 1, 2}, {3, 1, 3}, {4, 0, 4}, {4, 1, 0}, {5, 1, 5},
+                 {6, 1, 6}, {6, 0, 0}, {7, 1, 0}, {8, 1, 7}, {8, 0, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.channels * 10 + c.useLfe);
+        testenc::Settings s;
+        s.sampleRate = 32000;
+        s.channels = c.channels;
+        s.useLfe = c.useLfe;
+        std::vector<std::vector<double>> ch;
+        for (uint32_t k = 0; k < c.channels; k++) ch.push_back(testsig::sine(4096, 200 + 90 * k, 32000, 5000));
+        const auto enc = testenc::encode(s, testsig::interleave(ch));
+        ASSERT_TRUE(enc.contractError.empty()) << enc.contractError;
+        for (const auto &f : enc.frames) EXPECT_EQ(parseAdts(f).channels, c.configuration);
+        const auto decoded = refdec::decode(enc.frames, {}, 32000, static_cast<int>(c.channels));
+        EXPECT_EQ(decoded.errors, 0) << decoded.firstError;
+        EXPECT_EQ(decoded.channels, static_cast<int>(c.channels));
+        EXPECT_EQ(decoded.frames, static_cast<int>(enc.frames.size()));
+    }
+}
+
+} // namespace
