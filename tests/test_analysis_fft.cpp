@@ -111,8 +111,7 @@ TEST_F(FftTest, TablesHoldRoundedTwiddlesAndBitReversal) {
         }
         for (int i = 0; i < n; i++) {
             int reversed = 0;
-            for (int bit = 0; bit < logm; bit++)
-                reversed = (reversed << 1) | ((i >> bit) & 1);
+            for (int bit = 0; bit < logm; bit++) reversed = (reversed << 1) | ((i >> bit) & 1);
             EXPECT_EQ(tables_.reorderTables[logm][i], reversed);
         }
     }

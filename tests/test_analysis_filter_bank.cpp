@@ -64,7 +64,9 @@ double maxAbs(const std::vector<double> &v) {
 }
 
 // Rising half of the sine window, from its definition.
-double sineRise(int i, int N) { return std::sin(M_PI * (i + 0.5) / N); }
+double sineRise(int i, int N) {
+    return std::sin(M_PI * (i + 0.5) / N);
+}
 
 // Rising half of the Kaiser-Bessel-derived window of ISO/IEC 13818-7, with
 // the library's Bessel function.
@@ -103,8 +105,8 @@ protected:
 
     // Expected windowed frame for a long block type, built from the window
     // definitions (sine or KBD halves).
-    std::vector<double> windowLongFrame(const std::vector<double> &x, int blockType,
-                                        int riseShape, int fallShape) {
+    std::vector<double> windowLongFrame(const std::vector<double> &x, int blockType, int riseShape,
+                                        int fallShape) {
         auto rise = [&](int i, int N) {
             return riseShape ? (N == 2048 ? kbdLong_[i] : kbdShort_[i]) : sineRise(i, N);
         };
@@ -206,7 +208,8 @@ TEST_F(FilterBankTest, MdctMatchesCosineSum) {
         const double tolerance = 2e-6 * maxAbs(X);
         for (int k = 0; k < N / 2; k++) EXPECT_NEAR(z[k], X[k], tolerance) << k;
         // The upper half mirrors the lines with opposite sign.
-        for (int j = 0; j < N / 2; j++) EXPECT_NEAR(z[N / 2 + j], -X[N / 2 - 1 - j], tolerance) << j;
+        for (int j = 0; j < N / 2; j++)
+            EXPECT_NEAR(z[N / 2 + j], -X[N / 2 - 1 - j], tolerance) << j;
     }
 }
 
@@ -259,10 +262,10 @@ TEST_F(FilterBankTest, LongTypesWindowAndTransform) {
     struct Case {
         int blockType, riseShape, fallShape;
     };
-    for (const Case &c : {Case{0, 0, 0}, Case{0, 1, 0}, Case{0, 0, 1}, Case{1, 0, 0},
-                          Case{1, 1, 1}, Case{3, 0, 0}, Case{3, 1, 0}, Case{3, 0, 1}}) {
-        SCOPED_TRACE(::testing::Message() << "type " << c.blockType << " shapes " << c.riseShape
-                                          << c.fallShape);
+    for (const Case &c : {Case{0, 0, 0}, Case{0, 1, 0}, Case{0, 0, 1}, Case{1, 0, 0}, Case{1, 1, 1},
+                          Case{3, 0, 0}, Case{3, 1, 0}, Case{3, 0, 1}}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "type " << c.blockType << " shapes " << c.riseShape << c.fallShape);
         coder().blockType = c.blockType;
         coder().prevWindowShape = c.riseShape;
         coder().windowShape = c.fallShape;
@@ -306,7 +309,8 @@ TEST_F(FilterBankTest, ShortWindowsUsePreviousShapeOnlyForTheFirstRise) {
                 const std::vector<double> X = directMdct(y.data(), 256);
                 const double tolerance = 2e-6 * maxAbs(X);
                 for (int k = 0; k < 128; k++)
-                    ASSERT_NEAR(out[128 * w + k], X[k], tolerance) << "window " << w << " line " << k;
+                    ASSERT_NEAR(out[128 * w + k], X[k], tolerance)
+                        << "window " << w << " line " << k;
             }
         }
     }
@@ -343,9 +347,9 @@ TEST_F(FilterBankTest, UnknownBlockTypeLeavesOutputButMovesOverlap) {
 
 // Runs blocks through FilterBank and IFilterBank with the given block type
 // per frame; returns the 1024 samples IFilterBank finishes per frame.
-std::vector<std::vector<double>> analyseAndSynthesise(EncoderInstance *inst,
-                                                      const std::vector<std::vector<double>> &blocks,
-                                                      const std::vector<int> &types) {
+std::vector<std::vector<double>>
+analyseAndSynthesise(EncoderInstance *inst, const std::vector<std::vector<double>> &blocks,
+                     const std::vector<int> &types) {
     ChannelCoder &coder = inst->coders[0];
     std::vector<double> synthesisOverlap(1024, 0.0), spectrum(2048);
     std::vector<std::vector<double>> out;
@@ -389,9 +393,8 @@ TEST_F(FilterBankTest, StartThenStopReconstructsAtOneIn512) {
 // windows come back at 1/64 and those covered only by long windows at 1/512.
 TEST_F(FilterBankTest, ShortFramesReconstructTheirSpanAtOneIn64) {
     const auto blocks = noiseBlocks(7, 43);
-    const std::vector<int> types = {ONLY_LONG_SEQUENCE,   LONG_START_SEQUENCE,
-                                    EIGHT_SHORT_SEQUENCE, EIGHT_SHORT_SEQUENCE,
-                                    LONG_STOP_SEQUENCE,   ONLY_LONG_SEQUENCE,
+    const std::vector<int> types = {ONLY_LONG_SEQUENCE,   LONG_START_SEQUENCE, EIGHT_SHORT_SEQUENCE,
+                                    EIGHT_SHORT_SEQUENCE, LONG_STOP_SEQUENCE,  ONLY_LONG_SEQUENCE,
                                     ONLY_LONG_SEQUENCE};
     const auto out = analyseAndSynthesise(inst_, blocks, types);
     struct Span {
@@ -406,8 +409,7 @@ TEST_F(FilterBankTest, ShortFramesReconstructTheirSpanAtOneIn64) {
         {3, 0, 1024, 1 / 64.0},    // the junction of two short frames
         {4, 0, 448, 1 / 64.0},     // last short frame
         {4, 576, 1024, 1 / 512.0}, // flat part of the stop window
-        {5, 0, 1024, 1 / 512.0},
-        {6, 0, 1024, 1 / 512.0},
+        {5, 0, 1024, 1 / 512.0},   {6, 0, 1024, 1 / 512.0},
     };
     for (const Span &s : spans)
         for (int i = s.begin; i < s.end; i++)
@@ -428,8 +430,7 @@ TEST_F(FilterBankTest, WholeFrameInverseOverlapsToTheInput) {
     IFilterBank(inst_, &coder(), spectrum.data(), a.data(), untouched.data(), 1);
     FilterBank(inst_, &coder(), second.data(), spectrum.data(), nullptr, 1);
     IFilterBank(inst_, &coder(), spectrum.data(), b.data(), untouched.data(), 1);
-    for (int i = 0; i < 1024; i++)
-        ASSERT_NEAR(a[1024 + i] + b[i], blocks[1][i] / 512.0, 1e-4) << i;
+    for (int i = 0; i < 1024; i++) ASSERT_NEAR(a[1024 + i] + b[i], blocks[1][i] / 512.0, 1e-4) << i;
     for (double v : untouched) ASSERT_EQ(v, 5.0);
 }
 
@@ -448,19 +449,15 @@ TEST_P(SpecFilterTest, ClearsFromTheCutLine) {
     for (int i = c.lineCount; i < c.lineCount + 4; i++) EXPECT_EQ(spectrum[i], 1.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cuts, SpecFilterTest,
-                         ::testing::Values(CutCase{44100, 16000, 1024, 744},
-                                           CutCase{44100, 16000, 128, 93},
-                                           CutCase{48000, 16000, 1024, 683},
-                                           CutCase{48000, 16000, 128, 86},
-                                           CutCase{44100, 22050, 1024, 1024},
-                                           CutCase{44100, 30000, 128, 128},
-                                           CutCase{8000, 4000, 1024, 1024},
-                                           CutCase{44100, 0, 1024, 1},
-                                           CutCase{44100, 0, 128, 1},
-                                           // Out-of-range arguments stay inside the array.
-                                           CutCase{44100, -30000, 1024, 0},
-                                           CutCase{1, 16000, 1024, 1024},
-                                           CutCase{0, 16000, 128, 128}));
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, SpecFilterTest,
+    ::testing::Values(CutCase{44100, 16000, 1024, 744}, CutCase{44100, 16000, 128, 93},
+                      CutCase{48000, 16000, 1024, 683}, CutCase{48000, 16000, 128, 86},
+                      CutCase{44100, 22050, 1024, 1024}, CutCase{44100, 30000, 128, 128},
+                      CutCase{8000, 4000, 1024, 1024}, CutCase{44100, 0, 1024, 1},
+                      CutCase{44100, 0, 128, 1},
+                      // Out-of-range arguments stay inside the array.
+                      CutCase{44100, -30000, 1024, 0}, CutCase{1, 16000, 1024, 1024},
+                      CutCase{0, 16000, 128, 128}));
 
 } // namespace

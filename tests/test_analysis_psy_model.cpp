@@ -62,8 +62,8 @@ protected:
     int channels() const { return static_cast<int>(inst_->channelCount); }
 
     void analyse(int ch, const double *block) {
-        psymodel2.analyseBlock(&inst_->fftTables, &inst_->psyGlobal, &inst_->psyChannels[ch],
-                               block, bandWidth_, kShortWidths44k, kShortBands44k);
+        psymodel2.analyseBlock(&inst_->fftTables, &inst_->psyGlobal, &inst_->psyChannels[ch], block,
+                               bandWidth_, kShortWidths44k, kShortBands44k);
     }
 
     // One encoder call; returns false during the first three calls.
@@ -96,7 +96,8 @@ protected:
             for (const auto &s : signals) pointers.push_back(s.data() + 1024 * b);
             if (!call(pointers)) continue;
             for (int ch = 1; ch < channels(); ch++)
-                EXPECT_EQ(inst_->coders[ch].blockType, inst_->coders[0].blockType) << "channel " << ch;
+                EXPECT_EQ(inst_->coders[ch].blockType, inst_->coders[0].blockType)
+                    << "channel " << ch;
             types += static_cast<char>('0' + inst_->coders[0].blockType);
         }
         return types;
@@ -109,8 +110,9 @@ protected:
         h->analysedBands = static_cast<int>(bands.size());
         for (size_t b = 0; b < bands.size(); b++) {
             for (int j = 0; j < 16; j++) {
-                float *window = j < 4 ? h->energy[3][4 + j] : j < 12 ? h->energy[2][j - 4]
-                                                                     : h->energy[1][j - 12];
+                float *window = j < 4    ? h->energy[3][4 + j]
+                                : j < 12 ? h->energy[2][j - 4]
+                                         : h->energy[1][j - 12];
                 window[b] = static_cast<float>(bands[b][j] * bands[b][j]);
             }
         }
@@ -138,8 +140,8 @@ TEST_F(PsyModelTest, InitBuildsZeroStateAndHannWindow) {
     EXPECT_EQ(inst_->psyGlobal.sampleRate, 48000.0);
     ASSERT_NE(inst_->psyGlobal.hannWindow, nullptr);
     for (int i = 0; i < 256; i++)
-        EXPECT_NEAR(inst_->psyGlobal.hannWindow[i], 0.5 * (1 - std::cos(2 * M_PI * (i + 0.5) / 256)),
-                    1e-15);
+        EXPECT_NEAR(inst_->psyGlobal.hannWindow[i],
+                    0.5 * (1 - std::cos(2 * M_PI * (i + 0.5) / 256)), 1e-15);
     for (int ch = 0; ch < 3; ch++) {
         const PsyChannelState &s = inst_->psyChannels[ch];
         EXPECT_EQ(s.longLength, 1024);
@@ -245,9 +247,9 @@ TEST_F(PsyModelTest, VeryLowBandwidthAnalysesNoBandAndStaysLong) {
 TEST_F(PsyModelTest, DetectorThresholds) {
     open(1);
     struct Case {
-        double step;      // amplitude of band 1 from window 10 on
-        double band0;     // amplitude of band 0 in every window
-        int expected;     // decision
+        double step;  // amplitude of band 1 from window 10 on
+        double band0; // amplitude of band 0 in every window
+        int expected; // decision
     };
     // With two bands, ratioSum / 2 = (a - 1) / 2 must exceed 1, and
     // (a - 1) / sqrt(total) must exceed 0.04.
@@ -259,7 +261,8 @@ TEST_F(PsyModelTest, DetectorThresholds) {
         setDetectorAmplitudes(0, {std::vector<double>(16, c.band0), band1});
         // The newest analysis does not take part.
         for (int w = 0; w < 8; w++)
-            for (int b = 0; b < 2; b++) inst_->psyChannels[0].energyHistory->energy[0][w][b] = 1e12f;
+            for (int b = 0; b < 2; b++)
+                inst_->psyChannels[0].energyHistory->energy[0][w][b] = 1e12f;
         inst_->psyChannels[0].blockDecision = -1;
         decideAndApply();
         EXPECT_EQ(inst_->psyChannels[0].blockDecision, c.expected);
@@ -315,6 +318,14 @@ TEST_F(PsyModelTest, IsolatedAttackGoesThroughStartAndStop) {
     EXPECT_EQ(types.substr(stop + 1), std::string(types.size() - stop - 1, '0')) << types;
 }
 
+// The first decision (fourth call) already sees the first three analyses:
+// an attack in the second block makes the very first frame a start frame.
+TEST_F(PsyModelTest, FirstDecisionSeesTheFirstBlocks) {
+    open(1);
+    const std::string types = run({quietWithAttack(10, 1, 300, 65)});
+    EXPECT_EQ(types.substr(0, 2), "12") << types;
+}
+
 TEST_F(PsyModelTest, DecisionSequenceDrivesTheStateMachine) {
     open(2);
     const int decisions[] = {0, 2, 2, 0, 0, 0};
@@ -340,7 +351,8 @@ TEST_F(PsyModelTest, SequencingNeverSkipsTransitionWindows) {
         psymodel2.applyBlocks(inst_->coders, inst_->psyChannels, 3);
         const int current = inst_->coders[0].blockType;
         for (int ch = 1; ch < 3; ch++) ASSERT_EQ(inst_->coders[ch].blockType, current);
-        const bool previousEndsLong = previous == ONLY_LONG_SEQUENCE || previous == LONG_STOP_SEQUENCE;
+        const bool previousEndsLong =
+            previous == ONLY_LONG_SEQUENCE || previous == LONG_STOP_SEQUENCE;
         if (previousEndsLong)
             ASSERT_TRUE(current == ONLY_LONG_SEQUENCE || current == LONG_START_SEQUENCE) << frame;
         else

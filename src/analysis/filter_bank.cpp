@@ -14,9 +14,9 @@ namespace {
 constexpr int kFrameLength = 2048;
 constexpr int kLongHalf = 1024;
 constexpr int kShortHalf = 128;
-constexpr int kShortStart = 448; // first sample of the first short window
-constexpr int kShortEnd = 1600;  // one past the last sample of the last short window
-constexpr int kLongFlatEnd = 1472; // start frame: flat part ends, short slope begins
+constexpr int kShortStart = 448;    // first sample of the first short window
+constexpr int kShortEnd = 1600;     // one past the last sample of the last short window
+constexpr int kLongFlatEnd = 1472;  // start frame: flat part ends, short slope begins
 constexpr int kStopFlatStart = 576; // stop frame: short slope ends, flat part begins
 
 double *allocDoubles(size_t count) {
@@ -171,8 +171,7 @@ extern "C" void IFilterBank(EncoderInstance *inst, ChannelCoder *coder, const do
         std::memcpy(t, spectrum, sizeof(double) * kLongHalf);
         imdct(&inst->fftTables, t, kFrameLength);
         if (blockType == LONG_STOP_SEQUENCE) {
-            for (int i = 0; i < kShortHalf; i++)
-                o[kShortStart + i] += t[kShortStart + i] * W1[i];
+            for (int i = 0; i < kShortHalf; i++) o[kShortStart + i] += t[kShortStart + i] * W1[i];
             for (int i = kStopFlatStart; i < kLongHalf; i++) o[i] = t[i];
         } else {
             for (int i = 0; i < kLongHalf; i++) o[i] += t[i] * W1[i];

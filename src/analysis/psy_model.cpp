@@ -15,14 +15,14 @@
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586476925286766559;
-constexpr int kAnalysisLength = 256;    // points of one short analysis window
+constexpr int kAnalysisLength = 256; // points of one short analysis window
 constexpr int kAnalysisLog = 8;
 constexpr int kBlockSamples = 1024;
 constexpr int kShortLines = 128;
 constexpr int kWindows = 8;
 constexpr int kAges = 4;
 constexpr int kMaxShortBands = 15;
-constexpr int kFirstWindowStart = 448;  // same positions as the filter bank's short windows
+constexpr int kFirstWindowStart = 448; // same positions as the filter bank's short windows
 constexpr int kDetectorWindows = 16;
 constexpr double kSpreadThreshold = 0.04;
 
@@ -84,8 +84,8 @@ void analyseBlock(FftTables *fftTables, PsyGlobalState *global, PsyChannelState 
     if (global->sampleRate > 0.0) {
         const double lines = static_cast<double>(product) / global->sampleRate;
         lastLine = lines >= channel->shortLength ? channel->shortLength
-                   : lines <= 0.0               ? 0
-                                                : static_cast<int>(lines);
+                   : lines <= 0.0                ? 0
+                                                 : static_cast<int>(lines);
     }
     history->lastLine = lastLine;
 
@@ -98,7 +98,8 @@ void analyseBlock(FftTables *fftTables, PsyGlobalState *global, PsyChannelState 
     // for the new analysis.
     for (int w = 0; w < kWindows; w++) {
         float *oldest = history->energy[kAges - 1][w];
-        for (int age = kAges - 1; age > 0; age--) history->energy[age][w] = history->energy[age - 1][w];
+        for (int age = kAges - 1; age > 0; age--)
+            history->energy[age][w] = history->energy[age - 1][w];
         history->energy[0][w] = oldest;
     }
 
@@ -233,10 +234,9 @@ void applyBlocks(ChannelCoder *coders, PsyChannelState *channels, int channelCou
                                    ? LONG_START_SEQUENCE
                                    : EIGHT_SHORT_SEQUENCE;
         } else {
-            coder->blockType =
-                (previous == LONG_START_SEQUENCE || previous == EIGHT_SHORT_SEQUENCE)
-                    ? LONG_STOP_SEQUENCE
-                    : ONLY_LONG_SEQUENCE;
+            coder->blockType = (previous == LONG_START_SEQUENCE || previous == EIGHT_SHORT_SEQUENCE)
+                                   ? LONG_STOP_SEQUENCE
+                                   : ONLY_LONG_SEQUENCE;
         }
         coder->nextBlockType = decision;
     }
