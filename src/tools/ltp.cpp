@@ -1,0 +1,227 @@
+// Long-term prediction (object type LTP): each long block is predicted from
+// the encoder's own reconstruction of what it has already coded, delayed by
+// the lag that matches best and scaled by one of eight gains. The delayed
+// copy is transformed with the frame's window and subtracted from the
+// spectrum in the bands where that pays for the side information.
+//
+// The history is a decoder's view of the past: the last two finished output
+// blocks and the windowed second half of the last inverse transform, on the
+// inverse filter bank's scale (1/512 of the input), hence the factor 512
+// wherever it is read.
+#include "tools/ltp.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "frontend/channel_coder.h"
+#include "frontend/encoder_instance.h"
+
+extern const double kLtpCoefTable[8] = {0.570829, 0.696616, 0.813004, 0.911304,
+                                        0.984900, 1.067894, 1.194601, 1.369533};
+
+namespace {
+
+constexpr int kHistoryLength = 3072;
+constexpr int kFrameLength = 2048;
+constexpr int kLines = 1024;
+constexpr int kMaxLag = 2047;
+constexpr int kMaxTransmittedBands = 40; // ltp_long_used flags of a long window
+constexpr int kMaxFlags = 128;
+constexpr double kHistoryScale = 512.0; // inverse filter bank output to input scale
+constexpr double kEnergyMargin = 1.01;
+constexpr double kMinBandEnergy = 1e-20;
+constexpr double kResidualFloor = 1e-30;
+
+bool isLongBlock(int blockType) {
+    return blockType == ONLY_LONG_SEQUENCE || blockType == LONG_START_SEQUENCE ||
+           blockType == LONG_STOP_SEQUENCE;
+}
+
+double *zeroedDoubles(double *buffer, size_t count) {
+    if (buffer == nullptr) return static_cast<double *>(std::calloc(count, sizeof(double)));
+    std::memset(buffer, 0, count * sizeof(double));
+    return buffer;
+}
+
+void release(double *&buffer) {
+    std::free(buffer);
+    buffer = nullptr;
+}
+
+// Sum of a[j]*b[j] and of b[j]^2 over j < n, in four interleaved partial sums.
+void correlate(const double *a, const double *b, int n, double *cross, double *energy) {
+    double c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+    double e0 = 0, e1 = 0, e2 = 0, e3 = 0;
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        c0 += a[j] * b[j];
+        c1 += a[j + 1] * b[j + 1];
+        c2 += a[j + 2] * b[j + 2];
+        c3 += a[j + 3] * b[j + 3];
+        e0 += b[j] * b[j];
+        e1 += b[j + 1] * b[j + 1];
+        e2 += b[j + 2] * b[j + 2];
+        e3 += b[j + 3] * b[j + 3];
+    }
+    for (; j < n; j++) {
+        c0 += a[j] * b[j];
+        e0 += b[j] * b[j];
+    }
+    *cross = (c0 + c1) + (c2 + c3);
+    *energy = (e0 + e1) + (e2 + e3);
+}
+
+int transmittedBands(const ChannelCoder *coder) {
+    int bands = coder->bandCount < kMaxTransmittedBands ? coder->bandCount : kMaxTransmittedBands;
+    return bands < 0 ? 0 : bands;
+}
+
+} // namespace
+
+extern "C" void LtpInit(EncoderInstance *inst) {
+    const int channels = inst->channelCount > static_cast<uint32_t>(kMaxChannels)
+                             ? kMaxChannels
+                             : static_cast<int>(inst->channelCount);
+    for (int c = 0; c < channels; c++) {
+        LtpState &ltp = inst->coders[c].ltp;
+        ltp.history = zeroedDoubles(ltp.history, kHistoryLength);
+        ltp.predictedSpectrum = zeroedDoubles(ltp.predictedSpectrum, kFrameLength);
+        ltp.reconTime = zeroedDoubles(ltp.reconTime, kLines);
+        ltp.reconOverlap = zeroedDoubles(ltp.reconOverlap, kLines);
+        ltp.coefIndex = 0;
+        ltp.weight = 0.0;
+        ltp.lag = 0;
+        ltp.ltpDataPresent = 0;
+        std::memset(ltp.longUsed, 0, sizeof(ltp.longUsed));
+    }
+}
+
+extern "C" void LtpEnd(EncoderInstance *inst) {
+    // Every slot is visited, so buffers of channels beyond a changed channel
+    // count are released too.
+    for (int c = 0; c < kMaxChannels; c++) {
+        LtpState &ltp = inst->coders[c].ltp;
+        release(ltp.history);
+        release(ltp.predictedSpectrum);
+        release(ltp.reconTime);
+        release(ltp.reconOverlap);
+    }
+}
+
+extern "C" int LtpEncode(EncoderInstance *inst, ChannelCoder *coder, LtpState *ltp, TnsState *tns,
+                         double *spectrum, const double *timeSignal) {
+    ltp->ltpDataPresent = 0;
+    if (!isLongBlock(coder->blockType) || ltp->history == nullptr ||
+        ltp->predictedSpectrum == nullptr)
+        return 0;
+    const double *h = ltp->history;
+    const double *t = timeSignal;
+
+    // Lag search: normalised correlation of the block with the history
+    // delayed by every lag. Sums are taken on the history's own scale; the
+    // factor 512 is a power of two, so scaling the sums afterwards gives the
+    // same values as scaling every sample.
+    int bestLag = 0;
+    double bestScore = 0.0, bestCross = 0.0, bestEnergy = 0.0;
+    for (int lag = 0; lag <= kMaxLag; lag++) {
+        const int count = lag + 1024 < kFrameLength ? lag + 1024 : kFrameLength;
+        double cross, energy;
+        correlate(t, h + (kFrameLength - lag), count, &cross, &energy);
+        cross *= kHistoryScale;
+        energy *= kHistoryScale * kHistoryScale;
+        const double score = energy != 0.0 ? cross / std::sqrt(energy) : 0.0;
+        if (score > bestScore) {
+            bestScore = score;
+            bestLag = lag;
+            bestCross = cross;
+            bestEnergy = energy;
+        }
+    }
+
+    // Gain, quantized to the nearest table entry.
+    const double gain = bestEnergy != 0.0 ? bestCross / (kEnergyMargin * bestEnergy) : 0.0;
+    ltp->weight = gain;
+    double bestDistance = 1e10;
+    for (int k = 0; k < 8; k++) {
+        const double d = (gain - kLtpCoefTable[k]) * (gain - kLtpCoefTable[k]);
+        if (d < bestDistance) {
+            bestDistance = d;
+            ltp->coefIndex = k;
+        }
+    }
+    ltp->weight = kLtpCoefTable[ltp->coefIndex];
+    ltp->lag = bestLag;
+
+    // The predicted frame; samples beyond the history's end stay zero.
+    double predicted[kFrameLength];
+    const double scale = kHistoryScale * ltp->weight;
+    const int known = bestLag + 1024 < kFrameLength ? bestLag + 1024 : kFrameLength;
+    const double *from = h + (kFrameLength - bestLag);
+    for (int j = 0; j < known; j++) predicted[j] = scale * from[j];
+    for (int j = known; j < kFrameLength; j++) predicted[j] = 0.0;
+
+    double *P = ltp->predictedSpectrum;
+    FilterBank(inst, coder, predicted, P, nullptr, 1);
+    if (tns != nullptr)
+        TnsEncodeFilterOnly(tns, coder->bandCount, coder->bandCount, coder->blockType,
+                            coder->bandOffsets, P);
+
+    // Band decision: one bit of saving per 6 dB of prediction gain per line.
+    int bands = coder->bandCount < kMaxFlags ? coder->bandCount : kMaxFlags;
+    if (bands < 0) bands = 0;
+    while (bands > 0 && coder->bandOffsets[bands] > kLines) bands--;
+    double saving = 0.0;
+    for (int b = 0; b < bands; b++) {
+        const int first = coder->bandOffsets[b];
+        const int end = coder->bandOffsets[b + 1];
+        double energy = 0.0, residual = 0.0;
+        for (int k = first; k < end; k++) {
+            const double d = spectrum[k] - P[k];
+            energy += spectrum[k] * spectrum[k];
+            residual += d * d;
+        }
+        double bandGain = 0.0;
+        if (energy > kMinBandEnergy)
+            bandGain = -10.0 * std::log10(std::fmax(residual, kResidualFloor) / energy);
+        if (bandGain > 0.0) {
+            ltp->longUsed[b] = 1;
+            saving += bandGain / 6.0 * (end - first);
+        } else {
+            ltp->longUsed[b] = 0;
+            for (int k = first; k < end; k++) P[k] = 0.0;
+        }
+    }
+
+    const int transmitted = transmittedBands(coder) < bands ? transmittedBands(coder) : bands;
+    if (transmitted > saving) {
+        for (int k = 0; k < kLines; k++) P[k] = 0.0;
+        for (int b = 0; b < bands; b++) ltp->longUsed[b] = 0;
+        return 0;
+    }
+    if (saving - transmitted == 0.0) return 0;
+
+    ltp->ltpDataPresent = 1;
+    const int end = coder->bandOffsets[transmitted];
+    for (int k = 0; k < end; k++) spectrum[k] -= P[k];
+    return 1;
+}
+
+extern "C" void LtpReconstruct(ChannelCoder *coder, LtpState *ltp, double *spectrum) {
+    if (!ltp->ltpDataPresent || !isLongBlock(coder->blockType) || ltp->predictedSpectrum == nullptr)
+        return;
+    int bands = transmittedBands(coder);
+    while (bands > 0 && coder->bandOffsets[bands] > kLines) bands--;
+    const int end = coder->bandOffsets[bands];
+    for (int k = 0; k < end; k++) spectrum[k] += ltp->predictedSpectrum[k];
+}
+
+extern "C" void LtpUpdate(LtpState *ltp, const double *timeOut, const double *overlap, int n) {
+    if (ltp->history == nullptr || n < 0 || 2 * n > kHistoryLength) return;
+    double *h = ltp->history;
+    const int kept = kHistoryLength - 2 * n;
+    std::memmove(h, h + n, sizeof(double) * kept);
+    std::memcpy(h + kept, timeOut, sizeof(double) * n);
+    std::memcpy(h + kept + n, overlap, sizeof(double) * n);
+}
