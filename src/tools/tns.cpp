@@ -28,6 +28,9 @@ constexpr uint16_t kMaxBandsShort[kRateCount] = {9, 9, 10, 14, 14, 14, 14, 14, 1
 
 constexpr double kMinPredictionGain = 1.4;
 constexpr double kPi = 3.14159265358979323846;
+// Highest long-window filter order a decoder accepts outside the Main object
+// type.
+constexpr int kOrderLimitOtherTypes = 12;
 
 // A filtered region of lines [first, end) within one window.
 struct Region {
@@ -171,6 +174,21 @@ void filterWindows(TnsState *tns, int maxBand, int bandLimit, int blockType, con
 
 } // namespace
 
+int tnsQuantizeReflection(double k, double *dequantized) {
+    // Four-bit quantization on the arcsine scale; positive and negative
+    // values use different step sizes, so that the indices -8..7 cover -1..1.
+    const double iqfac = 7.5 / (kPi / 2.0);
+    const double iqfacNeg = 8.5 / (kPi / 2.0);
+    if (k > 1.0) k = 1.0;
+    if (k < -1.0) k = -1.0;
+    int index = static_cast<int>(std::asin(k) * (k >= 0 ? iqfac : iqfacNeg) + 0.5);
+    // k = 1 exactly would give 8, which four bits cannot carry.
+    if (index > 7) index = 7;
+    if (index < -8) index = -8;
+    *dequantized = std::sin(index / (index >= 0 ? iqfac : iqfacNeg));
+    return index;
+}
+
 extern "C" void TnsInit(EncoderInstance *inst) {
     const int s = clampIndex(inst->sampleRateIndex);
     const uint32_t objectType = inst->config.objectType;
@@ -178,11 +196,12 @@ extern "C" void TnsInit(EncoderInstance *inst) {
     const bool knownType =
         objectType == NUBOENC_MAIN || objectType == NUBOENC_LOW || objectType == NUBOENC_LTP;
 
-    // Long-window order limit by object type and MPEG version; MPEG-4 keeps
-    // 12 at 32000 Hz and above.
-    int maxOrderLong = 20;
-    if (objectType == NUBOENC_LOW && mpeg2) maxOrderLong = 12;
-    if (!mpeg2 && s <= 5) maxOrderLong = 12;
+    // Long-window order limit. Main keeps 20 except in MPEG-4 at 32000 Hz and
+    // above (12). Low Complexity and LTP are limited to 12 at every rate:
+    // decoders reject a long-window filter of a higher order outside the
+    // Main object type.
+    int maxOrderLong = kOrderLimitOtherTypes;
+    if (objectType == NUBOENC_MAIN) maxOrderLong = (!mpeg2 && s <= 5) ? 12 : 20;
 
     const int channels = inst->channelCount > static_cast<uint32_t>(kMaxChannels)
                              ? kMaxChannels
@@ -241,22 +260,7 @@ extern "C" void TnsEncode(TnsState *tns, int maxBand, int bandLimit, int blockTy
     filter.coefCompress = 0;
     filter.length = maxBand - tns->startBandLong;
 
-    // Four-bit quantization of the reflection coefficients on the arcsine
-    // scale; positive and negative values use different step sizes, so that
-    // the indices -8..7 cover -1..1.
-    const double iqfac = 7.5 / (kPi / 2.0);
-    const double iqfacNeg = 8.5 / (kPi / 2.0);
-    for (int m = 1; m <= p; m++) {
-        double km = k[m];
-        if (km > 1.0) km = 1.0;
-        if (km < -1.0) km = -1.0;
-        int index = static_cast<int>(std::asin(km) * (km >= 0 ? iqfac : iqfacNeg) + 0.5);
-        // k = 1 exactly would give 8, which four bits cannot carry.
-        if (index > 7) index = 7;
-        if (index < -8) index = -8;
-        filter.coefIndices[m] = index;
-        k[m] = std::sin(index / (index >= 0 ? iqfac : iqfacNeg));
-    }
+    for (int m = 1; m <= p; m++) filter.coefIndices[m] = tnsQuantizeReflection(k[m], &k[m]);
     for (int m = p + 1; m <= kMaxOrder; m++) {
         k[m] = 0.0;
         filter.coefIndices[m] = 0;

@@ -41,3 +41,7 @@ struct TnsState {
     int maxOrderShort;
     TnsWindowData windows[8];
 };
+
+// Quantizes a reflection coefficient to its 4-bit index (-8..7) and stores
+// the value a decoder rebuilds from that index in *dequantized.
+int tnsQuantizeReflection(double k, double *dequantized);
