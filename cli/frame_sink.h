@@ -28,6 +28,7 @@ std::unique_ptr<FrameSink> makeAdtsSink(int fd, std::string name);
 struct CoverArt {
     std::vector<uint8_t> data;
     bool png = false;
+    int width = 0, height = 0; // from the picture's header, 0 when unknown
 };
 
 struct Mp4Params {

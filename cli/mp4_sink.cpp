@@ -103,6 +103,9 @@ private:
             if (!picture) throw std::runtime_error("out of memory");
             picture->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
             picture->codecpar->codec_id = params.cover->png ? AV_CODEC_ID_PNG : AV_CODEC_ID_MJPEG;
+            // The muxer wants the picture's size, though it stores only the bytes.
+            picture->codecpar->width = params.cover->width > 0 ? params.cover->width : 1;
+            picture->codecpar->height = params.cover->height > 0 ? params.cover->height : 1;
             picture->disposition = AV_DISPOSITION_ATTACHED_PIC;
             picture->time_base = AVRational{1, 90000};
         }

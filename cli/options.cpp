@@ -99,7 +99,9 @@ ParseResult parseOptions(int argc, char **argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
         // --help and --version end here too, with status 0.
-        result.exitStatus = app.exit(e);
+        // app.exit prints the message; usage errors end with status 2.
+        const int status = app.exit(e);
+        result.exitStatus = status == 0 ? 0 : 2;
         return result;
     }
     if (o.raw && o.demo) {

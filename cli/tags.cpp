@@ -10,6 +10,41 @@
 
 namespace cli {
 
+namespace {
+
+uint32_t bigEndian(const std::vector<uint8_t> &d, size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | d[at + static_cast<size_t>(i)];
+    return v;
+}
+
+// Width and height from a PNG header chunk or a JPEG start-of-frame marker.
+void pictureSize(CoverArt &cover) {
+    const std::vector<uint8_t> &d = cover.data;
+    if (cover.png) {
+        if (d.size() >= 24) {
+            cover.width = static_cast<int>(bigEndian(d, 16, 4));
+            cover.height = static_cast<int>(bigEndian(d, 20, 4));
+        }
+        return;
+    }
+    size_t at = 2;
+    while (at + 9 < d.size() && d[at] == 0xff) {
+        const uint8_t marker = d[at + 1];
+        const size_t length = bigEndian(d, at + 2, 2);
+        const bool startOfFrame =
+            marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+        if (startOfFrame) {
+            cover.height = static_cast<int>(bigEndian(d, at + 5, 2));
+            cover.width = static_cast<int>(bigEndian(d, at + 7, 2));
+            return;
+        }
+        at += 2 + length;
+    }
+}
+
+} // namespace
+
 std::map<std::string, std::string> mergeTags(const std::map<std::string, std::string> &input,
                                              const TagOptions &o) {
     std::map<std::string, std::string> tags = input;
@@ -47,6 +82,7 @@ CoverArt loadCover(const std::string &path) {
         cover.png = false;
     else
         throw std::runtime_error("cover " + path + ": not a JPEG or PNG picture");
+    pictureSize(cover);
     return cover;
 }
 

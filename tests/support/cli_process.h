@@ -1,0 +1,38 @@
+// Runs the command-line encoder as a child process for end-to-end tests.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace clitest {
+
+struct RunResult {
+    int status = -1;      // exit status, or 128 + signal number
+    std::string out, err; // what it wrote to standard output and error
+};
+
+// Runs `program` with `args` in directory `cwd` (empty: the current one),
+// feeding `input` to its standard input, and waits for it. A nonzero
+// `fileSizeLimit` (bytes) makes writes beyond it fail as on a full disk.
+RunResult run(const std::string &program, const std::vector<std::string> &args,
+              const std::string &cwd = "", const std::string &input = "", long fileSizeLimit = 0);
+
+// A child whose standard input stays open until closeInput(), for tests that
+// interrupt a running encode.
+class Child {
+public:
+    Child(const std::string &program, const std::vector<std::string> &args, const std::string &cwd);
+    ~Child();
+    void write(const std::string &data);
+    void closeInput();
+    void signal(int number);
+    // Waits for the end; standard error is collected in err.
+    RunResult wait();
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1, err_ = -1;
+};
+
+} // namespace clitest

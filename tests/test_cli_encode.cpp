@@ -1,0 +1,628 @@
+// End-to-end tests of the nuboenc command: fixtures written with libsndfile,
+// encoded by the built command, and checked with FFmpeg's demuxers and its
+// native AAC decoder.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+}
+
+#include "support/cli_media.h"
+#include "support/cli_process.h"
+
+using namespace clitest;
+
+namespace {
+
+const std::string kCli = NUBOENC_CLI;
+const std::string kMp4Demuxer = "mov,mp4,m4a,3gp,3g2,mj2";
+
+#define REQUIRE_CLI()                                                                              \
+    do {                                                                                           \
+        if (kCli.empty()) GTEST_SKIP() << "the nuboenc command is not built";                      \
+    } while (0)
+
+double rms(const std::vector<float> &x, size_t first, size_t count) {
+    double sum = 0;
+    for (size_t i = first; i < first + count && i < x.size(); i++) sum += double(x[i]) * x[i];
+    return std::sqrt(sum / double(count));
+}
+
+// Index of a speaker (AV_CH_* bit) in a decoded native-order layout.
+int channelIndex(uint64_t mask, uint64_t speaker) {
+    if (!(mask & speaker)) return -1;
+    return __builtin_popcountll(mask & (speaker - 1));
+}
+
+// Each decoded channel carries its tone at about its level (0.3 full scale
+// sine: rms 0.212), judged away from the edges.
+void expectTones(const Media &m, const std::vector<double> &frequencies,
+                 const std::vector<int> &decodedIndex, double rate) {
+    ASSERT_EQ(frequencies.size(), decodedIndex.size());
+    for (size_t c = 0; c < frequencies.size(); c++) {
+        const int d = decodedIndex[c];
+        ASSERT_GE(d, 0) << "input channel " << c << " has no decoded channel";
+        ASSERT_LT(size_t(d), m.pcm.size());
+        const auto &x = m.pcm[size_t(d)];
+        ASSERT_GT(x.size(), 12000u);
+        const size_t first = 2048, length = 8192;
+        const double f = dominantFrequency(x, rate, first, length, 20.0, 4000.0);
+        EXPECT_NEAR(f, frequencies[c], std::max(3.0, frequencies[c] * 0.01))
+            << "input channel " << c << " -> decoded channel " << d;
+        const double level = rms(x, first, length);
+        EXPECT_GT(level, 0.212 * 0.7) << "channel " << c;
+        EXPECT_LT(level, 0.212 * 1.3) << "channel " << c;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Input formats: each is encoded to M4A with exact length and channel order.
+
+struct FormatCase {
+    const char *name;
+    const char *extension;
+    int format;
+    bool lossy; // lossy inputs keep their tones but not their length exactly
+};
+
+void PrintTo(const FormatCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class InputFormats : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(InputFormats, EncodeToM4aWithExactLengthAndChannelOrder) {
+    REQUIRE_CLI();
+    const FormatCase &p = GetParam();
+    TempDir dir;
+    const int length = 44100 + 300; // not a whole number of frames
+    const std::vector<double> freqs{440.0, 1000.0};
+    FixtureSpec spec;
+    spec.format = p.format;
+    const std::string input = dir / (std::string("in.") + p.extension);
+    writeFixture(input, spec, tones(freqs, length, 44100));
+
+    const RunResult r = run(kCli, {"-Q", input});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const Media m = probe(dir / "in.m4a");
+    ASSERT_TRUE(m.opened) << m.error;
+    EXPECT_EQ(m.formatName, kMp4Demuxer);
+    EXPECT_EQ(m.codecName, "aac");
+    EXPECT_EQ(m.profile, FF_PROFILE_AAC_LOW);
+    EXPECT_EQ(m.sampleRate, 44100);
+    EXPECT_EQ(m.channels, 2);
+    EXPECT_EQ(m.decodeErrors, 0);
+    if (!p.lossy) {
+        EXPECT_EQ(m.streamDuration, length);
+    } else {
+        EXPECT_NEAR(double(m.streamDuration), length, 2048);
+    }
+    ASSERT_EQ(m.pcm.size(), 2u);
+    // The edit list removes the delay; the end may keep the rest of the
+    // last frame, which the container's duration marks as padding.
+    if (!p.lossy) {
+        EXPECT_GE(m.pcm[0].size(), size_t(length));
+        EXPECT_LT(m.pcm[0].size(), size_t(length) + 1024);
+    }
+    expectTones(m, freqs, {0, 1}, 44100);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, InputFormats,
+    testing::Values(FormatCase{"wav16", "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, false},
+                    FormatCase{"wav24", "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, false},
+                    FormatCase{"wav32", "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, false},
+                    FormatCase{"wavfloat", "wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, false},
+                    FormatCase{"wavex24", "wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, false},
+                    FormatCase{"rf64", "rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, false},
+                    FormatCase{"w64", "w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT, false},
+                    FormatCase{"aiff", "aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, false},
+                    FormatCase{"caf", "caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, false},
+                    FormatCase{"flac16", "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false},
+                    FormatCase{"flac24", "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, false},
+                    FormatCase{"vorbis", "ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, true}),
+    [](const testing::TestParamInfo<FormatCase> &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Timing: MP4 starts exactly on the input's first sample; ADTS, which cannot
+// signal the delay, starts one frame late.
+
+TEST(CliTiming, Mp4IsAlignedAndAdtsIsOneFrameLate) {
+    REQUIRE_CLI();
+    TempDir dir;
+    const int length = 50000;
+    const std::vector<double> x = sweep(length, 44100, 100.0, 6000.0);
+    FixtureSpec spec;
+    spec.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    writeFixture(dir / "sweep.wav", spec, {x});
+
+    ASSERT_EQ(run(kCli, {"-Q", dir / "sweep.wav"}).status, 0);
+    ASSERT_EQ(run(kCli, {"-Q", dir / "sweep.wav", "-o", dir / "sweep.aac"}).status, 0);
+
+    const Media mp4 = probe(dir / "sweep.m4a");
+    ASSERT_EQ(mp4.channels, 1);
+    EXPECT_EQ(mp4.streamDuration, length);
+    // A stretch from the middle of the sweep, which matches at one lag only.
+    double corr = 0;
+    EXPECT_EQ(bestLag(x, 20000, 8000, mp4.pcm[0], -1200, 2300, &corr), 0);
+    EXPECT_GT(corr, 0.9);
+
+    const Media adts = probe(dir / "sweep.aac");
+    EXPECT_EQ(adts.formatName, "aac");
+    ASSERT_EQ(adts.channels, 1);
+    const int blocks = (length + 1023) / 1024;
+    EXPECT_EQ(adts.pcm[0].size(), size_t(blocks + 1) * 1024);
+    EXPECT_EQ(bestLag(x, 20000, 8000, adts.pcm[0], -1200, 2300, &corr), 1024);
+    EXPECT_GT(corr, 0.9);
+}
+
+// ---------------------------------------------------------------------------
+// Channel layouts: the input's speakers come out at the same speakers.
+
+struct LayoutCase {
+    const char *name;
+    int rate;
+    std::vector<int> sfMap;         // channel map written to the file, empty for none
+    std::vector<uint64_t> speakers; // AV_CH_* of each input channel
+    std::vector<double> freqs;
+    bool adtsToo; // also expressible in ADTS
+};
+
+void PrintTo(const LayoutCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Layouts : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(Layouts, SpeakersKeepTheirSignals) {
+    REQUIRE_CLI();
+    const LayoutCase &p = GetParam();
+    TempDir dir;
+    FixtureSpec spec;
+    spec.format = (p.sfMap.empty() ? SF_FORMAT_WAV : SF_FORMAT_WAVEX) | SF_FORMAT_PCM_16;
+    spec.rate = p.rate;
+    spec.channelMap = p.sfMap;
+    writeFixture(dir / "in.wav", spec, tones(p.freqs, p.rate, p.rate));
+
+    std::vector<std::string> outputs{"out.m4a"};
+    if (p.adtsToo) outputs.push_back("out.aac");
+    for (const std::string &out : outputs) {
+        SCOPED_TRACE(out);
+        const RunResult r = run(kCli, {"-Q", dir / "in.wav", "-o", dir / out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Media m = probe(dir / out);
+        EXPECT_EQ(m.decodeErrors, 0);
+        ASSERT_EQ(m.channels, int(p.freqs.size()));
+        EXPECT_EQ(m.sampleRate, p.rate);
+        std::vector<int> index;
+        for (uint64_t s : p.speakers)
+            index.push_back(p.speakers.size() == 1 ? 0 : channelIndex(m.channelMask, s));
+        expectTones(m, p.freqs, index, p.rate);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, Layouts,
+    testing::Values(
+        LayoutCase{"mono22050", 22050, {}, {AV_CH_FRONT_CENTER}, {440.0}, true},
+        LayoutCase{
+            "stereo", 44100, {}, {AV_CH_FRONT_LEFT, AV_CH_FRONT_RIGHT}, {440.0, 1000.0}, true},
+        LayoutCase{"surround30",
+                   48000,
+                   {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER},
+                   {AV_CH_FRONT_LEFT, AV_CH_FRONT_RIGHT, AV_CH_FRONT_CENTER},
+                   {500.0, 700.0, 900.0},
+                   true},
+        LayoutCase{"wav51mask",
+                   48000,
+                   {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER,
+                    SF_CHANNEL_MAP_LFE, SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT},
+                   {AV_CH_FRONT_LEFT, AV_CH_FRONT_RIGHT, AV_CH_FRONT_CENTER, AV_CH_LOW_FREQUENCY,
+                    AV_CH_BACK_LEFT, AV_CH_BACK_RIGHT},
+                   {500.0, 700.0, 900.0, 60.0, 1100.0, 1300.0},
+                   true},
+        // Without a mask, six channels are in the default WAV order.
+        LayoutCase{"wav51plain",
+                   48000,
+                   {},
+                   {AV_CH_FRONT_LEFT, AV_CH_FRONT_RIGHT, AV_CH_FRONT_CENTER, AV_CH_LOW_FREQUENCY,
+                    AV_CH_BACK_LEFT, AV_CH_BACK_RIGHT},
+                   {500.0, 700.0, 900.0, 60.0, 1100.0, 1300.0},
+                   true},
+        // Side instead of back surround channels.
+        LayoutCase{"wav51side",
+                   48000,
+                   {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER,
+                    SF_CHANNEL_MAP_LFE, SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT},
+                   {AV_CH_FRONT_LEFT, AV_CH_FRONT_RIGHT, AV_CH_FRONT_CENTER, AV_CH_LOW_FREQUENCY,
+                    AV_CH_SIDE_LEFT, AV_CH_SIDE_RIGHT},
+                   {500.0, 700.0, 900.0, 60.0, 1100.0, 1300.0},
+                   true},
+        // 3.1 and 7.1 have no AAC channel configuration: MP4 describes them
+        // with a program config element.
+        LayoutCase{
+            "surround31",
+            44100,
+            {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE},
+            {AV_CH_FRONT_LEFT, AV_CH_FRONT_RIGHT, AV_CH_FRONT_CENTER, AV_CH_LOW_FREQUENCY},
+            {500.0, 700.0, 900.0, 60.0},
+            false},
+        LayoutCase{"surround71",
+                   48000,
+                   {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER,
+                    SF_CHANNEL_MAP_LFE, SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT,
+                    SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT},
+                   {AV_CH_FRONT_LEFT, AV_CH_FRONT_RIGHT, AV_CH_FRONT_CENTER, AV_CH_LOW_FREQUENCY,
+                    AV_CH_BACK_LEFT, AV_CH_BACK_RIGHT, AV_CH_SIDE_LEFT, AV_CH_SIDE_RIGHT},
+                   {500.0, 700.0, 900.0, 60.0, 1100.0, 1300.0, 1500.0, 1700.0},
+                   false}),
+    [](const testing::TestParamInfo<LayoutCase> &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Sampling rates without an AAC index are resampled to the nearest one.
+
+struct RateCase {
+    int input, output;
+};
+
+void PrintTo(const RateCase &c, std::ostream *os) {
+    *os << c.input << " Hz";
+}
+
+class Resampling : public testing::TestWithParam<RateCase> {};
+
+TEST_P(Resampling, GoesToTheNearestStandardRate) {
+    REQUIRE_CLI();
+    const RateCase &p = GetParam();
+    TempDir dir;
+    FixtureSpec spec;
+    spec.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+    spec.rate = p.input;
+    const int length = p.input + 500;
+    const std::vector<double> freqs{440.0, 1000.0};
+    writeFixture(dir / "odd.wav", spec, tones(freqs, length, p.input));
+
+    const RunResult r = run(kCli, {dir / "odd.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("resampling " + std::to_string(p.input) + " Hz to " +
+                         std::to_string(p.output) + " Hz"),
+              std::string::npos)
+        << r.err;
+    const Media m = probe(dir / "odd.m4a");
+    EXPECT_EQ(m.sampleRate, p.output);
+    const double expected = double(length) * p.output / p.input;
+    EXPECT_NEAR(double(m.streamDuration), expected, 2.0);
+    expectTones(m, freqs, {0, 1}, p.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, Resampling,
+                         testing::Values(RateCase{44000, 44100}, RateCase{37800, 32000},
+                                         RateCase{50000, 48000}),
+                         [](const testing::TestParamInfo<RateCase> &info) {
+                             return std::to_string(info.param.input);
+                         });
+
+TEST(CliRates, NoResampleRefusesOddRates) {
+    REQUIRE_CLI();
+    TempDir dir;
+    FixtureSpec spec;
+    spec.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    spec.rate = 44000;
+    writeFixture(dir / "odd.wav", spec, tones({440.0}, 4400, 44000));
+    const RunResult r = run(kCli, {"--no-resample", dir / "odd.wav"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("odd.wav: 44000 Hz is not an AAC sampling rate"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(listDirectory(dir.path()), std::vector<std::string>{"odd.wav"});
+}
+
+// ---------------------------------------------------------------------------
+// Headerless PCM and standard input.
+
+struct RawCase {
+    const char *format;
+    int bytes;
+};
+
+void PrintTo(const RawCase &c, std::ostream *os) {
+    *os << c.format;
+}
+
+class RawInput : public testing::TestWithParam<RawCase> {};
+
+TEST_P(RawInput, DecodesTheGivenLayout) {
+    REQUIRE_CLI();
+    const RawCase &p = GetParam();
+    TempDir dir;
+    const int length = 30000, rate = 32000;
+    const auto channels = tones({440.0, 1000.0}, length, rate);
+    std::string data;
+    for (int i = 0; i < length; i++)
+        for (int c = 0; c < 2; c++) {
+            const double v = channels[size_t(c)][size_t(i)];
+            if (std::string(p.format) == "f32le") {
+                const float f = float(v);
+                data.append(reinterpret_cast<const char *>(&f), 4);
+            } else {
+                const int bits = p.bytes * 8;
+                const int32_t s = int32_t(std::lround(v * std::ldexp(1.0, bits - 1)));
+                for (int b = 0; b < p.bytes; b++)
+                    data.push_back(char((uint32_t(s) >> (8 * b)) & 0xff));
+            }
+        }
+    writeFile(dir / "in.pcm", data);
+    const RunResult r =
+        run(kCli, {"-Q", "--raw", "--raw-rate", "32000", "--raw-channels", "2", "--raw-format",
+                   p.format, dir / "in.pcm", "-o", dir / "out.m4a"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Media m = probe(dir / "out.m4a");
+    EXPECT_EQ(m.sampleRate, rate);
+    EXPECT_EQ(m.streamDuration, length);
+    expectTones(m, {440.0, 1000.0}, {0, 1}, rate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, RawInput,
+                         testing::Values(RawCase{"s16le", 2}, RawCase{"s24le", 3},
+                                         RawCase{"s32le", 4}, RawCase{"f32le", 4}),
+                         [](const testing::TestParamInfo<RawCase> &info) {
+                             return std::string(info.param.format);
+                         });
+
+TEST(CliStreams, WavFromStandardInputAndAdtsToStandardOutput) {
+    REQUIRE_CLI();
+    TempDir dir;
+    const int length = 40000;
+    FixtureSpec spec;
+    spec.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    writeFixture(dir / "in.wav", spec, tones({440.0, 1000.0}, length, 44100));
+    const std::string wav = readFile(dir / "in.wav");
+
+    RunResult r = run(kCli, {"-Q", "-", "-o", dir / "piped.m4a"}, "", wav);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Media m = probe(dir / "piped.m4a");
+    EXPECT_EQ(m.streamDuration, length);
+    expectTones(m, {440.0, 1000.0}, {0, 1}, 44100);
+
+    r = run(kCli, {"-Q", "-", "-o", "-"}, "", wav);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_GT(r.out.size(), 7u);
+    EXPECT_EQ(uint8_t(r.out[0]), 0xff);
+    EXPECT_EQ(uint8_t(r.out[1]) & 0xf6, 0xf0); // sync word, layer 0
+    writeFile(dir / "out.aac", r.out);
+    m = probe(dir / "out.aac");
+    EXPECT_EQ(m.formatName, "aac");
+    EXPECT_EQ(m.channels, 2);
+    EXPECT_EQ(m.pcm[0].size(), size_t((length + 1023) / 1024 + 1) * 1024);
+    // Nothing but the encoded stream is left beside the input.
+    EXPECT_EQ(listDirectory(dir.path()).size(), 3u);
+}
+
+// ---------------------------------------------------------------------------
+// Tags.
+
+TEST(CliTags, InputTagsAreCarriedOverAndOptionsWin) {
+    REQUIRE_CLI();
+    TempDir dir;
+    for (const char *ext : {"wav", "flac"}) {
+        SCOPED_TRACE(ext);
+        FixtureSpec spec;
+        spec.format = std::string(ext) == "wav" ? (SF_FORMAT_WAV | SF_FORMAT_PCM_16)
+                                                : (SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+        spec.strings = {{SF_STR_TITLE, "Input Title"},
+                        {SF_STR_ARTIST, "Input Artist"},
+                        {SF_STR_COMMENT, "from the input"}};
+        const std::string input = dir / (std::string("tagged.") + ext);
+        writeFixture(input, spec, tones({440.0, 1000.0}, 20000, 44100));
+        // A PNG signature and header chunk is all the container looks at.
+        const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\1\0\0\0\1\x08\x06\0\0\0", 29);
+        writeFile(dir / "cover.png", png);
+        const std::string out = dir / (std::string("tagged-") + ext + ".m4a");
+        const RunResult r = run(kCli, {"-Q",
+                                       input,
+                                       "-o",
+                                       out,
+                                       "--title",
+                                       "Option Title",
+                                       "--album",
+                                       "An Album",
+                                       "--album-artist",
+                                       "Band",
+                                       "--year",
+                                       "2024",
+                                       "--track",
+                                       "3/12",
+                                       "--disc",
+                                       "1/2",
+                                       "--genre",
+                                       "Jazz",
+                                       "--cover",
+                                       dir / "cover.png"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Media m = probe(out);
+        EXPECT_EQ(m.tags.at("title"), "Option Title");
+        EXPECT_EQ(m.tags.at("artist"), "Input Artist");
+        EXPECT_EQ(m.tags.at("comment"), "from the input");
+        EXPECT_EQ(m.tags.at("album"), "An Album");
+        EXPECT_EQ(m.tags.at("album_artist"), "Band");
+        EXPECT_EQ(m.tags.at("date"), "2024");
+        EXPECT_EQ(m.tags.at("track"), "3/12");
+        EXPECT_EQ(m.tags.at("disc"), "1/2");
+        EXPECT_EQ(m.tags.at("genre"), "Jazz");
+        EXPECT_NE(m.tags.at("encoder").find("nuboenc"), std::string::npos);
+        EXPECT_TRUE(m.hasCover);
+    }
+}
+
+TEST(CliTags, CoverThatIsNoPictureIsRefused) {
+    REQUIRE_CLI();
+    TempDir dir;
+    FixtureSpec spec;
+    spec.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    writeFixture(dir / "in.wav", spec, tones({440.0}, 5000, 44100));
+    writeFile(dir / "cover.txt", "not a picture");
+    const RunResult r = run(kCli, {dir / "in.wav", "--cover", dir / "cover.txt"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("cover.txt: not a JPEG or PNG picture"), std::string::npos) << r.err;
+    EXPECT_EQ(listDirectory(dir.path()).size(), 2u);
+}
+
+// ---------------------------------------------------------------------------
+// Coding options reach the stream.
+
+struct OptionCase {
+    const char *name;
+    std::vector<std::string> args;
+    const char *output;
+    int profile;
+};
+
+void PrintTo(const OptionCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class CodingOptions : public testing::TestWithParam<OptionCase> {};
+
+TEST_P(CodingOptions, StreamDecodesWithItsTones) {
+    REQUIRE_CLI();
+    const OptionCase &p = GetParam();
+    TempDir dir;
+    FixtureSpec spec;
+    spec.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    writeFixture(dir / "in.wav", spec, tones({440.0, 1000.0}, 30000, 44100));
+    std::vector<std::string> args{"-Q", dir / "in.wav", "-o", dir / p.output};
+    args.insert(args.end(), p.args.begin(), p.args.end());
+    const RunResult r = run(kCli, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Media m = probe(dir / p.output);
+    EXPECT_EQ(m.decodeErrors, 0);
+    EXPECT_EQ(m.profile, p.profile);
+    expectTones(m, {440.0, 1000.0}, {0, 1}, 44100);
+    if (std::string(p.output).find(".aac") != std::string::npos) {
+        const std::string bytes = readFile(dir / p.output);
+        ASSERT_GT(bytes.size(), 2u);
+        const bool mpeg2 = std::find(p.args.begin(), p.args.end(), "2") != p.args.end();
+        EXPECT_EQ((uint8_t(bytes[1]) >> 3) & 1, mpeg2 ? 1 : 0) << "ADTS ID bit";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CodingOptions,
+    testing::Values(OptionCase{"main", {"--profile", "main"}, "o.m4a", FF_PROFILE_AAC_MAIN},
+                    OptionCase{"ltp", {"--profile", "ltp"}, "o.m4a", FF_PROFILE_AAC_LTP},
+                    OptionCase{"mainAdts", {"--profile", "main"}, "o.aac", FF_PROFILE_AAC_MAIN},
+                    OptionCase{"mpeg2Adts", {"--mpeg-version", "2"}, "o.aac", FF_PROFILE_AAC_LOW},
+                    OptionCase{"mpeg2Mp4", {"--mpeg-version", "2"}, "o.m4a", FF_PROFILE_AAC_LOW},
+                    OptionCase{"mp4", {}, "o.mp4", FF_PROFILE_AAC_LOW},
+                    OptionCase{"tns", {"--tns"}, "o.m4a", FF_PROFILE_AAC_LOW},
+                    OptionCase{"noMidSide", {"--no-midside"}, "o.m4a", FF_PROFILE_AAC_LOW},
+                    OptionCase{"shortBlocks", {"--blocks", "short"}, "o.m4a", FF_PROFILE_AAC_LOW},
+                    OptionCase{"longBlocks", {"--blocks", "long"}, "o.m4a", FF_PROFILE_AAC_LOW},
+                    OptionCase{"quality", {"-q", "200"}, "o.m4a", FF_PROFILE_AAC_LOW},
+                    OptionCase{"bandwidth", {"--bandwidth", "8000"}, "o.m4a", FF_PROFILE_AAC_LOW},
+                    OptionCase{"lowRate", {"-b", "48"}, "o.m4a", FF_PROFILE_AAC_LOW}),
+    [](const testing::TestParamInfo<OptionCase> &info) { return std::string(info.param.name); });
+
+// The bit rate follows -b: a rich signal coded at three rates.
+TEST(CliBitrate, AverageRateFollowsTheRequest) {
+    REQUIRE_CLI();
+    TempDir dir;
+    const int length = 2 * 44100;
+    std::vector<std::vector<double>> x(2, std::vector<double>(size_t(length)));
+    uint32_t seed = 1;
+    for (int i = 0; i < length; i++)
+        for (int c = 0; c < 2; c++) {
+            seed = seed * 1664525u + 1013904223u;
+            const double noise = (double(seed) / 4294967296.0 - 0.5) * 0.2;
+            x[size_t(c)][size_t(i)] =
+                noise + 0.2 * std::sin(2 * M_PI * (300 + 200 * c) * i / 44100.0);
+        }
+    FixtureSpec spec;
+    spec.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    writeFixture(dir / "rich.wav", spec, x);
+    std::vector<double> rates;
+    for (const char *kbps : {"64", "128", "192"}) {
+        const std::string out = dir / (std::string("rich") + kbps + ".m4a");
+        const RunResult r = run(kCli, {"-Q", dir / "rich.wav", "-b", kbps, "-o", out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const double bytes = double(readFile(out).size());
+        rates.push_back(bytes * 8 / (length / 44100.0) / 1000.0);
+    }
+    EXPECT_LT(rates[0], rates[1]);
+    EXPECT_LT(rates[1], rates[2]);
+    EXPECT_NEAR(rates[1], 128.0, 128.0 * 0.25) << "measured " << rates[1] << " kbit/s";
+}
+
+// ---------------------------------------------------------------------------
+// The demo signal, several inputs, help.
+
+TEST(CliDemo, NoInputEncodesTheDemoSignal) {
+    REQUIRE_CLI();
+    TempDir dir;
+    RunResult r = run(kCli, {}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("demo"), std::string::npos) << r.err;
+    Media m = probe(dir / "demo.m4a");
+    ASSERT_TRUE(m.opened);
+    EXPECT_EQ(m.channels, 2);
+    EXPECT_EQ(m.sampleRate, 44100);
+    EXPECT_EQ(m.streamDuration, 6 * 44100);
+    EXPECT_EQ(m.decodeErrors, 0);
+    ASSERT_EQ(m.pcm.size(), 2u);
+    EXPECT_GT(rms(m.pcm[0], 0, 6 * 44100), 0.02) << "the demo is not silent";
+
+    r = run(kCli, {"-Q", "--demo", "-o", dir / "demo.aac"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    m = probe(dir / "demo.aac");
+    EXPECT_EQ(m.formatName, "aac");
+    EXPECT_EQ(m.channels, 2);
+}
+
+TEST(CliBatch, SeveralInputsInParallelIntoADirectory) {
+    REQUIRE_CLI();
+    TempDir dir;
+    FixtureSpec spec;
+    spec.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    const std::vector<double> freqs{300, 500, 700, 900};
+    std::vector<std::string> args{"-Q", "-j", "2", "-o", dir / "out"};
+    for (size_t i = 0; i < freqs.size(); i++) {
+        const std::string name = dir / ("in" + std::to_string(i) + ".wav");
+        writeFixture(name, spec, tones({freqs[i]}, 20000, 44100));
+        args.push_back(name);
+    }
+    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    const RunResult r = run(kCli, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (size_t i = 0; i < freqs.size(); i++) {
+        const Media m = probe(dir / ("out/in" + std::to_string(i) + ".m4a"));
+        ASSERT_TRUE(m.opened) << i;
+        expectTones(m, {freqs[i]}, {0}, 44100);
+    }
+    EXPECT_EQ(listDirectory(dir / "out").size(), freqs.size());
+}
+
+TEST(CliHelp, HelpAndVersion) {
+    REQUIRE_CLI();
+    RunResult r = run(kCli, {"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char *option : {"--bitrate", "--quality", "--profile", "--raw-format", "--overwrite",
+                               "--cover", "--no-resample", "--jobs", "--demo"})
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    r = run(kCli, {"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("nuboenc 1.28"), std::string::npos) << r.out;
+    r = run(kCli, {"--no-such-option"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("--no-such-option"), std::string::npos) << r.err;
+}
+
+} // namespace

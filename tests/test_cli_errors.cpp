@@ -1,0 +1,273 @@
+// The nuboenc command's handling of bad input and faults: one-line messages,
+// non-zero status, the other files of the run still encoded, and no partial
+// or damaged files left behind, also after a signal or a full disk.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/cli_media.h"
+#include "support/cli_process.h"
+
+using namespace clitest;
+
+namespace {
+
+const std::string kCli = NUBOENC_CLI;
+
+#define REQUIRE_CLI()                                                                              \
+    do {                                                                                           \
+        if (kCli.empty()) GTEST_SKIP() << "the nuboenc command is not built";                      \
+    } while (0)
+
+void writeWav(const std::string &path, int length, int channels = 2, int rate = 44100) {
+    FixtureSpec spec;
+    spec.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    spec.rate = rate;
+    std::vector<double> freqs;
+    for (int c = 0; c < channels; c++) freqs.push_back(300.0 + 200.0 * c);
+    writeFixture(path, spec, tones(freqs, length, rate));
+}
+
+bool exists(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+// Temporary files the command leaves beside its targets.
+std::vector<std::string> leftovers(const std::string &dir) {
+    std::vector<std::string> found;
+    for (const std::string &name : listDirectory(dir))
+        if (name.find(".nuboenc-") != std::string::npos) found.push_back(name);
+    return found;
+}
+
+size_t lineCount(const std::string &text) {
+    return size_t(std::count(text.begin(), text.end(), '\n'));
+}
+
+// ---------------------------------------------------------------------------
+// Inputs that cannot be encoded.
+
+struct BadInput {
+    const char *name;
+    const char *file;
+    const char *reason; // part of the message after the file name
+};
+
+void PrintTo(const BadInput &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class BadInputs : public testing::TestWithParam<BadInput> {};
+
+TEST_P(BadInputs, OneLineNamingTheFileAndNoOutput) {
+    REQUIRE_CLI();
+    const BadInput &p = GetParam();
+    TempDir dir;
+    const std::string name = p.name;
+    if (name == "corrupt") {
+        std::string junk(5000, '\0');
+        for (size_t i = 0; i < junk.size(); i++) junk[i] = char((i * 7919u) >> 3);
+        writeFile(dir / p.file, junk);
+    } else if (name == "truncatedHeader") {
+        writeFile(dir / p.file, std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16));
+    } else if (name == "text") {
+        writeFile(dir / p.file, "just some words, not audio\n");
+    } else if (name == "directory") {
+        ASSERT_EQ(mkdir((dir / p.file).c_str(), 0755), 0);
+    } else if (name == "empty") {
+        writeWav(dir / p.file, 0);
+    } else if (name == "quad") {
+        writeWav(dir / p.file, 4000, 4); // FL FR BL BR: no centre channel
+    }
+    const RunResult r = run(kCli, {dir / p.file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lineCount(r.err), 2u) << r.err; // the message and the summary
+    const std::string expected = "nuboenc: " + (dir / p.file) + ": ";
+    EXPECT_EQ(r.err.rfind(expected, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(p.reason), std::string::npos) << r.err;
+    const std::string base = std::string(p.file).substr(0, std::string(p.file).find('.'));
+    EXPECT_FALSE(exists(dir / (base + ".m4a")));
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+
+    const RunResult quiet = run(kCli, {"-Q", dir / p.file});
+    EXPECT_EQ(quiet.status, 1);
+    EXPECT_EQ(lineCount(quiet.err), 1u) << quiet.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, BadInputs,
+    testing::Values(BadInput{"missing", "nothere.wav", "No such file or directory"},
+                    BadInput{"corrupt", "corrupt.wav", "cannot read audio"},
+                    BadInput{"truncatedHeader", "cut.wav", "cannot read audio"},
+                    BadInput{"text", "notes.txt", "cannot read audio"},
+                    BadInput{"directory", "folder.wav", "is a directory"},
+                    BadInput{"empty", "empty.wav", "contains no audio"},
+                    BadInput{"quad", "quad.wav", "no front centre channel"}),
+    [](const testing::TestParamInfo<BadInput> &info) { return std::string(info.param.name); });
+
+TEST(CliFaults, LayoutWithoutChannelConfigurationNeedsMp4) {
+    REQUIRE_CLI();
+    TempDir dir;
+    FixtureSpec spec;
+    spec.format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_16;
+    spec.channelMap = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER,
+                       SF_CHANNEL_MAP_LFE};
+    writeFixture(dir / "in.wav", spec, tones({300, 400, 500, 60}, 5000, 44100));
+    const RunResult r = run(kCli, {"-Q", dir / "in.wav", "-o", dir / "out.aac"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("program config element"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir / "out.aac"));
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+// A bad file among good ones: the others are still encoded.
+TEST(CliFaults, OtherFilesOfTheRunAreStillEncoded) {
+    REQUIRE_CLI();
+    TempDir dir;
+    writeWav(dir / "a.wav", 8000);
+    writeFile(dir / "b.wav", "garbage, not a wave file at all");
+    writeWav(dir / "c.wav", 8000);
+    const RunResult r = run(kCli, {"-j", "2", dir / "a.wav", dir / "b.wav", dir / "c.wav"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("b.wav: cannot read audio"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("2 files encoded, 1 failed"), std::string::npos) << r.err;
+    EXPECT_TRUE(probe(dir / "a.m4a").opened);
+    EXPECT_TRUE(probe(dir / "c.m4a").opened);
+    EXPECT_FALSE(exists(dir / "b.m4a"));
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+// ---------------------------------------------------------------------------
+// Outputs that must not be written.
+
+TEST(CliFaults, ExistingOutputIsKeptUnlessOverwriteIsGiven) {
+    REQUIRE_CLI();
+    TempDir dir;
+    writeWav(dir / "song.wav", 8000);
+    writeFile(dir / "song.m4a", "precious");
+    RunResult r = run(kCli, {dir / "song.wav"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("song.m4a exists (use --overwrite)"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(dir / "song.m4a"), "precious");
+
+    r = run(kCli, {"-Q", "--overwrite", dir / "song.wav"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(probe(dir / "song.m4a").opened);
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+TEST(CliFaults, OutputThatIsTheInputIsRefusedEvenWithOverwrite) {
+    REQUIRE_CLI();
+    TempDir dir;
+    // A WAV file named .m4a: its default output is the file itself.
+    writeWav(dir / "odd.m4a", 8000);
+    const std::string before = readFile(dir / "odd.m4a");
+    const RunResult r = run(kCli, {"--overwrite", dir / "odd.m4a"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("is the input file"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(dir / "odd.m4a"), before);
+}
+
+TEST(CliFaults, UnwritableOutputDirectory) {
+    REQUIRE_CLI();
+    TempDir dir;
+    writeWav(dir / "in.wav", 8000);
+    const std::string target = dir / "no/such/dir/out.m4a";
+    const RunResult r = run(kCli, {dir / "in.wav", "-o", target});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("in.wav: cannot create a file in " + (dir / "no/such/dir")),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(CliFaults, UsageErrorsStopBeforeAnyWork) {
+    REQUIRE_CLI();
+    TempDir dir;
+    writeWav(dir / "a.wav", 4000);
+    writeWav(dir / "b.wav", 4000);
+    RunResult r = run(kCli, {dir / "a.wav", dir / "b.wav", "-o", dir / "one.m4a"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("give a directory"), std::string::npos) << r.err;
+    r = run(kCli, {dir / "a.wav", "-o", dir / "a.mp3"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("unknown output type"), std::string::npos) << r.err;
+    r = run(kCli, {dir / "a.wav", "-b", "96", "-q", "100"});
+    EXPECT_EQ(r.status, 2);
+    r = run(kCli, {dir / "a.wav", "--profile", "ssr"});
+    EXPECT_EQ(r.status, 2);
+    r = run(kCli, {dir / "a.wav", "--profile", "ltp", "--mpeg-version", "2"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(listDirectory(dir.path()).size(), 2u);
+}
+
+// A full disk: writes fail part-way (here through a file size limit); the
+// partial file disappears and the existing target stays as it was.
+TEST(CliFaults, WriteFailureLeavesNoPartialFile) {
+    REQUIRE_CLI();
+    TempDir dir;
+    writeWav(dir / "long.wav", 3 * 44100);
+    writeFile(dir / "long.m4a", "old");
+    for (const char *out : {"long.m4a", "long.aac"}) {
+        SCOPED_TRACE(out);
+        const RunResult r =
+            run(kCli, {"--overwrite", dir / "long.wav", "-o", dir / out}, "", "", 600000 / 20);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+        EXPECT_TRUE(leftovers(dir.path()).empty());
+    }
+    EXPECT_EQ(readFile(dir / "long.m4a"), "old");
+    EXPECT_FALSE(exists(dir / "long.aac"));
+}
+
+// ---------------------------------------------------------------------------
+// Signals: the run stops, removes its temporary files and exits non-zero;
+// an existing target is untouched.
+
+class Interrupt : public testing::TestWithParam<int> {};
+
+TEST_P(Interrupt, RemovesTemporaryFilesAndKeepsTargets) {
+    REQUIRE_CLI();
+    const int signalNumber = GetParam();
+    TempDir dir;
+    writeWav(dir / "in.wav", 2 * 44100);
+    const std::string wav = readFile(dir / "in.wav");
+    writeFile(dir / "kept.m4a", "old");
+
+    for (const char *out : {"kept.m4a", "new.m4a"}) {
+        SCOPED_TRACE(out);
+        Child child(kCli, {"--overwrite", "-", "-o", dir / out}, dir.path());
+        // Half the stream, then the pipe stays open: the encoder waits with
+        // its temporary file in place.
+        child.write(wav.substr(0, wav.size() / 2));
+        bool started = false;
+        for (int i = 0; i < 500 && !started; i++) {
+            started = !leftovers(dir.path()).empty();
+            if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(started) << "no temporary output appeared";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        child.signal(signalNumber);
+        const RunResult r = child.wait();
+        EXPECT_EQ(r.status, 128 + signalNumber) << r.err;
+        EXPECT_NE(r.err.find("stopped"), std::string::npos) << r.err;
+        EXPECT_TRUE(leftovers(dir.path()).empty());
+    }
+    EXPECT_EQ(readFile(dir / "kept.m4a"), "old");
+    EXPECT_FALSE(exists(dir / "new.m4a"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, Interrupt, testing::Values(SIGINT, SIGTERM),
+                         [](const testing::TestParamInfo<int> &info) {
+                             return std::string(info.param == SIGINT ? "sigint" : "sigterm");
+                         });
+
+} // namespace
