@@ -123,8 +123,9 @@ TEST(Pipeline, BlockControlOverridesTheModel) {
         std::vector<unsigned char> out(768);
         for (int b = 0; b < 20; b++) {
             for (int i = 0; i < 1024; i++) pcm[i] = static_cast<float>(clicks[b * 1024 + i]);
-            if (encodeBlock(h.get(), pcm.data(), 1024, out) > 0)
+            if (encodeBlock(h.get(), pcm.data(), 1024, out) > 0) {
                 EXPECT_EQ(h->coders[0].blockType, control == 1 ? 0 : 2);
+            }
         }
     }
 }

@@ -50,8 +50,8 @@ TEST(SampleRateTable, RatesWithTheSameBandsShareWidths) {
     EXPECT_TRUE(sameShort(8, 9) && sameShort(9, 10));
     EXPECT_FALSE(sameShort(10, 11));
     // Spot checks against the standard's offsets (44.1 kHz long band 40
-    // starts at line 640, 8 kHz long band 1 at line 12).
-    EXPECT_EQ(std::accumulate(kSampleRateTable[4].longWidths, kSampleRateTable[4].longWidths + 40, 0), 640);
+    // starts at line 672, 8 kHz long band 1 at line 12).
+    EXPECT_EQ(std::accumulate(kSampleRateTable[4].longWidths, kSampleRateTable[4].longWidths + 40, 0), 672);
     EXPECT_EQ(kSampleRateTable[11].longWidths[0], 12);
     EXPECT_EQ(kSampleRateTable[4].longWidths[48], 96);
     EXPECT_EQ(kSampleRateTable[7].shortWidths[14], 20);

@@ -13,6 +13,7 @@
 
 constexpr int kMaxChannels = NUBOENC_MAX_CHANNELS;
 constexpr int kBlockLength = 1024;
+constexpr int kMaxBytesPerChannel = 768; // 6144 bits per channel and frame
 
 struct EncoderInstance {
     uint32_t channelCount;

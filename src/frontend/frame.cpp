@@ -7,7 +7,7 @@
 
 #include "analysis/psy_model.h"
 #include "bitstream/bit_writer.h"
-#include "frontend/channel_layout.h"
+#include "bitstream/channel_layout.h"
 #include "frontend/encoder_instance.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "bitstream/bit_writer.h"
 #include "bitstream/frame_writer.h"
-#include "frontend/channel_layout.h"
+#include "bitstream/channel_layout.h"
 #include "frontend/encoder_instance.h"
 
 namespace {
@@ -154,6 +154,9 @@ void rebuildLtpHistory(EncoderInstance *inst, int i, int useTns) {
         if (inst->config.objectType == NUBOENC_LTP && !inst->elements[i].lfe) {
             double windows[kBlockLength] = {0};
             ungroupShortSpectrum(c, inst->rateInfo, c.requantized, windows);
+            // Short transforms come back at 1/64 of the input scale and long
+            // ones at 1/512; the history is kept at the long scale.
+            for (double &v : windows) v *= 0.125;
             IFilterBank(inst, &c, windows, c.ltp.reconTime, c.ltp.reconOverlap, 0);
             LtpUpdate(&c.ltp, c.ltp.reconTime, c.ltp.reconOverlap, kBlockLength);
         }

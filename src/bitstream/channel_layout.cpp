@@ -1,4 +1,4 @@
-#include "frontend/channel_layout.h"
+#include "bitstream/channel_layout.h"
 
 #include <cstring>
 

@@ -5,8 +5,6 @@
 
 #include "nuboenc.h"
 
-constexpr int kMaxBytesPerChannel = 768; // 6144 bits per channel and frame
-
 struct ChannelLayout {
     int channelConfiguration; // 1..7, or 0 when a program_config_element is needed
     int frontCount, sideCount, backCount, lfeCount;
