@@ -1,0 +1,498 @@
+// Quantizes one channel's spectrum from the quality factor: per-band noise
+// targets, a gain search per band, an energy correction of the scale
+// factors, the reconstructed spectrum, codebooks and codewords. Also the two
+// spectrum utilities run before it: short-window grouping and the energy
+// statistics.
+#include "coding/quantizer.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "coding/codebook_selection.h"
+#include "frontend/channel_coder.h"
+
+namespace {
+
+constexpr int kLines = 1024;
+constexpr double kLargestQuantized = 8191.0;
+
+// A line is present when its magnitude exceeds this.
+constexpr double kPresentLine = 1e-20;
+// Spectral magnitudes are limited to this, far beyond anything the AAC
+// syntax can represent (8191^(4/3) * 2^(155/4) ~ 8e16), so that sums of
+// squares and gains stay finite for any input.
+constexpr double kLargestLine = 1e17;
+
+// Noise targets.
+constexpr float kQualityNumerator = 132.0f;
+constexpr double kLongTargetFactor = 1.12;
+constexpr double kShortTargetFactor = 0.65;
+constexpr double kExponentSlope = 0.1;
+constexpr double kExponentBase = 0.3;
+constexpr double kTargetConstant = 0.075;
+constexpr double kRatioWeight = 1.4;
+constexpr int kWindowBelow = 2;     // long-block energy window: peak - 2 ..
+constexpr int kWindowAbove = 3;     // .. peak + 3 (exclusive)
+constexpr float kCodedPeak = 10.0f; // bands quieter than this stay uncoded
+
+// Gain search.
+constexpr double kGainIndexFactor = 7.694373551407809; // 16 / (3 ln 2)
+constexpr float kGainIndexBias = 0.5f;
+constexpr double kInitialBest = 1e50;
+constexpr double kInitialStep = 0.25;
+constexpr double kSumFloor = 1e-6;
+constexpr double kNoiseExponent = -0.666;
+constexpr double kFineStep = 0.05;
+constexpr double kCoarseStep = 0.1;
+constexpr float kStepReversal = -0.5f;
+constexpr float kLargestPeak = 8191.0f;
+constexpr int kFinestGainIndex = -10;
+constexpr int kUncodedGainIndex = 10;
+
+// Energy correction and scale factors.
+constexpr double kEnergyCorrectionFactor = 5.770780163555854; // 4 / ln 2
+constexpr double kRoundingOffset = 1000.5;
+constexpr int kRoundingBase = 1000;
+constexpr int kScalefactorOffset = 100;
+constexpr int kLargestDrop = 60;
+constexpr int kLargestRise = 59;
+
+// Rounds v (0 <= v < 2^51) to the nearest integer, ties to even. Adding and
+// removing 1.5 * 2^52 leaves no fraction bits, so the addition itself rounds
+// to nearest even, in one step and exactly (unlike a detour through single
+// precision, whose first addition would already round values close to a
+// half).
+inline int roundToEven(double v) {
+    constexpr double kShift = 6755399441055744.0; // 1.5 * 2^52
+    return static_cast<int>((v + kShift) - kShift);
+}
+
+inline int gainIndexOf(double gain) {
+    return static_cast<int>(kGainIndexFactor * std::log(gain) - kGainIndexBias);
+}
+
+inline int clampLine(int v) {
+    return v < 0 ? 0 : (v > kLines ? kLines : v);
+}
+
+// Spectral line as the quantizer treats it: non-finite values count as 0 and
+// magnitudes are limited to kLargestLine.
+inline double usableLine(double x) {
+    if (!std::isfinite(x)) return 0.0;
+    if (x > kLargestLine) return kLargestLine;
+    if (x < -kLargestLine) return -kLargestLine;
+    return x;
+}
+
+// Integer part of the quality factor, at least 1 so that the noise targets
+// stay finite and positive.
+inline int qualityLevel(double quality) {
+    if (!(quality >= 1.0)) return 1;
+    if (quality > 1e9) return 1000000000;
+    return static_cast<int>(quality);
+}
+
+// Searches the gain of one band [s, e) whose largest magnitude is peak (>= 10)
+// until its noise measure meets the target; leaves the band's quantized values
+// and scaled magnitudes in place and returns the gain index.
+int searchBandGain(double *magnitudes, int *quantized, int s, int e, double peak, double target,
+                   const double *quantAdjust) {
+    const int n = e - s;
+    double gain = 1.0 / peak;
+    int gainIndex = gainIndexOf(gain);
+    for (int i = s; i < e; i++) magnitudes[i] *= gain;
+    quantizeLines(1.0, magnitudes, quantized, s, e, quantAdjust);
+    double peakEstimate = peak * gain;
+    double bestMeasure = kInitialBest;
+    double bestGain = 1.0;
+    double step = kInitialStep;
+
+    for (;;) {
+        double sum = 0.0;
+        for (int i = s; i < e; i++) sum += static_cast<double>(quantized[i]) * quantized[i];
+        const double measure = std::pow((sum > kSumFloor ? sum : kSumFloor) / n, kNoiseExponent);
+        const bool over = measure > target;
+        auto record = [&] {
+            bestMeasure = measure;
+            bestGain = gain;
+        };
+
+        // The step update moves through these stages; each may jump ahead.
+        enum Stage { kMagnitude, kDirection, kImprovement, kCheck, kSign } stage;
+        double factor = 0.0;
+        if (std::fabs(step) > kFineStep) {
+            const double d = (measure / target - 1.0) * 0.5;
+            if (std::fabs(d) < std::fabs(step)) {
+                step = d;
+                if (std::fabs(d) < kFineStep) {
+                    if (d > 0) {
+                        step = kFineStep;
+                        if (measure < bestMeasure) record();
+                        stage = kCheck;
+                    } else {
+                        step = -kFineStep;
+                        record();
+                        stage = kSign;
+                    }
+                } else {
+                    stage = kDirection;
+                }
+            } else if (step > 0) {
+                stage = kImprovement;
+            } else {
+                record();
+                stage = kSign;
+            }
+        } else {
+            stage = kDirection;
+        }
+        if (stage == kDirection) {
+            if (step <= 0) {
+                record();
+                stage = kCheck;
+            } else {
+                stage = kImprovement;
+            }
+        }
+        if (stage == kImprovement) {
+            if (measure < bestMeasure) {
+                record();
+                stage = kCheck;
+            } else if (step <= kCoarseStep) {
+                stage = kCheck;
+            } else {
+                step = kCoarseStep;
+                stage = kSign;
+            }
+        }
+        if (stage == kCheck) {
+            if (std::fabs(step) >= kFineStep) {
+                stage = kSign;
+            } else {
+                if (!over) break;
+                factor = std::fabs(step) + 1.0;
+            }
+        }
+        if (stage == kSign) {
+            if ((step < 0 && over) || (step > 0 && !over)) step *= kStepReversal;
+            factor = step + 1.0;
+        }
+
+        // Apply the factor.
+        if (factor == 0.0) break;
+        peakEstimate *= factor;
+        if (peakEstimate >= kLargestPeak) {
+            // Too coarse a step would overflow the largest magnitude: fall back
+            // to the best gain seen.
+            const double back = bestGain / gain;
+            for (int i = s; i < e; i++) magnitudes[i] *= back;
+            gain = bestGain;
+            gainIndex = gainIndexOf(gain);
+            quantizeLines(1.0, magnitudes, quantized, s, e, quantAdjust);
+            break;
+        }
+        if (gainIndex >= kFinestGainIndex) break;
+        for (int i = s; i < e; i++) magnitudes[i] *= factor;
+        gain *= factor;
+        gainIndex = gainIndexOf(gain);
+        quantizeLines(1.0, magnitudes, quantized, s, e, quantAdjust);
+    }
+    return gainIndex;
+}
+
+// Number of coded bands the record can hold, and the first line of each band
+// (start[bandCount] ends the last), kept inside the spectrum and never
+// decreasing.
+int bandLimits(const ChannelCoder *coder, int *start) {
+    int bandCount = coder->bandCount;
+    if (bandCount < 0) bandCount = 0;
+    if (bandCount > kMaxCodedBands) bandCount = kMaxCodedBands;
+    for (int b = 0; b <= bandCount; b++) {
+        start[b] = clampLine(coder->bandOffsets[b]);
+        if (b > 0 && start[b] < start[b - 1]) start[b] = start[b - 1];
+    }
+    return bandCount;
+}
+
+} // namespace
+
+void computeNoiseTargets(const ChannelCoder *coder, const double *x, double quality,
+                         double *noiseTarget) {
+    int start[kMaxCodedBands + 1];
+    const int bandCount = bandLimits(coder, start);
+    for (int b = 0; b < bandCount; b++) noiseTarget[b] = 0.0;
+    const bool shortBlock = coder->blockType == EIGHT_SHORT_SEQUENCE;
+    const int activeLines = coder->activeLines > 1 ? coder->activeLines : 1;
+    const double avgEnergy = coder->avgEnergy;
+    const double qualityTerm = kQualityNumerator / static_cast<double>(qualityLevel(quality));
+    const double targetFactor = shortBlock ? kShortTargetFactor : kLongTargetFactor;
+    int lastBand = 0;
+    for (int b = 0; b < bandCount; b++)
+        if (coder->bandOffsets[b] < activeLines) lastBand = b;
+    for (int b = 0; b <= lastBand && b < bandCount; b++) {
+        const int s = start[b];
+        const int e = start[b + 1];
+        int m = s;
+        int f = e;
+        if (!shortBlock) {
+            // Five lines around the band's peak, clipped at line 0 and at the
+            // end of the active lines; the window may reach outside the band.
+            int p = s;
+            for (int i = s + 1; i < e; i++)
+                if (x[i] * x[i] > x[p] * x[p]) p = i;
+            m = p - kWindowBelow > 0 ? p - kWindowBelow : 0;
+            f = p + kWindowAbove < activeLines ? p + kWindowAbove : activeLines;
+            if (f > kLines) f = kLines;
+        }
+        double energy = 0.0;
+        for (int i = m; i < f; i++) energy += x[i] * x[i];
+        double ratio = energy / ((f - m) * avgEnergy);
+        // Only energy statistics that do not belong to this spectrum can make
+        // the ratio meaningless; such a band is taken as average.
+        if (!(ratio >= 0.0) || !std::isfinite(ratio)) ratio = 1.0;
+        // From 0.4 at the lowest band to 0.3 at the last active one; with a
+        // single active band the lowest band's value.
+        const double exponent = lastBand > 0
+                                    ? kExponentSlope * (lastBand - b) / lastBand + kExponentBase
+                                    : kExponentSlope + kExponentBase;
+        const double q = std::pow(ratio, exponent);
+        double position = 1.0 - static_cast<double>(m) / activeLines;
+        if (position < 0.0) position = 0.0;
+        noiseTarget[b] = qualityTerm * targetFactor /
+                         (position * position * position + kTargetConstant + kRatioWeight * q);
+    }
+}
+
+void quantizeLines(double multiplier, const double *magnitudes, int *quantized, int first, int end,
+                   const double *quantAdjust) {
+    for (int i = first; i < end; i++) {
+        double v = magnitudes[i] * multiplier;
+        // The gain search keeps values below 8191; anything else (including
+        // NaN) is pinned so that the table stays in reach.
+        v = v >= 0.0 ? (v <= kLargestQuantized ? v : kLargestQuantized) : 0.0;
+        const int k = roundToEven(v);
+        quantized[i] = roundToEven(v + quantAdjust[k]);
+    }
+}
+
+extern "C" void AACQuantizeInit(ChannelCoder *coders, int channelCount, QuantizerTables *tables) {
+    tables->pow43 = static_cast<double *>(std::malloc(kQuantTableSize * sizeof(double)));
+    tables->quantAdjust = static_cast<double *>(std::malloc(kQuantTableSize * sizeof(double)));
+    if (tables->pow43 != nullptr && tables->quantAdjust != nullptr) {
+        tables->pow43[0] = 0.0;
+        for (int i = 1; i < kQuantTableSize; i++) tables->pow43[i] = std::pow(i, 4.0 / 3.0);
+        tables->quantAdjust[0] = 0.0;
+        for (int j = 1; j < kQuantTableSize; j++)
+            tables->quantAdjust[j] =
+                j - 0.5 - std::pow((tables->pow43[j - 1] + tables->pow43[j]) * 0.5, 0.75);
+    }
+    for (int i = 0; i < channelCount; i++)
+        coders[i].requantized = static_cast<double *>(std::calloc(kLines, sizeof(double)));
+}
+
+extern "C" void AACQuantizeEnd(ChannelCoder *coders, int channelCount, QuantizerTables *tables) {
+    std::free(tables->pow43);
+    std::free(tables->quantAdjust);
+    tables->pow43 = nullptr;
+    tables->quantAdjust = nullptr;
+    for (int i = 0; i < channelCount; i++) {
+        std::free(coders[i].requantized);
+        coders[i].requantized = nullptr;
+    }
+}
+
+extern "C" void CalcAvgEnrg(ChannelCoder *coder, const double *spectrum) {
+    int n =
+        coder->bandCount >= 0 && coder->bandCount < 250 ? coder->bandOffsets[coder->bandCount] : 0;
+    if (n > kLines) n = kLines;
+    double energy = 0.0;
+    int last = -1;
+    for (int i = 0; i < n; i++) {
+        if (spectrum[i] != 0.0) {
+            energy += spectrum[i] * spectrum[i];
+            last = i;
+        }
+    }
+    coder->activeLines = last + 1 > 1 ? last + 1 : 1;
+    coder->avgEnergy = energy / coder->activeLines;
+}
+
+extern "C" int SortForGrouping(ChannelCoder *coder, PsyChannelState * /*psy*/,
+                               ChannelElement * /*element*/, const int *shortWidths,
+                               double *spectrum) {
+    // Only the eight windows of a short block are interleaved.
+    if (coder->blockType != EIGHT_SHORT_SEQUENCE) return 0;
+    int bands = coder->maxSfb;
+    if (bands < 0) bands = 0;
+    if (bands > 15) bands = 15; // no short-window table has more bands
+    int groups = coder->groupCount;
+    if (groups < 0) groups = 0;
+    if (groups > 8) groups = 8;
+
+    // Offsets of the bands within one window.
+    int windowOffsets[16];
+    windowOffsets[0] = 0;
+    for (int b = 0; b < bands; b++) windowOffsets[b + 1] = windowOffsets[b] + shortWidths[b];
+
+    double grouped[kLines] = {};
+    int out = 0;
+    int windowBase = 0;
+    for (int g = 0; g < groups; g++) {
+        const int windows = coder->groupLengths[g];
+        for (int b = 0; b < bands; b++) {
+            for (int k = 0; k < windows; k++) {
+                const int from = windowBase + windowOffsets[b] + 128 * k;
+                for (int i = 0; i < shortWidths[b]; i++) {
+                    // Both ends stay inside the 1024 lines for any band layout.
+                    if (out < kLines && from + i >= 0 && from + i < kLines)
+                        grouped[out] = spectrum[from + i];
+                    out++;
+                }
+            }
+        }
+        windowBase += 128 * windows;
+    }
+    std::memcpy(spectrum, grouped, sizeof grouped);
+
+    // Offsets of the bands of every group, group after group.
+    int index = 0;
+    coder->bandOffsets[0] = 0;
+    for (int g = 0; g < groups; g++) {
+        for (int b = 0; b < bands; b++) {
+            coder->bandOffsets[index + 1] =
+                coder->bandOffsets[index] + shortWidths[b] * coder->groupLengths[g];
+            index++;
+        }
+    }
+    coder->bandCount = groups * bands;
+    return 0;
+}
+
+extern "C" int AACQuantize(ChannelCoder *coder, PsyChannelState * /*psy*/,
+                           ChannelElement * /*element*/, const int * /*bandWidths*/,
+                           int /*tableBandCount*/, const double *spectrum,
+                           QuantizerTables *tables) {
+    const double *pow43 = tables->pow43;
+    const double *quantAdjust = tables->quantAdjust;
+
+    int start[kMaxCodedBands + 1];
+    const int bandCount = bandLimits(coder, start);
+    coder->bandCount = bandCount;
+
+    double x[kLines];
+    double magnitudes[kLines];
+    int quantized[kLines] = {};
+    double noiseTarget[kMaxCodedBands] = {};
+    int gainIndex[kMaxCodedBands] = {};
+
+    // Clear the scale factors.
+    coder->globalGain = 0;
+    for (int b = 0; b < bandCount; b++) coder->scaleFactors[b] = 0;
+
+    // Magnitudes |x|^(3/4).
+    int present = 0;
+    for (int i = 0; i < kLines; i++) {
+        x[i] = usableLine(spectrum[i]);
+        const double a = std::fabs(x[i]);
+        magnitudes[i] = std::sqrt(a * std::sqrt(a));
+        if (a > kPresentLine) present++;
+    }
+    double *requantized = coder->requantized;
+    for (int i = 0; i < kLines; i++) requantized[i] = 0.0;
+
+    // A silent frame keeps every value 0 and every gain index 0.
+    if (present > 0) {
+        // Noise targets.
+        computeNoiseTargets(coder, x, tables->quality, noiseTarget);
+
+        // Gain search per band.
+        for (int b = 0; b < bandCount; b++) {
+            const int s = start[b];
+            const int e = start[b + 1];
+            double peak = 0.0;
+            for (int i = s; i < e; i++)
+                if (magnitudes[i] > peak) peak = magnitudes[i];
+            if (noiseTarget[b] == 0.0 || e == s || peak < kCodedPeak) {
+                gainIndex[b] = kUncodedGainIndex;
+                continue;
+            }
+            gainIndex[b] =
+                searchBandGain(magnitudes, quantized, s, e, peak, noiseTarget[b], quantAdjust);
+        }
+
+        // Energy correction: move each gain index so that the band's
+        // reconstructed energy matches its input energy.
+        for (int b = 0; b < bandCount; b++) {
+            const double a = std::pow(2.0, -0.25 * gainIndex[b]);
+            double reconstructed = 0.0;
+            double input = 0.0;
+            for (int i = start[b]; i < start[b + 1]; i++) {
+                if (b == 0 && quantized[i] == 0) continue;
+                reconstructed += pow43[quantized[i]] * pow43[quantized[i]];
+                input += x[i] * x[i];
+            }
+            if (reconstructed != 0.0 && input > 0.0)
+                gainIndex[b] +=
+                    static_cast<int>(kEnergyCorrectionFactor *
+                                         std::log(std::sqrt(a * a * reconstructed / input)) +
+                                     kRoundingOffset) -
+                    kRoundingBase;
+        }
+
+        // Reconstruction.
+        for (int b = 0; b < bandCount; b++) {
+            const double scale = std::pow(2.0, -0.25 * gainIndex[b]);
+            for (int i = start[b]; i < start[b + 1]; i++)
+                requantized[i] = pow43[quantized[i]] * scale;
+        }
+
+        // Signs (-0.0 counts as positive).
+        for (int i = 0; i < kLines; i++) {
+            if (x[i] < 0.0) {
+                quantized[i] = -quantized[i];
+                requantized[i] = -requantized[i];
+            }
+        }
+    }
+
+    if (bandCount == 0) {
+        // Nothing to code: one silent band, so that the band count is 1.
+        coder->codebooks[0] = 0;
+        coder->scaleFactors[0] = kScalefactorOffset;
+        coder->globalGain = kScalefactorOffset;
+        coder->codewordCount = 0;
+        OutputBits(coder, 0, quantized, 0, 0);
+        coder->bandCount = coder->maxSfb = 1;
+        return 0;
+    }
+
+    // Codebooks.
+    BitSearch(coder, quantized);
+
+    // Scale factors in the AAC convention.
+    for (int b = 0; b < bandCount; b++) coder->scaleFactors[b] = kScalefactorOffset - gainIndex[b];
+    coder->globalGain = coder->scaleFactors[0];
+
+    // Keep each transmitted difference inside the scale-factor codebook.
+    int last = coder->globalGain;
+    for (int b = 0; b < bandCount; b++) {
+        if (coder->codebooks[b] == 0) continue;
+        const int d = coder->scaleFactors[b] - last;
+        if (d < -kLargestDrop) coder->scaleFactors[b] = last - kLargestDrop;
+        if (d > kLargestRise) coder->scaleFactors[b] = last + kLargestRise;
+        last = coder->scaleFactors[b];
+    }
+
+    // Codewords.
+    coder->codewordCount = 0;
+    int lastCoded = 0;
+    for (int b = 0; b < bandCount; b++) {
+        OutputBits(coder, coder->codebooks[b], quantized, start[b], start[b + 1] - start[b]);
+        if (coder->codebooks[b] != 0) lastCoded = b;
+    }
+
+    // Transmit bands up to the last coded one.
+    coder->bandCount = coder->maxSfb = lastCoded + 1;
+    return 0;
+}
