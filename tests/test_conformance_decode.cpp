@@ -37,10 +37,17 @@ const char *signalName(Signal s) {
 
 // Per-channel signals; each channel gets its own frequency so that a swapped
 // or misplaced channel is caught.
-std::vector<std::vector<double>> makeSignal(Signal kind, int channels, int length, double rate) {
+// The slot feeding an LFE element carries only low frequencies, which is
+// all that element codes.
+std::vector<std::vector<double>> makeSignal(Signal kind, int channels, int length, double rate,
+                                            int lfeSlot) {
     std::vector<std::vector<double>> out;
     const double nyquist = rate / 2;
     for (int c = 0; c < channels; c++) {
+        if (c == lfeSlot && kind != Signal::Silence) {
+            out.push_back(testsig::chord(length, {45, 70}, rate, 12000));
+            continue;
+        }
         const double f = std::min(330.0 * (1 + c * 0.37), nyquist * 0.3);
         switch (kind) {
         case Signal::Silence: out.push_back(std::vector<double>(length, 0.0)); break;
@@ -158,7 +165,11 @@ TEST_P(Conformance, DecodesCleanlyAndResemblesInput) {
     const Case &c = GetParam();
     const testenc::Settings &s = c.settings;
     const int length = c.blocks * 1024 - 300; // a short last block
-    auto input = makeSignal(c.signal, static_cast<int>(s.channels), length, s.sampleRate);
+    const uint32_t n = s.channels;
+    int lfeSlot = -1;
+    if (s.useLfe && n >= 4 && n % 2 == 0)
+        lfeSlot = static_cast<int>(s.channelMap.empty() ? n - 1 : s.channelMap[n - 1]);
+    auto input = makeSignal(c.signal, static_cast<int>(n), length, s.sampleRate, lfeSlot);
     // The encoder reads coded channel i from input slot channelMap[i]; the
     // decoder returns coded channels in order, so the reference of decoded
     // channel i is input slot channelMap[i].
@@ -173,7 +184,9 @@ TEST_P(Conformance, DecodesCleanlyAndResemblesInput) {
     ASSERT_EQ(enc.frames.size(), static_cast<size_t>(c.blocks + 1));
     for (const auto &f : enc.frames) {
         ASSERT_LE(f.size(), enc.maxOutputBytes);
-        if (s.outputFormat == 1) ASSERT_LE(f.size(), 8191u);
+        if (s.outputFormat == 1) {
+            ASSERT_LE(f.size(), 8191u);
+        }
     }
 
     const Measured m = checkDecode(c, enc, expected, "aac");
@@ -185,7 +198,9 @@ TEST_P(Conformance, DecodesCleanlyAndResemblesInput) {
     }
     if (s.objectType == 2) {
         const Measured fixed = checkDecode(c, enc, expected, "aac_fixed");
-        if (c.signal != Signal::Silence) EXPECT_GE(fixed.worstSnr, c.minSnr - 1.0);
+        if (c.signal != Signal::Silence) {
+            EXPECT_GE(fixed.worstSnr, c.minSnr - 1.0);
+        }
     }
 }
 
@@ -223,15 +238,15 @@ std::vector<Case> cases() {
             testenc::Settings s = base(44100, 2, t.objectType);
             s.mpegVersion = t.mpegVersion;
             s.outputFormat = format;
-            add(std::string(t.name) + (format ? "_adts" : "_raw"), s, Signal::Music, 12, 6, 40);
+            add(std::string(t.name) + (format ? "_adts" : "_raw"), s, Signal::Music, 16, 14, 40);
         }
 
     // Every sampling rate.
     for (uint32_t rate : {96000u, 88200u, 64000u, 48000u, 44100u, 32000u, 24000u, 22050u, 16000u,
                           12000u, 11025u, 8000u}) {
-        add("rate_" + std::to_string(rate), base(rate, 2), Signal::Chord, 12, 6);
+        add("rate_" + std::to_string(rate), base(rate, 2), Signal::Chord, 16, 14);
         testenc::Settings ltp = base(rate, 1, 4);
-        add("rate_ltp_" + std::to_string(rate), ltp, Signal::Vibrato, 12, 6, 16);
+        add("rate_ltp_" + std::to_string(rate), ltp, Signal::Vibrato, 18, 16, 16);
     }
 
     // Channel counts and layouts.
@@ -241,22 +256,22 @@ std::vector<Case> cases() {
             testenc::Settings s = base(48000, channels);
             s.useLfe = lfe;
             add("channels_" + std::to_string(channels) + (lfe ? "_lfe" : "_nolfe"), s, Signal::Tone,
-                12, 6, 12);
+                14, 13, 12);
         }
     {
         testenc::Settings s = base(44100, 2);
         s.channelMap = {1, 0};
-        add("channel_map_swap", s, Signal::Tone, 12, 6, 12);
+        add("channel_map_swap", s, Signal::Tone, 18, 16, 12);
         testenc::Settings m = base(48000, 6, 1);
         m.channelMap = {2, 0, 1, 4, 5, 3};
-        add("channel_map_51_main", m, Signal::Chord, 12, 6, 12);
+        add("channel_map_51_main", m, Signal::Chord, 15, 14, 12);
     }
 
     // Input formats.
     for (uint32_t format : {1u, 3u, 4u}) {
         testenc::Settings s = base(44100, 2);
         s.inputFormat = format;
-        add("input_format_" + std::to_string(format), s, Signal::Music, 12, 6, 16);
+        add("input_format_" + std::to_string(format), s, Signal::Music, 16, 14, 16);
     }
 
     // Block switching, TNS and mid/side, for every object type.
@@ -270,7 +285,7 @@ std::vector<Case> cases() {
                     s.allowMidSide = ms;
                     add("tools_ot" + std::to_string(objectType) + "_blocks" + std::to_string(blocks) +
                             (tns ? "_tns" : "") + (ms ? "_ms" : ""),
-                        s, Signal::Clicks, 8, 2, 20);
+                        s, Signal::Clicks, 9, 5, 20);
                 }
 
     // Signals that exercise each tool, for every object type.
@@ -280,9 +295,9 @@ std::vector<Case> cases() {
         for (Signal signal : signals) {
             testenc::Settings s = base(44100, 2, objectType);
             s.useTns = 1;
-            const double floor = signal == Signal::Noise ? 3 : (signal == Signal::Clicks ? 8 : 12);
+            const double floor = signal == Signal::Noise ? 4 : (signal == Signal::Clicks ? 10 : 16);
             add("signal_ot" + std::to_string(objectType) + "_" + signalName(signal), s, signal,
-                floor, floor - 6, signal == Signal::Vibrato ? 48 : 24);
+                floor, signal == Signal::Noise ? 3.5 : floor - 3, signal == Signal::Vibrato ? 48 : 24);
         }
     return out;
 }

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "bitstream/bit_writer.h"
-#include "frontend/channel_layout.h"
+#include "bitstream/channel_layout.h"
 #include "frontend/encoder_instance.h"
 
 namespace {
@@ -94,8 +94,12 @@ int writeLtpData(ChannelCoder *coder, BitStream *stream, int write) {
     return bits;
 }
 
-int writeIcsInfo(ChannelCoder *coder, ChannelCoder *second, BitStream *stream, int objectType,
-                 int write) {
+namespace {
+
+// ics_info; with announceLtp set, predictor_data_present is 1 even when the
+// channel itself does not use long-term prediction (see writePairElement).
+int writeIcsInfoFields(ChannelCoder *coder, ChannelCoder *second, int announceLtp,
+                       BitStream *stream, int objectType, int write) {
     int bits = field(stream, 0, 1, write); // ics_reserved_bit
     bits += field(stream, coder->blockType, 2, write);
     bits += field(stream, coder->windowShape, 1, write);
@@ -112,7 +116,8 @@ int writeIcsInfo(ChannelCoder *coder, ChannelCoder *second, BitStream *stream, i
     }
     bits += field(stream, coder->maxSfb, 6, write);
     if (objectType == NUBOENC_LTP) {
-        const int present = coder->ltp.ltpDataPresent || (second && second->ltp.ltpDataPresent);
+        const int present =
+            coder->ltp.ltpDataPresent || (second && second->ltp.ltpDataPresent) || announceLtp;
         bits += field(stream, present, 1, write);
         if (present) {
             bits += writeLtpData(coder, stream, write);
@@ -124,10 +129,27 @@ int writeIcsInfo(ChannelCoder *coder, ChannelCoder *second, BitStream *stream, i
     return bits;
 }
 
+int writeChannelStreamFields(ChannelCoder *coder, BitStream *stream, int sharedWindow,
+                             int announceLtp, int objectType, int write);
+
+} // namespace
+
+int writeIcsInfo(ChannelCoder *coder, ChannelCoder *second, BitStream *stream, int objectType,
+                 int write) {
+    return writeIcsInfoFields(coder, second, 0, stream, objectType, write);
+}
+
 int writeChannelStream(ChannelCoder *coder, BitStream *stream, int sharedWindow, int objectType,
                        int write) {
+    return writeChannelStreamFields(coder, stream, sharedWindow, 0, objectType, write);
+}
+
+namespace {
+
+int writeChannelStreamFields(ChannelCoder *coder, BitStream *stream, int sharedWindow,
+                             int announceLtp, int objectType, int write) {
     int bits = field(stream, coder->globalGain, 8, write);
-    if (!sharedWindow) bits += writeIcsInfo(coder, nullptr, stream, objectType, write);
+    if (!sharedWindow) bits += writeIcsInfoFields(coder, nullptr, announceLtp, stream, objectType, write);
     bits += SortBookNumbers(coder, stream, write);
     bits += WriteScalefactors(coder, stream, write);
     bits += field(stream, 0, 1, write); // pulse_data_present
@@ -140,6 +162,8 @@ int writeChannelStream(ChannelCoder *coder, BitStream *stream, int sharedWindow,
     }
     return bits;
 }
+
+} // namespace
 
 int writePairElement(ChannelCoder *left, ChannelCoder *right, ChannelElement *element,
                      BitStream *stream, int objectType, int write) {
@@ -154,8 +178,15 @@ int writePairElement(ChannelCoder *left, ChannelCoder *right, ChannelElement *el
                 for (int b = 0; b < left->maxSfb; b++)
                     bits += field(stream, element->msUsed[g * left->maxSfb + b], 1, write);
     }
-    bits += writeChannelStream(left, stream, element->commonWindow, objectType, write);
-    bits += writeChannelStream(right, stream, element->commonWindow, objectType, write);
+    // Without a shared ics_info, some decoders apply the second channel's
+    // long-term prediction only when the first channel announces predictor
+    // data, and keep a channel's previous prediction flags when its own
+    // announcement is missing. So when either channel of the pair predicts,
+    // both announce predictor data and state their own ltp_data_present.
+    const int announce = !element->commonWindow &&
+                         (left->ltp.ltpDataPresent || right->ltp.ltpDataPresent);
+    bits += writeChannelStreamFields(left, stream, element->commonWindow, announce, objectType, write);
+    bits += writeChannelStreamFields(right, stream, element->commonWindow, announce, objectType, write);
     return bits;
 }
 
