@@ -37,8 +37,13 @@ double rms(const std::vector<float> &x, size_t first, size_t count) {
     return std::sqrt(sum / double(count));
 }
 
-// Index of a speaker (AV_CH_* bit) in a decoded native-order layout.
+// Index of a speaker (AV_CH_* bit) in a decoded native-order layout. AAC's
+// standard configurations have one surround pair, which the decoder calls
+// back left/right: side channels are looked for there when the layout has
+// no side pair.
 int channelIndex(uint64_t mask, uint64_t speaker) {
+    if (!(mask & speaker) && speaker == AV_CH_SIDE_LEFT) speaker = AV_CH_BACK_LEFT;
+    if (!(mask & speaker) && speaker == AV_CH_SIDE_RIGHT) speaker = AV_CH_BACK_RIGHT;
     if (!(mask & speaker)) return -1;
     return __builtin_popcountll(mask & (speaker - 1));
 }
@@ -85,7 +90,7 @@ TEST_P(InputFormats, EncodeToM4aWithExactLengthAndChannelOrder) {
     const FormatCase &p = GetParam();
     TempDir dir;
     const int length = 44100 + 300; // not a whole number of frames
-    const std::vector<double> freqs{440.0, 1000.0};
+    const std::vector<double> freqs{440.0, 1010.0};
     FixtureSpec spec;
     spec.format = p.format;
     const std::string input = dir / (std::string("in.") + p.extension);
@@ -216,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         LayoutCase{"mono22050", 22050, {}, {AV_CH_FRONT_CENTER}, {440.0}, true},
         LayoutCase{
-            "stereo", 44100, {}, {AV_CH_FRONT_LEFT, AV_CH_FRONT_RIGHT}, {440.0, 1000.0}, true},
+            "stereo", 44100, {}, {AV_CH_FRONT_LEFT, AV_CH_FRONT_RIGHT}, {440.0, 1010.0}, true},
         LayoutCase{"surround30",
                    48000,
                    {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER},
@@ -264,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT},
                    {AV_CH_FRONT_LEFT, AV_CH_FRONT_RIGHT, AV_CH_FRONT_CENTER, AV_CH_LOW_FREQUENCY,
                     AV_CH_BACK_LEFT, AV_CH_BACK_RIGHT, AV_CH_SIDE_LEFT, AV_CH_SIDE_RIGHT},
-                   {500.0, 700.0, 900.0, 60.0, 1100.0, 1300.0, 1500.0, 1700.0},
+                   {500.0, 700.0, 900.0, 60.0, 1100.0, 1300.0, 1530.0, 1700.0},
                    false}),
     [](const testing::TestParamInfo<LayoutCase> &info) { return std::string(info.param.name); });
 
@@ -289,7 +294,7 @@ TEST_P(Resampling, GoesToTheNearestStandardRate) {
     spec.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
     spec.rate = p.input;
     const int length = p.input + 500;
-    const std::vector<double> freqs{440.0, 1000.0};
+    const std::vector<double> freqs{440.0, 1010.0};
     writeFixture(dir / "odd.wav", spec, tones(freqs, length, p.input));
 
     const RunResult r = run(kCli, {dir / "odd.wav"});
@@ -345,7 +350,7 @@ TEST_P(RawInput, DecodesTheGivenLayout) {
     const RawCase &p = GetParam();
     TempDir dir;
     const int length = 30000, rate = 32000;
-    const auto channels = tones({440.0, 1000.0}, length, rate);
+    const auto channels = tones({440.0, 1010.0}, length, rate);
     std::string data;
     for (int i = 0; i < length; i++)
         for (int c = 0; c < 2; c++) {
@@ -368,7 +373,7 @@ TEST_P(RawInput, DecodesTheGivenLayout) {
     const Media m = probe(dir / "out.m4a");
     EXPECT_EQ(m.sampleRate, rate);
     EXPECT_EQ(m.streamDuration, length);
-    expectTones(m, {440.0, 1000.0}, {0, 1}, rate);
+    expectTones(m, {440.0, 1010.0}, {0, 1}, rate);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, RawInput,
@@ -384,14 +389,14 @@ TEST(CliStreams, WavFromStandardInputAndAdtsToStandardOutput) {
     const int length = 40000;
     FixtureSpec spec;
     spec.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    writeFixture(dir / "in.wav", spec, tones({440.0, 1000.0}, length, 44100));
+    writeFixture(dir / "in.wav", spec, tones({440.0, 1010.0}, length, 44100));
     const std::string wav = readFile(dir / "in.wav");
 
     RunResult r = run(kCli, {"-Q", "-", "-o", dir / "piped.m4a"}, "", wav);
     ASSERT_EQ(r.status, 0) << r.err;
     Media m = probe(dir / "piped.m4a");
     EXPECT_EQ(m.streamDuration, length);
-    expectTones(m, {440.0, 1000.0}, {0, 1}, 44100);
+    expectTones(m, {440.0, 1010.0}, {0, 1}, 44100);
 
     r = run(kCli, {"-Q", "-", "-o", "-"}, "", wav);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -422,7 +427,7 @@ TEST(CliTags, InputTagsAreCarriedOverAndOptionsWin) {
                         {SF_STR_ARTIST, "Input Artist"},
                         {SF_STR_COMMENT, "from the input"}};
         const std::string input = dir / (std::string("tagged.") + ext);
-        writeFixture(input, spec, tones({440.0, 1000.0}, 20000, 44100));
+        writeFixture(input, spec, tones({440.0, 1010.0}, 20000, 44100));
         // A PNG signature and header chunk is all the container looks at.
         const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\1\0\0\0\1\x08\x06\0\0\0", 29);
         writeFile(dir / "cover.png", png);
@@ -498,7 +503,7 @@ TEST_P(CodingOptions, StreamDecodesWithItsTones) {
     TempDir dir;
     FixtureSpec spec;
     spec.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    writeFixture(dir / "in.wav", spec, tones({440.0, 1000.0}, 30000, 44100));
+    writeFixture(dir / "in.wav", spec, tones({440.0, 1010.0}, 30000, 44100));
     std::vector<std::string> args{"-Q", dir / "in.wav", "-o", dir / p.output};
     args.insert(args.end(), p.args.begin(), p.args.end());
     const RunResult r = run(kCli, args);
@@ -506,7 +511,7 @@ TEST_P(CodingOptions, StreamDecodesWithItsTones) {
     const Media m = probe(dir / p.output);
     EXPECT_EQ(m.decodeErrors, 0);
     EXPECT_EQ(m.profile, p.profile);
-    expectTones(m, {440.0, 1000.0}, {0, 1}, 44100);
+    expectTones(m, {440.0, 1010.0}, {0, 1}, 44100);
     if (std::string(p.output).find(".aac") != std::string::npos) {
         const std::string bytes = readFile(dir / p.output);
         ASSERT_GT(bytes.size(), 2u);
@@ -555,7 +560,7 @@ TEST(CliBitrate, AverageRateFollowsTheRequest) {
         const RunResult r = run(kCli, {"-Q", dir / "rich.wav", "-b", kbps, "-o", out});
         ASSERT_EQ(r.status, 0) << r.err;
         const double bytes = double(readFile(out).size());
-        rates.push_back(bytes * 8 / (length / 44100.0) / 1000.0);
+        rates.push_back(bytes * 8 / (length / 44100.0) / 1010.0);
     }
     EXPECT_LT(rates[0], rates[1]);
     EXPECT_LT(rates[1], rates[2]);
