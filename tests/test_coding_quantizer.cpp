@@ -566,6 +566,26 @@ TEST_F(QuantizerTest, GainSearchStopsAtThePeakLimit) {
     }
 }
 
+TEST_F(QuantizerTest, GainSearchStopsAtTheFinestGainIndex) {
+    // Moderate bands at an extreme quality: the gain rises by at most 25 % a
+    // step until its index reaches -10, that is until the gain exceeds
+    // e^(-10.5 / 7.694373551407809) ~ 0.2555, and no further.
+    tables.quality = 1e9;
+    const double lowest = std::exp(-10.5 / 7.694373551407809);
+    for (double peak : {1000.0, 5000.0, 30000.0}) {
+        SCOPED_TRACE(peak);
+        std::vector<double> x(1024, 0.0);
+        x[201] = -peak; // band 17, the only line
+        setLong();
+        quantize(x);
+        checkDecodable(x);
+        const double m = std::pow(peak, 0.75); // largest magnitude of the band
+        const int q = std::abs(decodeLines()[201]);
+        EXPECT_GE(q, std::floor(lowest * m));
+        EXPECT_LE(q, std::ceil(1.25 * lowest * m));
+    }
+}
+
 TEST_F(QuantizerTest, ScalefactorDifferencesAreLimited) {
     struct Case {
         const char *name;
