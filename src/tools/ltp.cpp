@@ -50,27 +50,45 @@ void release(double *&buffer) {
     buffer = nullptr;
 }
 
-// Sum of a[j]*b[j] and of b[j]^2 over j < n, in four interleaved partial sums.
+// Two doubles processed together; unaligned, since the history is read at
+// every offset.
+typedef double Pair __attribute__((vector_size(16), aligned(8)));
+
+// Sum of a[j]*b[j] and of b[j]^2 over j < n, in eight interleaved partial
+// sums (the search's inner loop).
 void correlate(const double *a, const double *b, int n, double *cross, double *energy) {
-    double c0 = 0, c1 = 0, c2 = 0, c3 = 0;
-    double e0 = 0, e1 = 0, e2 = 0, e3 = 0;
+    Pair c0 = {0, 0}, c1 = {0, 0}, c2 = {0, 0}, c3 = {0, 0};
+    Pair e0 = {0, 0}, e1 = {0, 0}, e2 = {0, 0}, e3 = {0, 0};
     int j = 0;
-    for (; j + 4 <= n; j += 4) {
-        c0 += a[j] * b[j];
-        c1 += a[j + 1] * b[j + 1];
-        c2 += a[j + 2] * b[j + 2];
-        c3 += a[j + 3] * b[j + 3];
-        e0 += b[j] * b[j];
-        e1 += b[j + 1] * b[j + 1];
-        e2 += b[j + 2] * b[j + 2];
-        e3 += b[j + 3] * b[j + 3];
+    for (; j + 8 <= n; j += 8) {
+        Pair a0, a1, a2, a3, b0, b1, b2, b3;
+        std::memcpy(&a0, a + j, sizeof a0);
+        std::memcpy(&a1, a + j + 2, sizeof a1);
+        std::memcpy(&a2, a + j + 4, sizeof a2);
+        std::memcpy(&a3, a + j + 6, sizeof a3);
+        std::memcpy(&b0, b + j, sizeof b0);
+        std::memcpy(&b1, b + j + 2, sizeof b1);
+        std::memcpy(&b2, b + j + 4, sizeof b2);
+        std::memcpy(&b3, b + j + 6, sizeof b3);
+        c0 += a0 * b0;
+        c1 += a1 * b1;
+        c2 += a2 * b2;
+        c3 += a3 * b3;
+        e0 += b0 * b0;
+        e1 += b1 * b1;
+        e2 += b2 * b2;
+        e3 += b3 * b3;
     }
+    const Pair c = (c0 + c1) + (c2 + c3);
+    const Pair e = (e0 + e1) + (e2 + e3);
+    double crossSum = c[0] + c[1];
+    double energySum = e[0] + e[1];
     for (; j < n; j++) {
-        c0 += a[j] * b[j];
-        e0 += b[j] * b[j];
+        crossSum += a[j] * b[j];
+        energySum += b[j] * b[j];
     }
-    *cross = (c0 + c1) + (c2 + c3);
-    *energy = (e0 + e1) + (e2 + e3);
+    *cross = crossSum;
+    *energy = energySum;
 }
 
 int transmittedBands(const ChannelCoder *coder) {
