@@ -64,7 +64,7 @@ Encoded encode(const Settings &s, const std::vector<double> &interleaved) {
             const double v = interleaved[pos + j];
             switch (s.inputFormat) {
             case 1: i16[j] = static_cast<int16_t>(std::lrint(std::fmax(-32768, std::fmin(32767, v)))); break;
-            case 3: i32[j] = static_cast<int32_t>(std::lrint(std::fmax(-8388608, std::fmin(8388607, v * 256.0)))); break;
+            case 3: i32[j] = static_cast<int32_t>(std::llrint(std::fmax(-2147483648.0, std::fmin(2147483647.0, v * 256.0)))); break;
             default: f32[j] = static_cast<float>(v); break;
             }
         }
