@@ -586,6 +586,33 @@ TEST_F(QuantizerTest, GainSearchStopsAtTheFinestGainIndex) {
     }
 }
 
+// Band energy a decoder reconstructs from the transmitted scale factor, over
+// the band's input energy, in dB.
+double decodedLevelDb(const ChannelCoder *coder, const std::vector<int> &q,
+                      const std::vector<double> &x, int b) {
+    double decoded = 0, input = 0;
+    const double scale = std::pow(2.0, 0.25 * (coder->scaleFactors[b] - 100));
+    for (int i = coder->bandOffsets[b]; i < coder->bandOffsets[b + 1]; i++) {
+        const double v = std::pow(std::abs(q[i]), 4.0 / 3.0) * scale;
+        decoded += v * v;
+        input += x[i] * x[i];
+    }
+    return 10 * std::log10(decoded / input);
+}
+
+// The reconstruction kept for the predictors is what a decoder rebuilds
+// from the transmitted values.
+void expectDecoderReconstruction(const ChannelCoder *coder, const std::vector<int> &q) {
+    for (int b = 0; b < coder->bandCount; b++) {
+        if (coder->codebooks[b] == 0) continue;
+        const double scale = std::pow(2.0, 0.25 * (coder->scaleFactors[b] - 100));
+        for (int i = coder->bandOffsets[b]; i < coder->bandOffsets[b + 1]; i++) {
+            const double v = std::pow(std::abs(q[i]), 4.0 / 3.0) * scale * (q[i] < 0 ? -1 : 1);
+            ASSERT_NEAR(coder->requantized[i], v, 1e-9 * std::fabs(v) + 1e-12) << "line " << i;
+        }
+    }
+}
+
 TEST_F(QuantizerTest, ScalefactorDifferencesAreLimited) {
     struct Case {
         const char *name;
@@ -594,7 +621,8 @@ TEST_F(QuantizerTest, ScalefactorDifferencesAreLimited) {
         bool rise;
     };
     // Band 0 silent (scale factor 90) below a very loud band; a very loud band
-    // 0 above a quiet one.
+    // 0 above a quiet one. The pulled band is then reconstructed too quietly
+    // (or too loudly) by more than one scale-factor step.
     const Case cases[] = {
         {"rise", 0.0, 4e8, true},
         {"drop", 1e10, 40.0, false},
@@ -607,23 +635,27 @@ TEST_F(QuantizerTest, ScalefactorDifferencesAreLimited) {
         setLong();
         quantize(x);
         const std::vector<int> q = decodeLines();
-        const std::vector<int> before = scalefactorsBeforeLimit(q);
         ASSERT_NE(coder->codebooks[1], 0);
-        const int reference = k.band0 == 0.0 ? 90 : before[0];
-        EXPECT_EQ(coder->globalGain, reference);
-        if (k.rise) {
-            ASSERT_GT(before[1] - reference, 59);
-            EXPECT_EQ(coder->scaleFactors[1], reference + 59);
-        } else {
-            ASSERT_LT(before[1] - reference, -60);
-            EXPECT_EQ(coder->scaleFactors[1], reference - 60);
+        if (k.band0 == 0.0) {
+            EXPECT_EQ(coder->globalGain, 90);
         }
+        EXPECT_EQ(coder->globalGain, coder->scaleFactors[0]);
+        if (k.rise) {
+            EXPECT_EQ(coder->scaleFactors[1], coder->globalGain + 59);
+            EXPECT_LT(decodedLevelDb(coder, q, x, 1), -1.5);
+        } else {
+            EXPECT_EQ(coder->scaleFactors[1], coder->globalGain - 60);
+            EXPECT_GT(decodedLevelDb(coder, q, x, 1), 1.5);
+        }
+        expectDecoderReconstruction(coder, q);
     }
 }
 
 TEST_F(QuantizerTest, DifferenceLimitOverRandomLevels) {
-    // Bands of wildly different levels: the transmitted scale factors are the
-    // reconstruction's, each pulled into -60..+59 of the previous coded one.
+    // Bands of wildly different levels: every transmitted difference lies in
+    // -60..+59 and every scale factor in 0..255; a band that is not at a
+    // limit is reconstructed at its input level, one at the limit is pulled
+    // in the direction of the limit; the kept reconstruction is a decoder's.
     std::mt19937 rng(21);
     std::uniform_real_distribution<double> decades(0.0, 10.0);
     int limited = 0;
@@ -638,15 +670,27 @@ TEST_F(QuantizerTest, DifferenceLimitOverRandomLevels) {
         setLong();
         quantize(x);
         const std::vector<int> q = decodeLines();
-        const std::vector<int> before = scalefactorsBeforeLimit(q);
         int last = coder->globalGain;
+        ASSERT_GE(last, 0);
+        ASSERT_LE(last, 255);
         for (int b = 0; b < coder->bandCount; b++) {
             if (coder->codebooks[b] == 0) continue;
-            const int expected = std::min(std::max(before[b], last - 60), last + 59);
-            limited += expected != before[b];
-            EXPECT_EQ(coder->scaleFactors[b], expected) << "band " << b;
+            const int d = coder->scaleFactors[b] - last;
+            ASSERT_GE(d, -60) << "band " << b;
+            ASSERT_LE(d, 59) << "band " << b;
+            ASSERT_GE(coder->scaleFactors[b], 0);
+            ASSERT_LE(coder->scaleFactors[b], 255);
+            const double level = decodedLevelDb(coder, q, x, b);
+            if (d == 59 && level < -1.6) {
+                limited++;
+            } else if (d == -60 && level > 1.6) {
+                limited++;
+            } else if (b > 0) {
+                EXPECT_NEAR(level, 0.0, 1.6) << "band " << b;
+            }
             last = coder->scaleFactors[b];
         }
+        expectDecoderReconstruction(coder, q);
     }
     EXPECT_GT(limited, 0);
 }

@@ -55,6 +55,7 @@ constexpr double kEnergyCorrectionFactor = 5.770780163555854; // 4 / ln 2
 constexpr double kRoundingOffset = 1000.5;
 constexpr int kRoundingBase = 1000;
 constexpr int kScalefactorOffset = 100;
+constexpr int kLargestScalefactor = 255; // scale factors and global_gain are 8-bit values
 constexpr int kLargestDrop = 60;
 constexpr int kLargestRise = 59;
 
@@ -474,14 +475,39 @@ extern "C" int AACQuantize(ChannelCoder *coder, PsyChannelState * /*psy*/,
     for (int b = 0; b < bandCount; b++) coder->scaleFactors[b] = kScalefactorOffset - gainIndex[b];
     coder->globalGain = coder->scaleFactors[0];
 
-    // Keep each transmitted difference inside the scale-factor codebook.
+    // global_gain is an 8-bit field.
+    if (coder->globalGain < 0 || coder->globalGain > kLargestScalefactor) {
+        coder->globalGain = coder->globalGain < 0 ? 0 : kLargestScalefactor;
+        coder->scaleFactors[0] = coder->globalGain;
+    }
+
+    // Keep each transmitted difference inside the scale-factor codebook and
+    // every scale factor inside 0..255; clamping moves a value towards the
+    // previous one, which is in range, so the difference stays codable.
     int last = coder->globalGain;
     for (int b = 0; b < bandCount; b++) {
         if (coder->codebooks[b] == 0) continue;
         const int d = coder->scaleFactors[b] - last;
         if (d < -kLargestDrop) coder->scaleFactors[b] = last - kLargestDrop;
         if (d > kLargestRise) coder->scaleFactors[b] = last + kLargestRise;
+        if (coder->scaleFactors[b] < 0) coder->scaleFactors[b] = 0;
+        if (coder->scaleFactors[b] > kLargestScalefactor) coder->scaleFactors[b] = kLargestScalefactor;
         last = coder->scaleFactors[b];
+    }
+
+    // A band whose scale factor had to move is reconstructed the way a
+    // decoder will reconstruct it, so that the predictors that learn from
+    // the reconstruction stay in step with a decoder's.
+    for (int b = 0; b < bandCount; b++) {
+        if (coder->codebooks[b] == 0 ||
+            coder->scaleFactors[b] == kScalefactorOffset - gainIndex[b])
+            continue;
+        const double scale = std::pow(2.0, 0.25 * (coder->scaleFactors[b] - kScalefactorOffset));
+        for (int i = start[b]; i < start[b + 1]; i++) {
+            const int q = quantized[i];
+            const double v = pow43[q < 0 ? -q : q] * scale;
+            requantized[i] = q < 0 ? -v : v;
+        }
     }
 
     // Codewords.
