@@ -195,23 +195,6 @@ protected:
         return q;
     }
 
-    // Scale factor of each coded band before the difference limit, as the
-    // reconstruction shows it: requantized = |q|^(4/3) 2^((sf - 100)/4).
-    std::vector<int> scalefactorsBeforeLimit(const std::vector<int> &q) {
-        std::vector<int> sf(coder->bandCount, -1);
-        for (int b = 0; b < coder->bandCount; b++) {
-            for (int i = coder->bandOffsets[b]; i < coder->bandOffsets[b + 1]; i++) {
-                if (q[i] == 0) continue;
-                const double steps = 4.0 * std::log2(std::fabs(coder->requantized[i]) /
-                                                     std::pow(std::abs(q[i]), 4.0 / 3.0));
-                sf[b] = 100 + static_cast<int>(std::lround(steps));
-                EXPECT_NEAR(steps, std::round(steps), 1e-6) << "band " << b;
-                break;
-            }
-        }
-        return sf;
-    }
-
     // Everything a decoder relies on, for a spectrum coded without any
     // scale-factor difference reaching the limit.
     void checkDecodable(const std::vector<double> &x) {
