@@ -134,6 +134,14 @@ void quantizeChannels(EncoderInstance *inst, const BandState *before, double qua
             const int predBands = std::min(before[i].bandCount, c.pred.maxPredBands);
             if (c.maxSfb < predBands) c.maxSfb = c.bandCount = predBands;
         }
+        // Likewise keep the bands whose long-term prediction was subtracted:
+        // a decoder adds it back only in transmitted bands.
+        if (c.ltp.ltpDataPresent) {
+            int used = 0;
+            for (int b = 0; b < std::min(before[i].bandCount, 40); b++)
+                if (c.ltp.longUsed[b]) used = b + 1;
+            if (c.maxSfb < used) c.maxSfb = c.bandCount = used;
+        }
     }
     inst->quantTables.quality = kept;
     for (int i = 0; i < n; i++) {
