@@ -197,16 +197,16 @@ int main(int argc, char **argv) {
             ++failures;
         }
     }
-    if (done > 0 || failures > 0) {
-        char text[256];
-        const double kbps = seconds > 0 ? bytes * 8.0 / seconds / 1000.0 : 0.0;
-        std::snprintf(text, sizeof text,
-                      "%d file%s encoded%s, %s of audio, %.1f kbit/s average, %.1fx real time",
-                      done, done == 1 ? "" : "s",
-                      failures ? (", " + std::to_string(failures) + " failed").c_str() : "",
-                      Progress::formatTime(seconds).c_str(), kbps,
+    std::string summary = std::to_string(done) + (done == 1 ? " file" : " files") + " encoded";
+    if (failures) summary += ", " + std::to_string(failures) + " failed";
+    if (done > 0) {
+        char text[160];
+        std::snprintf(text, sizeof text, ", %s of audio, %.1f kbit/s average, %.1fx real time",
+                      Progress::formatTime(seconds).c_str(),
+                      seconds > 0 ? bytes * 8.0 / seconds / 1000.0 : 0.0,
                       elapsed > 0 ? seconds / elapsed : 0.0);
-        progress.note(text);
+        summary += text;
     }
+    progress.note(summary);
     return failures ? 1 : 0;
 }
