@@ -287,9 +287,8 @@ NUBOENC_API void FilterBankInit(EncoderInstance *encoder);
 NUBOENC_API void FilterBankEnd(EncoderInstance *encoder);
 NUBOENC_API void FilterBank(EncoderInstance *encoder, ChannelCoder *coder, const double *input,
                             double *output, double *overlap, int frameMode);
-NUBOENC_API void IFilterBank(EncoderInstance *encoder, ChannelCoder *coder,
-                             const double *spectrum, double *timeOut, double *overlap,
-                             int frameMode);
+NUBOENC_API void IFilterBank(EncoderInstance *encoder, ChannelCoder *coder, const double *spectrum,
+                             double *timeOut, double *overlap, int frameMode);
 NUBOENC_API void specFilter(double *spectrum, int sampleRate, int bandWidth, int lineCount);
 
 /* Psychoacoustic model (attack detection and block switching). */
@@ -330,9 +329,8 @@ NUBOENC_API void AACQuantizeEnd(ChannelCoder *coders, int channelCount, Quantize
 NUBOENC_API int AACQuantize(ChannelCoder *coder, PsyChannelState *psy, ChannelElement *element,
                             const int *bandWidths, int bandCount, const double *spectrum,
                             QuantizerTables *tables);
-NUBOENC_API int SortForGrouping(ChannelCoder *coder, PsyChannelState *psy,
-                                ChannelElement *element, const int *shortWidths,
-                                double *spectrum);
+NUBOENC_API int SortForGrouping(ChannelCoder *coder, PsyChannelState *psy, ChannelElement *element,
+                                const int *shortWidths, double *spectrum);
 NUBOENC_API void CalcAvgEnrg(ChannelCoder *coder, const double *spectrum);
 
 /* Codebook selection and bit counting. */

@@ -11,8 +11,8 @@ namespace {
 
 const char *const kExported[] = {
     // host interface
-    "nuboEncGetVersion", "nuboEncOpen", "nuboEncGetCurrentConfiguration",
-    "nuboEncSetConfiguration", "nuboEncGetDecoderSpecificInfo", "nuboEncClose", "nuboEncEncode",
+    "nuboEncGetVersion", "nuboEncOpen", "nuboEncGetCurrentConfiguration", "nuboEncSetConfiguration",
+    "nuboEncGetDecoderSpecificInfo", "nuboEncClose", "nuboEncEncode",
     // rate utilities and channel elements
     "GetSRIndex", "MaxBitrate", "MinBitrate", "MaxBitresSize", "BitAllocation", "GetMaxPredSfb",
     "MaxPredSfb", "GetChannelInfo",

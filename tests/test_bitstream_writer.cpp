@@ -32,7 +32,8 @@ TEST_P(BitWriterCases, WritesMostSignificantBitFirst) {
     EXPECT_EQ(s->bitsWritten, c.bitsWritten);
     EXPECT_EQ(s->bitPosition, c.bitsWritten);
     EXPECT_EQ(CloseBitStream(s), c.closedBytes);
-    for (size_t i = 0; i < c.expected.size(); i++) EXPECT_EQ(buffer[i], c.expected[i]) << "byte " << i;
+    for (size_t i = 0; i < c.expected.size(); i++)
+        EXPECT_EQ(buffer[i], c.expected[i]) << "byte " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -81,7 +82,8 @@ TEST(BitWriter, ReadsBackRandomFields) {
     int pos = 0;
     for (const Field &f : written) {
         uint32_t v = 0;
-        for (int i = 0; i < f.bits; i++, pos++) v = (v << 1) | ((buffer[pos / 8] >> (7 - pos % 8)) & 1u);
+        for (int i = 0; i < f.bits; i++, pos++)
+            v = (v << 1) | ((buffer[pos / 8] >> (7 - pos % 8)) & 1u);
         ASSERT_EQ(v, f.value);
     }
 }

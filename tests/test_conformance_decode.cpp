@@ -22,15 +22,24 @@ enum class Signal { Silence, Tone, Chord, Noise, Clicks, Vibrato, Centred, Squar
 
 const char *signalName(Signal s) {
     switch (s) {
-    case Signal::Silence: return "silence";
-    case Signal::Tone: return "tone";
-    case Signal::Chord: return "chord";
-    case Signal::Noise: return "noise";
-    case Signal::Clicks: return "clicks";
-    case Signal::Vibrato: return "vibrato";
-    case Signal::Centred: return "centred";
-    case Signal::Square: return "square";
-    case Signal::Music: return "music";
+    case Signal::Silence:
+        return "silence";
+    case Signal::Tone:
+        return "tone";
+    case Signal::Chord:
+        return "chord";
+    case Signal::Noise:
+        return "noise";
+    case Signal::Clicks:
+        return "clicks";
+    case Signal::Vibrato:
+        return "vibrato";
+    case Signal::Centred:
+        return "centred";
+    case Signal::Square:
+        return "square";
+    case Signal::Music:
+        return "music";
     }
     return "?";
 }
@@ -50,12 +59,18 @@ std::vector<std::vector<double>> makeSignal(Signal kind, int channels, int lengt
         }
         const double f = std::min(330.0 * (1 + c * 0.37), nyquist * 0.3);
         switch (kind) {
-        case Signal::Silence: out.push_back(std::vector<double>(length, 0.0)); break;
-        case Signal::Tone: out.push_back(testsig::sine(length, f, rate, 10000)); break;
+        case Signal::Silence:
+            out.push_back(std::vector<double>(length, 0.0));
+            break;
+        case Signal::Tone:
+            out.push_back(testsig::sine(length, f, rate, 10000));
+            break;
         case Signal::Chord:
             out.push_back(testsig::chord(length, {f, f * 1.25, f * 1.5, f * 2.01}, rate, 16000));
             break;
-        case Signal::Noise: out.push_back(testsig::noise(length, 8000, 17 + c)); break;
+        case Signal::Noise:
+            out.push_back(testsig::noise(length, 8000, 17 + c));
+            break;
         case Signal::Clicks: {
             auto v = testsig::clicks(length, static_cast<int>(rate / 5), 20000, 5 + c);
             auto t = testsig::sine(length, f, rate, 2000);
@@ -63,7 +78,9 @@ std::vector<std::vector<double>> makeSignal(Signal kind, int channels, int lengt
             out.push_back(v);
             break;
         }
-        case Signal::Vibrato: out.push_back(testsig::vibrato(length, f, f * 0.02, 5, rate, 12000)); break;
+        case Signal::Vibrato:
+            out.push_back(testsig::vibrato(length, f, f * 0.02, 5, rate, 12000));
+            break;
         case Signal::Centred: {
             // One source in the middle of every pair, a little ambience apart.
             auto v = testsig::chord(length, {220, 277, 330}, rate, 15000);
@@ -72,7 +89,9 @@ std::vector<std::vector<double>> makeSignal(Signal kind, int channels, int lengt
             out.push_back(v);
             break;
         }
-        case Signal::Square: out.push_back(testsig::square(length, f, rate, 32767)); break;
+        case Signal::Square:
+            out.push_back(testsig::square(length, f, rate, 32767));
+            break;
         case Signal::Music: {
             auto v = testsig::music(length, rate, 3 + c);
             auto t = testsig::sine(length, f * 2, rate, 1500);
@@ -90,11 +109,13 @@ struct Case {
     testenc::Settings settings;
     Signal signal = Signal::Music;
     int blocks = 24;
-    double minSnr = 10.0;     // per channel, over the whole signal
-    double minSegment = 3.0;  // per channel, worst 4096-sample segment
+    double minSnr = 10.0;    // per channel, over the whole signal
+    double minSegment = 3.0; // per channel, worst 4096-sample segment
 };
 
-void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const Case &c, std::ostream *os) {
+    *os << c.name;
+}
 
 struct Measured {
     double worstSnr = 1e9;
@@ -111,9 +132,9 @@ Measured checkDecode(const Case &c, const testenc::Encoded &enc,
         ADD_FAILURE() << "raw stream without a decoder configuration";
         return {};
     }
-    refdec::Decoded d = refdec::decode(enc.frames, raw ? config : std::vector<uint8_t>{},
-                                       static_cast<int>(s.sampleRate), static_cast<int>(s.channels),
-                                       decoder);
+    refdec::Decoded d =
+        refdec::decode(enc.frames, raw ? config : std::vector<uint8_t>{},
+                       static_cast<int>(s.sampleRate), static_cast<int>(s.channels), decoder);
     EXPECT_EQ(d.errors, 0) << decoder << ": " << d.firstError;
     EXPECT_EQ(d.frames, static_cast<int>(enc.frames.size())) << decoder;
     EXPECT_EQ(d.channels, static_cast<int>(s.channels)) << decoder;
@@ -153,7 +174,8 @@ Measured checkDecode(const Case &c, const testenc::Encoded &enc,
             double segEnergy = 0;
             for (size_t i = start; i < start + 4096; i++) segEnergy += ref[i] * ref[i];
             if (segEnergy < 4096.0 * 100.0) continue; // too quiet to judge
-            m.worstSegment = std::min(m.worstSegment, refdec::snr(ref, d.pcm[dc], kDelay, start, start + 4096));
+            m.worstSegment =
+                std::min(m.worstSegment, refdec::snr(ref, d.pcm[dc], kDelay, start, start + 4096));
         }
     }
     return m;
@@ -230,8 +252,11 @@ std::vector<Case> cases() {
     const struct {
         const char *name;
         uint32_t objectType, mpegVersion;
-    } types[] = {{"lc_mpeg4", 2, 0}, {"main_mpeg4", 1, 0}, {"ltp_mpeg4", 4, 0},
-                 {"lc_mpeg2", 2, 1}, {"main_mpeg2", 1, 1}};
+    } types[] = {{"lc_mpeg4", 2, 0},
+                 {"main_mpeg4", 1, 0},
+                 {"ltp_mpeg4", 4, 0},
+                 {"lc_mpeg2", 2, 1},
+                 {"main_mpeg2", 1, 1}};
     for (const auto &t : types)
         for (uint32_t format : {1u, 0u}) {
             if (format == 0 && t.mpegVersion == 1) continue; // MPEG-2 has no decoder configuration
@@ -283,8 +308,8 @@ std::vector<Case> cases() {
                     s.blockControl = blocks;
                     s.useTns = tns;
                     s.allowMidSide = ms;
-                    add("tools_ot" + std::to_string(objectType) + "_blocks" + std::to_string(blocks) +
-                            (tns ? "_tns" : "") + (ms ? "_ms" : ""),
+                    add("tools_ot" + std::to_string(objectType) + "_blocks" +
+                            std::to_string(blocks) + (tns ? "_tns" : "") + (ms ? "_ms" : ""),
                         s, Signal::Clicks, 9, 5, 20);
                 }
 
@@ -297,12 +322,15 @@ std::vector<Case> cases() {
             s.useTns = 1;
             const double floor = signal == Signal::Noise ? 4 : (signal == Signal::Clicks ? 10 : 16);
             add("signal_ot" + std::to_string(objectType) + "_" + signalName(signal), s, signal,
-                floor, signal == Signal::Noise ? 3.5 : floor - 3, signal == Signal::Vibrato ? 48 : 24);
+                floor, signal == Signal::Noise ? 3.5 : floor - 3,
+                signal == Signal::Vibrato ? 48 : 24);
         }
     return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Conformance, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Case> &info) {
+                             return info.param.name;
+                         });
 
 } // namespace

@@ -123,24 +123,23 @@ TEST_P(BandwidthDerivation, DerivesAndClamps) {
     EXPECT_EQ(h->quantTables.quality, static_cast<double>(c.expectQuality));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, BandwidthDerivation,
-    ::testing::Values(
-        // Quality decides the bandwidth when there is no bit rate.
-        RateCase{44100, 0, 0, 100, 0, 16000, 100, 16000},
-        RateCase{22050, 0, 0, 100, 0, 16000, 100, 11025},
-        RateCase{44100, 0, 0, 600, 0, 76000, 500, 22050},
-        RateCase{44100, 0, 0, 5, 0, 4600, 10, 4600},
-        RateCase{44100, 0, 50, 100, 0, 50, 100, 100},
-        // A bit rate without a bandwidth derives both.
-        RateCase{44100, 64000, 0, 300, 64000, 16000, 100, 16000},
-        RateCase{44100, 32000, 0, 100, 32000, 5604, 100, 5604},
-        RateCase{44100, 48000, 0, 100, 48000, 10325, 100, 10325},
-        RateCase{44100, 20000, 0, 100, 29500, 5000, 100, 5000},
-        RateCase{44100, 96000, 0, 100, 76000, 16000, 100, 16000},
-        RateCase{48000, 128000, 0, 100, 82721, 16000, 100, 16000},
-        // Both given: taken as they are.
-        RateCase{44100, 64000, 12000, 150, 64000, 12000, 150, 12000}));
+INSTANTIATE_TEST_SUITE_P(Table, BandwidthDerivation,
+                         ::testing::Values(
+                             // Quality decides the bandwidth when there is no bit rate.
+                             RateCase{44100, 0, 0, 100, 0, 16000, 100, 16000},
+                             RateCase{22050, 0, 0, 100, 0, 16000, 100, 11025},
+                             RateCase{44100, 0, 0, 600, 0, 76000, 500, 22050},
+                             RateCase{44100, 0, 0, 5, 0, 4600, 10, 4600},
+                             RateCase{44100, 0, 50, 100, 0, 50, 100, 100},
+                             // A bit rate without a bandwidth derives both.
+                             RateCase{44100, 64000, 0, 300, 64000, 16000, 100, 16000},
+                             RateCase{44100, 32000, 0, 100, 32000, 5604, 100, 5604},
+                             RateCase{44100, 48000, 0, 100, 48000, 10325, 100, 10325},
+                             RateCase{44100, 20000, 0, 100, 29500, 5000, 100, 5000},
+                             RateCase{44100, 96000, 0, 100, 76000, 16000, 100, 16000},
+                             RateCase{48000, 128000, 0, 100, 82721, 16000, 100, 16000},
+                             // Both given: taken as they are.
+                             RateCase{44100, 64000, 12000, 150, 64000, 12000, 150, 12000}));
 
 TEST(HostInterface, RefusalsKeepTheFirstFields) {
     Encoder h = open(44100, 2);
@@ -264,8 +263,10 @@ TEST(HostInterface, DecoderSpecificInfoDescribesTheElementsSent) {
         EXPECT_EQ(((asc[0] & 7) << 1) | (asc[1] >> 7), 3); // 48000 Hz
         EXPECT_EQ((asc[1] >> 3) & 15, c.configuration);
         EXPECT_EQ(asc[1] & 7, 0);
-        if (c.configuration != 0) EXPECT_EQ(asc.size(), 2u);
-        else EXPECT_GT(asc.size(), 4u);
+        if (c.configuration != 0)
+            EXPECT_EQ(asc.size(), 2u);
+        else
+            EXPECT_GT(asc.size(), 4u);
     }
 }
 

@@ -31,7 +31,8 @@ Encoder open(uint32_t rate, uint32_t channels, uint32_t objectType, uint32_t inp
     return h;
 }
 
-int encodeBlock(EncoderInstance *h, const void *input, uint32_t samples, std::vector<unsigned char> &out) {
+int encodeBlock(EncoderInstance *h, const void *input, uint32_t samples,
+                std::vector<unsigned char> &out) {
     return nuboEncEncode(h, input, samples, out.data(), static_cast<int>(out.size()));
 }
 
@@ -48,7 +49,8 @@ TEST(Pipeline, DelayAndFlush) {
         std::vector<int> framesAt;
         for (int call = 1; call <= c.blocks + 6; call++) {
             const bool input = call <= c.blocks;
-            const int bytes = encodeBlock(h.get(), input ? pcm.data() : nullptr, input ? 2048 : 0, out);
+            const int bytes =
+                encodeBlock(h.get(), input ? pcm.data() : nullptr, input ? 2048 : 0, out);
             ASSERT_GE(bytes, 0);
             if (bytes > 0) framesAt.push_back(call);
         }
@@ -208,7 +210,8 @@ TEST(Pipeline, LfeChannelIsPlain) {
     }
     // Never analysed: its model history stays silent.
     for (int w = 0; w < 8; w++)
-        for (int b = 0; b < 15; b++) EXPECT_EQ(h->psyChannels[5].energyHistory->energy[1][w][b], 0.0f);
+        for (int b = 0; b < 15; b++)
+            EXPECT_EQ(h->psyChannels[5].energyHistory->energy[1][w][b], 0.0f);
 }
 
 // ADTS header fields of one frame.
@@ -221,16 +224,17 @@ Adts parseAdts(const std::vector<uint8_t> &f) {
         for (int i = 0; i < n; i++) v = (v << 1) | ((f[(pos + i) / 8] >> (7 - (pos + i) % 8)) & 1);
         return v;
     };
-    return {bits(0, 12), bits(12, 1), bits(13, 2), bits(15, 1), bits(16, 2), bits(18, 4),
-            bits(23, 3), bits(30, 13), bits(43, 11), bits(54, 2)};
+    return {bits(0, 12), bits(12, 1), bits(13, 2),  bits(15, 1),  bits(16, 2),
+            bits(18, 4), bits(23, 3), bits(30, 13), bits(43, 11), bits(54, 2)};
 }
 
 TEST(FrameSyntax, AdtsHeaderAndNameFill) {
     testenc::Settings s;
     s.channels = 2;
     s.objectType = 2;
-    const auto enc = testenc::encode(s, testsig::interleave({testsig::sine(8000, 440, 44100, 8000),
-                                                             testsig::sine(8000, 660, 44100, 8000)}));
+    const auto enc =
+        testenc::encode(s, testsig::interleave({testsig::sine(8000, 440, 44100, 8000),
+                                                testsig::sine(8000, 660, 44100, 8000)}));
     ASSERT_TRUE(enc.contractError.empty()) << enc.contractError;
     const std::string name = "ridizov 1.28";
     for (size_t k = 0; k < enc.frames.size(); k++) {
@@ -282,7 +286,8 @@ TEST(FrameSyntax, ChannelConfigurationDescribesTheElements) {
         s.channels = c.channels;
         s.useLfe = c.useLfe;
         std::vector<std::vector<double>> ch;
-        for (uint32_t k = 0; k < c.channels; k++) ch.push_back(testsig::sine(4096, 200 + 90 * k, 32000, 5000));
+        for (uint32_t k = 0; k < c.channels; k++)
+            ch.push_back(testsig::sine(4096, 200 + 90 * k, 32000, 5000));
         const auto enc = testenc::encode(s, testsig::interleave(ch));
         ASSERT_TRUE(enc.contractError.empty()) << enc.contractError;
         for (const auto &f : enc.frames) EXPECT_EQ(parseAdts(f).channels, c.configuration);

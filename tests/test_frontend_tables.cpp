@@ -51,7 +51,9 @@ TEST(SampleRateTable, RatesWithTheSameBandsShareWidths) {
     EXPECT_FALSE(sameShort(10, 11));
     // Spot checks against the standard's offsets (44.1 kHz long band 40
     // starts at line 672, 8 kHz long band 1 at line 12).
-    EXPECT_EQ(std::accumulate(kSampleRateTable[4].longWidths, kSampleRateTable[4].longWidths + 40, 0), 672);
+    EXPECT_EQ(
+        std::accumulate(kSampleRateTable[4].longWidths, kSampleRateTable[4].longWidths + 40, 0),
+        672);
     EXPECT_EQ(kSampleRateTable[11].longWidths[0], 12);
     EXPECT_EQ(kSampleRateTable[4].longWidths[48], 96);
     EXPECT_EQ(kSampleRateTable[7].shortWidths[14], 20);
@@ -61,10 +63,10 @@ TEST(RateUtilities, SamplingFrequencyIndex) {
     const struct {
         uint32_t rate;
         int index;
-    } cases[] = {{96000, 0}, {92017, 0}, {92016, 1}, {200000, 0}, {88200, 1}, {64000, 2},
-                 {48000, 3}, {46009, 3}, {46008, 4}, {44100, 4}, {32000, 5}, {24000, 6},
-                 {22050, 7}, {16000, 8}, {12000, 9}, {11025, 10}, {9391, 10}, {9390, 11},
-                 {8000, 11}, {0, 11}};
+    } cases[] = {{96000, 0},  {92017, 0}, {92016, 1}, {200000, 0}, {88200, 1},
+                 {64000, 2},  {48000, 3}, {46009, 3}, {46008, 4},  {44100, 4},
+                 {32000, 5},  {24000, 6}, {22050, 7}, {16000, 8},  {12000, 9},
+                 {11025, 10}, {9391, 10}, {9390, 11}, {8000, 11},  {0, 11}};
     for (const auto &c : cases) EXPECT_EQ(GetSRIndex(c.rate), c.index) << c.rate;
 }
 
@@ -132,14 +134,15 @@ TEST_P(ChannelLayouts, AssignsElements) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Counts, ChannelLayouts,
-    ::testing::Values(LayoutCase{1, 1, "S", {0}}, LayoutCase{2, 1, "Pp", {0}},
-                      LayoutCase{3, 1, "SPp", {0, 0}}, LayoutCase{4, 1, "SPpL", {0, 0, 0}},
-                      LayoutCase{4, 0, "SPpS", {0, 0, 1}}, LayoutCase{5, 1, "SPpPp", {0, 0, 1}},
-                      LayoutCase{6, 1, "SPpPpL", {0, 0, 1, 0}},
-                      LayoutCase{6, 0, "SPpPpS", {0, 0, 1, 1}},
-                      LayoutCase{8, 1, "SPpPpPpL", {0, 0, 1, 2, 0}}));
+INSTANTIATE_TEST_SUITE_P(Counts, ChannelLayouts,
+                         ::testing::Values(LayoutCase{1, 1, "S", {0}}, LayoutCase{2, 1, "Pp", {0}},
+                                           LayoutCase{3, 1, "SPp", {0, 0}},
+                                           LayoutCase{4, 1, "SPpL", {0, 0, 0}},
+                                           LayoutCase{4, 0, "SPpS", {0, 0, 1}},
+                                           LayoutCase{5, 1, "SPpPp", {0, 0, 1}},
+                                           LayoutCase{6, 1, "SPpPpL", {0, 0, 1, 0}},
+                                           LayoutCase{6, 0, "SPpPpS", {0, 0, 1, 1}},
+                                           LayoutCase{8, 1, "SPpPpPpL", {0, 0, 1, 2, 0}}));
 
 TEST(ChannelLayouts, SixtyFourChannels) {
     ChannelElement e[64];

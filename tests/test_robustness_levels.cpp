@@ -9,14 +9,22 @@
 #include <string>
 #include <vector>
 
+#include "nuboenc.h"
 #include "support/aac_decoder.h"
 #include "support/encode.h"
-#include "nuboenc.h"
 #include "support/signals.h"
 
 namespace {
 
-enum class Hostile { LoudNoise, FloatOverload, FloatHuge, FullScaleSquare, NearSilence, NanAndInfinity, ClickBursts };
+enum class Hostile {
+    LoudNoise,
+    FloatOverload,
+    FloatHuge,
+    FullScaleSquare,
+    NearSilence,
+    NanAndInfinity,
+    ClickBursts
+};
 
 struct HostileCase {
     std::string name;
@@ -29,11 +37,14 @@ struct HostileCase {
     uint32_t bandWidth = 0;
 };
 
-void PrintTo(const HostileCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const HostileCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 std::vector<double> makeChannel(Hostile kind, int length, uint32_t seed) {
     switch (kind) {
-    case Hostile::LoudNoise: return testsig::noise(length, 32767, seed);
+    case Hostile::LoudNoise:
+        return testsig::noise(length, 32767, seed);
     case Hostile::FloatOverload: {
         // +40 dB over full scale: noise and a tone at 100 times full scale.
         auto v = testsig::noise(length, 32768.0 * 100, seed);
@@ -48,7 +59,8 @@ std::vector<double> makeChannel(Hostile kind, int length, uint32_t seed) {
         for (int i = 0; i < length; i++) v[i] += n[i];
         return v;
     }
-    case Hostile::FullScaleSquare: return testsig::square(length, 100 + seed, 44100, 32768.0 * 256);
+    case Hostile::FullScaleSquare:
+        return testsig::square(length, 100 + seed, 44100, 32768.0 * 256);
     case Hostile::NearSilence: {
         // -120 dBFS.
         auto v = testsig::sine(length, 440, 44100, 32768.0 * 1e-6);
@@ -92,7 +104,8 @@ TEST_P(HostileInput, FramesStayValid) {
     s.useTns = 1;
     const int length = 16 * 1024;
     std::vector<std::vector<double>> channels;
-    for (uint32_t k = 0; k < c.channels; k++) channels.push_back(makeChannel(c.kind, length, 7 + k));
+    for (uint32_t k = 0; k < c.channels; k++)
+        channels.push_back(makeChannel(c.kind, length, 7 + k));
     const auto enc = testenc::encode(s, testsig::interleave(channels));
     ASSERT_TRUE(enc.contractError.empty()) << enc.contractError;
     size_t largest = 0;
@@ -103,8 +116,9 @@ TEST_P(HostileInput, FramesStayValid) {
             EXPECT_LE(f.size(), 8191u);
         }
     }
-    const auto d = refdec::decode(enc.frames, c.outputFormat == 0 ? enc.config : std::vector<uint8_t>{},
-                                  44100, static_cast<int>(c.channels));
+    const auto d =
+        refdec::decode(enc.frames, c.outputFormat == 0 ? enc.config : std::vector<uint8_t>{}, 44100,
+                       static_cast<int>(c.channels));
     std::printf("[ measure  ] %-36s largest frame %zu bytes, decoder errors %d\n", c.name.c_str(),
                 largest, d.errors);
     EXPECT_EQ(d.errors, 0) << d.firstError;
@@ -118,10 +132,10 @@ std::vector<HostileCase> hostileCases() {
     const struct {
         const char *name;
         Hostile kind;
-    } kinds[] = {{"loud_noise", Hostile::LoudNoise},   {"float_overload", Hostile::FloatOverload},
-                 {"float_huge", Hostile::FloatHuge},
-                 {"near_silence", Hostile::NearSilence}, {"nan_infinity", Hostile::NanAndInfinity},
-                 {"click_bursts", Hostile::ClickBursts}};
+    } kinds[] = {
+        {"loud_noise", Hostile::LoudNoise},        {"float_overload", Hostile::FloatOverload},
+        {"float_huge", Hostile::FloatHuge},        {"near_silence", Hostile::NearSilence},
+        {"nan_infinity", Hostile::NanAndInfinity}, {"click_bursts", Hostile::ClickBursts}};
     for (const auto &k : kinds)
         for (uint32_t objectType : {1u, 2u, 4u})
             for (uint32_t format : {1u, 0u}) {
@@ -133,8 +147,8 @@ std::vector<HostileCase> hostileCases() {
     // Full-band loud noise at the highest quality: frames that would exceed
     // the per-channel bound, and with many channels the ADTS length field.
     for (uint32_t objectType : {1u, 2u, 4u}) {
-        out.push_back({"loud_fullband_ot" + std::to_string(objectType), Hostile::LoudNoise, objectType, 1,
-                       500, 2, 4, 22050});
+        out.push_back({"loud_fullband_ot" + std::to_string(objectType), Hostile::LoudNoise,
+                       objectType, 1, 500, 2, 4, 22050});
         out.push_back({"full_scale_int32_ot" + std::to_string(objectType), Hostile::FullScaleSquare,
                        objectType, 1, 500, 2, 3, 22050});
     }
@@ -144,7 +158,9 @@ std::vector<HostileCase> hostileCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, HostileInput, ::testing::ValuesIn(hostileCases()),
-                         [](const ::testing::TestParamInfo<HostileCase> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<HostileCase> &info) {
+                             return info.param.name;
+                         });
 
 } // namespace
 
@@ -164,14 +180,17 @@ TEST(FrameBounds, HostBufferLimitsEveryFrame) {
         cfg->quantQuality = 500;
         cfg->bandWidth = 22050;
         ASSERT_EQ(nuboEncSetConfiguration(h, cfg), 1);
-        const auto noise = testsig::interleave({testsig::noise(20 * 1024, 30000, 1), testsig::noise(20 * 1024, 30000, 2)});
+        const auto noise = testsig::interleave(
+            {testsig::noise(20 * 1024, 30000, 1), testsig::noise(20 * 1024, 30000, 2)});
         std::vector<float> block(samples);
         std::vector<unsigned char> out(bufferSize);
         std::vector<std::vector<uint8_t>> frames;
         for (int call = 0; call < 26; call++) {
             const bool input = call < 20;
-            for (uint32_t i = 0; input && i < samples; i++) block[i] = static_cast<float>(noise[call * samples + i]);
-            const int bytes = nuboEncEncode(h, input ? block.data() : nullptr, input ? samples : 0, out.data(), bufferSize);
+            for (uint32_t i = 0; input && i < samples; i++)
+                block[i] = static_cast<float>(noise[call * samples + i]);
+            const int bytes = nuboEncEncode(h, input ? block.data() : nullptr, input ? samples : 0,
+                                            out.data(), bufferSize);
             ASSERT_GE(bytes, 0);
             ASSERT_LE(bytes, bufferSize);
             if (bytes > 0) frames.emplace_back(out.begin(), out.begin() + bytes);

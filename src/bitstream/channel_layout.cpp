@@ -79,11 +79,11 @@ void describeChannelLayout(const EncoderInstance *inst, ChannelLayout *layout) {
     }
 }
 
-int writeProgramConfig(const EncoderInstance *inst, const ChannelLayout *layout,
-                       BitStream *stream, int write) {
+int writeProgramConfig(const EncoderInstance *inst, const ChannelLayout *layout, BitStream *stream,
+                       int write) {
     int bits = 0;
     bits += field(stream, 0, 4, write);                                 // element_instance_tag
-    bits += field(stream, (inst->config.objectType - 1) & 3, 2, write);  // object_type
+    bits += field(stream, (inst->config.objectType - 1) & 3, 2, write); // object_type
     bits += field(stream, inst->sampleRateIndex, 4, write);             // sampling_frequency_index
     bits += field(stream, layout->frontCount, 4, write);
     bits += field(stream, layout->sideCount, 4, write);

@@ -19,8 +19,8 @@ struct ChannelLayout {
 void describeChannelLayout(const EncoderInstance *inst, ChannelLayout *layout);
 // Bits of a program_config_element for the layout (element id excluded);
 // written when write is nonzero. Byte alignment is taken from the stream.
-int writeProgramConfig(const EncoderInstance *inst, const ChannelLayout *layout,
-                       BitStream *stream, int write);
+int writeProgramConfig(const EncoderInstance *inst, const ChannelLayout *layout, BitStream *stream,
+                       int write);
 // Length in bytes of the AudioSpecificConfig of the instance.
 int audioSpecificConfigBytes(const EncoderInstance *inst, const ChannelLayout *layout);
 void writeAudioSpecificConfig(const EncoderInstance *inst, const ChannelLayout *layout,

@@ -23,21 +23,21 @@ int field(BitStream *stream, uint32_t value, int bits, int write) {
 
 int writeAdtsHeader(const EncoderInstance *inst, int channelConfiguration, BitStream *stream) {
     const EncoderConfig &cfg = inst->config;
-    writeBitField(stream, 0xFFF, 12);                  // syncword
-    writeBitField(stream, cfg.mpegVersion, 1);          // ID
-    writeBitField(stream, 0, 2);                        // layer
-    writeBitField(stream, 1, 1);                        // protection_absent
-    writeBitField(stream, cfg.objectType - 1, 2);       // profile
-    writeBitField(stream, inst->sampleRateIndex, 4);    // sampling_frequency_index
-    writeBitField(stream, 0, 1);                        // private_bit
-    writeBitField(stream, channelConfiguration, 3);     // channel_configuration
-    writeBitField(stream, 0, 1);                        // original_copy
-    writeBitField(stream, 0, 1);                        // home
-    writeBitField(stream, 0, 1);                        // copyright_identification_bit
-    writeBitField(stream, 0, 1);                        // copyright_identification_start
-    writeBitField(stream, inst->frameBytes, 13);        // frame_length
-    writeBitField(stream, 0x7FF, 11);                   // adts_buffer_fullness
-    writeBitField(stream, 0, 2);                        // number_of_raw_data_blocks_in_frame
+    writeBitField(stream, 0xFFF, 12);                // syncword
+    writeBitField(stream, cfg.mpegVersion, 1);       // ID
+    writeBitField(stream, 0, 2);                     // layer
+    writeBitField(stream, 1, 1);                     // protection_absent
+    writeBitField(stream, cfg.objectType - 1, 2);    // profile
+    writeBitField(stream, inst->sampleRateIndex, 4); // sampling_frequency_index
+    writeBitField(stream, 0, 1);                     // private_bit
+    writeBitField(stream, channelConfiguration, 3);  // channel_configuration
+    writeBitField(stream, 0, 1);                     // original_copy
+    writeBitField(stream, 0, 1);                     // home
+    writeBitField(stream, 0, 1);                     // copyright_identification_bit
+    writeBitField(stream, 0, 1);                     // copyright_identification_start
+    writeBitField(stream, inst->frameBytes, 13);     // frame_length
+    writeBitField(stream, 0x7FF, 11);                // adts_buffer_fullness
+    writeBitField(stream, 0, 2);                     // number_of_raw_data_blocks_in_frame
     return 56;
 }
 
@@ -63,7 +63,8 @@ int writeTnsData(const ChannelCoder *coder, BitStream *stream, int write) {
             bits += field(stream, filter.coefCompress, 1, write);
             const int coefBits = win.coefResolution - filter.coefCompress;
             for (int m = 1; m <= filter.order; m++)
-                bits += field(stream, static_cast<uint32_t>(filter.coefIndices[m]), coefBits, write);
+                bits +=
+                    field(stream, static_cast<uint32_t>(filter.coefIndices[m]), coefBits, write);
         }
     }
     return bits;
@@ -149,7 +150,8 @@ namespace {
 int writeChannelStreamFields(ChannelCoder *coder, BitStream *stream, int sharedWindow,
                              int announceLtp, int objectType, int write) {
     int bits = field(stream, coder->globalGain, 8, write);
-    if (!sharedWindow) bits += writeIcsInfoFields(coder, nullptr, announceLtp, stream, objectType, write);
+    if (!sharedWindow)
+        bits += writeIcsInfoFields(coder, nullptr, announceLtp, stream, objectType, write);
     bits += SortBookNumbers(coder, stream, write);
     bits += WriteScalefactors(coder, stream, write);
     bits += field(stream, 0, 1, write); // pulse_data_present
@@ -183,10 +185,12 @@ int writePairElement(ChannelCoder *left, ChannelCoder *right, ChannelElement *el
     // data, and keep a channel's previous prediction flags when its own
     // announcement is missing. So when either channel of the pair predicts,
     // both announce predictor data and state their own ltp_data_present.
-    const int announce = !element->commonWindow &&
-                         (left->ltp.ltpDataPresent || right->ltp.ltpDataPresent);
-    bits += writeChannelStreamFields(left, stream, element->commonWindow, announce, objectType, write);
-    bits += writeChannelStreamFields(right, stream, element->commonWindow, announce, objectType, write);
+    const int announce =
+        !element->commonWindow && (left->ltp.ltpDataPresent || right->ltp.ltpDataPresent);
+    bits +=
+        writeChannelStreamFields(left, stream, element->commonWindow, announce, objectType, write);
+    bits +=
+        writeChannelStreamFields(right, stream, element->commonWindow, announce, objectType, write);
     return bits;
 }
 
@@ -222,8 +226,8 @@ namespace {
 // the bit position at which the elements start, for the alignment that the
 // program configuration needs.
 int writeElements(EncoderInstance *inst, ChannelCoder *coders, ChannelElement *elements,
-                  BitStream *stream, int channelCount, const ChannelLayout &layout,
-                  int position, int write) {
+                  BitStream *stream, int channelCount, const ChannelLayout &layout, int position,
+                  int write) {
     const EncoderConfig &cfg = inst->config;
     const int objectType = static_cast<int>(cfg.objectType);
     // A counting pass has no stream to align against; count on a scratch
@@ -262,13 +266,13 @@ int countFrameBytes(EncoderInstance *inst, ChannelCoder *coders, ChannelElement 
     ChannelLayout layout;
     describeChannelLayout(inst, &layout);
     const int header = inst->config.outputFormat == NUBOENC_OUTPUT_ADTS ? 56 : 0;
-    const int bits = header + writeElements(inst, coders, elements, nullptr, channelCount, layout,
-                                            header, 0);
+    const int bits =
+        header + writeElements(inst, coders, elements, nullptr, channelCount, layout, header, 0);
     return (bits + 7) / 8;
 }
 
-extern "C" int WriteBitstream(EncoderInstance *inst, ChannelCoder *coders,
-                              ChannelElement *elements, BitStream *stream, int channelCount) {
+extern "C" int WriteBitstream(EncoderInstance *inst, ChannelCoder *coders, ChannelElement *elements,
+                              BitStream *stream, int channelCount) {
     ChannelLayout layout;
     describeChannelLayout(inst, &layout);
     const bool adts = inst->config.outputFormat == NUBOENC_OUTPUT_ADTS;
@@ -280,8 +284,8 @@ extern "C" int WriteBitstream(EncoderInstance *inst, ChannelCoder *coders,
 
     const int start = stream->bitsWritten;
     if (adts) writeAdtsHeader(inst, layout.channelConfiguration, stream);
-    writeElements(inst, coders, elements, stream, channelCount, layout,
-                  stream->bitsWritten - start, 1);
+    writeElements(inst, coders, elements, stream, channelCount, layout, stream->bitsWritten - start,
+                  1);
     const int pad = (8 - stream->bitsWritten % 8) % 8;
     writeBitField(stream, 0, pad);
     return stream->bitsWritten - start;

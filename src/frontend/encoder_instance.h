@@ -19,9 +19,9 @@ struct EncoderInstance {
     uint32_t channelCount;
     uint32_t sampleRate;
     int32_t sampleRateIndex;
-    int32_t frameBytes;      // length of the frame being written, header included
-    uint32_t frameCount;     // nuboEncEncode calls so far
-    uint32_t flushCount;     // calls without samples so far
+    int32_t frameBytes;  // length of the frame being written, header included
+    uint32_t frameCount; // nuboEncEncode calls so far
+    uint32_t flushCount; // calls without samples so far
     const SampleRateInfo *rateInfo;
     double *stageBuffer0[kMaxChannels]; // oldest staged block
     double *stageBuffer1[kMaxChannels];
@@ -32,8 +32,8 @@ struct EncoderInstance {
     double *sineShortWindow;
     double *kbdLongWindow;
     double *kbdShortWindow;
-    double *spectrum[kMaxChannels];     // 2048 per channel
-    double *overlap[kMaxChannels];      // 1024 per channel
+    double *spectrum[kMaxChannels]; // 2048 per channel
+    double *overlap[kMaxChannels];  // 1024 per channel
     ChannelCoder coders[kMaxChannels];
     ChannelElement elements[kMaxChannels];
     PsyChannelState psyChannels[kMaxChannels];
@@ -42,5 +42,5 @@ struct EncoderInstance {
     const PsyModel *psyModel;
     QuantizerTables quantTables;
     FftTables fftTables;
-    int32_t bitBalance;      // sum over frames of (bits produced - bits targeted)
+    int32_t bitBalance; // sum over frames of (bits produced - bits targeted)
 };

@@ -13,8 +13,7 @@
 namespace {
 
 const char kVersionText[] = "1.28";
-const char kBannerText[] =
-    "nuboenc 1.28, an MPEG-2/MPEG-4 AAC encoder (Main, Low Complexity, LTP)";
+const char kBannerText[] = "nuboenc 1.28, an MPEG-2/MPEG-4 AAC encoder (Main, Low Complexity, LTP)";
 
 // Bit rate per channel (normalised to 44100 Hz) against the audio bandwidth
 // worth coding at that rate.
@@ -65,9 +64,9 @@ void deriveFromBitRate(EncoderConfig *cfg, uint32_t sampleRate) {
 void assertOutputFormat(uint32_t outputFormat) {
 #ifndef NDEBUG
     if (outputFormat != 0 && outputFormat != 1) {
-        std::fprintf(stderr,
-                     "frame:142: nuboEncSetConfiguration: Assertion `(hEncoder->config.outputFormat "
-                     "== 0) || (hEncoder->config.outputFormat == 1)' failed.\n");
+        std::fprintf(
+            stderr, "frame:142: nuboEncSetConfiguration: Assertion `(hEncoder->config.outputFormat "
+                    "== 0) || (hEncoder->config.outputFormat == 1)' failed.\n");
         std::abort();
     }
 #else
@@ -81,8 +80,7 @@ void restartPsyModel(EncoderInstance *inst) {
     inst->psyModel->endModel(&inst->psyGlobal, inst->psyChannels, n);
     inst->psyModel = &psymodel2;
     inst->psyModel->initModel(&inst->psyGlobal, inst->psyChannels, n, inst->sampleRate,
-                              r->longWidths, r->longBandCount, r->shortWidths,
-                              r->shortBandCount);
+                              r->longWidths, r->longBandCount, r->shortWidths, r->shortBandCount);
 }
 
 // True when every buffer that open allocates is in place.
@@ -95,10 +93,9 @@ bool allocationsComplete(const EncoderInstance *inst) {
     for (uint32_t i = 0; i < inst->channelCount; i++) {
         const ChannelCoder &c = inst->coders[i];
         const PsyChannelState &p = inst->psyChannels[i];
-        if (!inst->ltpHistory[i] || !inst->spectrum[i] || !inst->overlap[i] ||
-            !c.codewordValues || !c.codewordLengths || !c.requantized || !c.ltp.history ||
-            !c.ltp.predictedSpectrum || !c.ltp.reconTime || !c.ltp.reconOverlap ||
-            !p.prevBlock || !p.energyHistory)
+        if (!inst->ltpHistory[i] || !inst->spectrum[i] || !inst->overlap[i] || !c.codewordValues ||
+            !c.codewordLengths || !c.requantized || !c.ltp.history || !c.ltp.predictedSpectrum ||
+            !c.ltp.reconTime || !c.ltp.reconOverlap || !p.prevBlock || !p.energyHistory)
             return false;
         for (int age = 0; age < 4; age++)
             for (int w = 0; w < 8; w++)

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "bitstream/bit_writer.h"
-#include "bitstream/frame_writer.h"
 #include "bitstream/channel_layout.h"
+#include "bitstream/frame_writer.h"
 #include "frontend/encoder_instance.h"
 
 namespace {
@@ -182,8 +182,8 @@ void rebuildLtpHistory(EncoderInstance *inst, int i, int useTns) {
 
 void steerQuality(EncoderInstance *inst, int bytes) {
     const uint32_t bitRate = inst->config.bitRate;
-    const int64_t target = static_cast<int64_t>(bitRate) * inst->channelCount * kBlockLength /
-                           inst->sampleRate;
+    const int64_t target =
+        static_cast<int64_t>(bitRate) * inst->channelCount * kBlockLength / inst->sampleRate;
     if (target == 0) return; // a rate too low to give one bit per frame
     const int64_t diff = static_cast<int64_t>(bytes) * 8 - target;
     inst->bitBalance = static_cast<int32_t>(inst->bitBalance + diff);
@@ -234,13 +234,12 @@ extern "C" int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_t
     }
     if (inst->frameCount <= 3) return 0;
 
-    inst->psyModel->decideBlocks(inst->elements, &inst->psyGlobal, inst->psyChannels,
-                                 r->longWidths, r->longBandCount, r->shortWidths,
-                                 r->shortBandCount, channels);
+    inst->psyModel->decideBlocks(inst->elements, &inst->psyGlobal, inst->psyChannels, r->longWidths,
+                                 r->longBandCount, r->shortWidths, r->shortBandCount, channels);
     inst->psyModel->applyBlocks(inst->coders, inst->psyChannels, channels);
     if (cfg.blockControl == NUBOENC_BLOCKS_LONG || cfg.blockControl == NUBOENC_BLOCKS_SHORT) {
-        const int type = cfg.blockControl == NUBOENC_BLOCKS_LONG ? ONLY_LONG_SEQUENCE
-                                                                 : EIGHT_SHORT_SEQUENCE;
+        const int type =
+            cfg.blockControl == NUBOENC_BLOCKS_LONG ? ONLY_LONG_SEQUENCE : EIGHT_SHORT_SEQUENCE;
         for (int i = 0; i < channels; i++) inst->coders[i].blockType = type;
     }
 
@@ -250,7 +249,8 @@ extern "C" int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_t
         ChannelCoder &c = inst->coders[i];
         FilterBank(inst, &c, inst->stageBuffer0[i], inst->spectrum[i], inst->overlap[i], 0);
         if (c.blockType == EIGHT_SHORT_SEQUENCE) {
-            for (int w = 0; w < 8; w++) specFilter(inst->spectrum[i] + 128 * w, sampleRate, bandWidth, 128);
+            for (int w = 0; w < 8; w++)
+                specFilter(inst->spectrum[i] + 128 * w, sampleRate, bandWidth, 128);
         } else {
             specFilter(inst->spectrum[i], sampleRate, bandWidth, kBlockLength);
         }
@@ -264,8 +264,8 @@ extern "C" int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_t
     for (int i = 0; i < channels; i++) {
         ChannelElement &e = inst->elements[i];
         if (e.present && e.cpe && e.leading)
-            e.commonWindow = cfg.allowMidSide &&
-                             inst->coders[i].blockType == inst->coders[e.partner].blockType;
+            e.commonWindow =
+                cfg.allowMidSide && inst->coders[i].blockType == inst->coders[e.partner].blockType;
     }
 
     const int useTns = static_cast<int>(cfg.useTns);
@@ -313,9 +313,11 @@ extern "C" int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_t
     // Quantize; a frame that would not fit the decoder's buffer, the ADTS
     // length field or the host's buffer is coded again more coarsely.
     BandState before[kMaxChannels];
-    for (int i = 0; i < channels; i++) before[i] = {inst->coders[i].maxSfb, inst->coders[i].bandCount};
+    for (int i = 0; i < channels; i++)
+        before[i] = {inst->coders[i].maxSfb, inst->coders[i].bandCount};
     int limit = channels * kMaxBytesPerChannel;
-    if (cfg.outputFormat == NUBOENC_OUTPUT_ADTS && limit > kAdtsMaxFrameBytes) limit = kAdtsMaxFrameBytes;
+    if (cfg.outputFormat == NUBOENC_OUTPUT_ADTS && limit > kAdtsMaxFrameBytes)
+        limit = kAdtsMaxFrameBytes;
     if (bufferSize < limit) limit = bufferSize;
     double quality = inst->quantTables.quality;
     quantizeChannels(inst, before, quality);

@@ -52,14 +52,18 @@ void collect(AVFrame *frame, Decoded &out) {
         for (int i = 0; i < frame->nb_samples; i++) {
             double v = 0;
             switch (frame->format) {
-            case AV_SAMPLE_FMT_FLTP: v = reinterpret_cast<float *>(frame->extended_data[c])[i]; break;
+            case AV_SAMPLE_FMT_FLTP:
+                v = reinterpret_cast<float *>(frame->extended_data[c])[i];
+                break;
             case AV_SAMPLE_FMT_S16P:
                 v = reinterpret_cast<int16_t *>(frame->extended_data[c])[i] / 32768.0;
                 break;
             case AV_SAMPLE_FMT_S32P:
                 v = reinterpret_cast<int32_t *>(frame->extended_data[c])[i] / 2147483648.0;
                 break;
-            default: noteError(out, "unexpected sample format"); return;
+            default:
+                noteError(out, "unexpected sample format");
+                return;
             }
             out.pcm[c].push_back(static_cast<float>(v * 32768.0));
         }
@@ -85,7 +89,8 @@ Decoded decode(const std::vector<std::vector<uint8_t>> &frames, const std::vecto
         ctx->sample_rate = sampleRate;
         av_channel_layout_default(&ctx->ch_layout, channels);
         if (!config.empty()) {
-            ctx->extradata = static_cast<uint8_t *>(av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+            ctx->extradata =
+                static_cast<uint8_t *>(av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
             std::memcpy(ctx->extradata, config.data(), config.size());
             ctx->extradata_size = static_cast<int>(config.size());
         }
@@ -114,7 +119,8 @@ Decoded decode(const std::vector<std::vector<uint8_t>> &frames, const std::vecto
                 out.packets++;
                 const int r = avcodec_send_packet(ctx, packet);
                 av_packet_unref(packet);
-                if (r < 0) noteError(out, "send_packet failed on packet " + std::to_string(out.packets));
+                if (r < 0)
+                    noteError(out, "send_packet failed on packet " + std::to_string(out.packets));
                 drain();
             }
             avcodec_send_packet(ctx, nullptr);

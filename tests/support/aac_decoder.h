@@ -8,13 +8,13 @@
 namespace refdec {
 
 struct Decoded {
-    int packets = 0;          // packets handed to the decoder
-    int frames = 0;           // frames it returned
-    int errors = 0;           // failed calls and messages logged at error level
-    std::string firstError;   // text of the first error
+    int packets = 0;        // packets handed to the decoder
+    int frames = 0;         // frames it returned
+    int errors = 0;         // failed calls and messages logged at error level
+    std::string firstError; // text of the first error
     int channels = 0;
     int sampleRate = 0;
-    int profile = -1;         // FF_PROFILE_AAC_* of the stream
+    int profile = -1;                    // FF_PROFILE_AAC_* of the stream
     std::vector<std::vector<float>> pcm; // per channel, on the 16-bit scale
 };
 

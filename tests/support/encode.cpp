@@ -29,8 +29,10 @@ Encoded encode(const Settings &s, const std::vector<double> &interleaved) {
     cfg->blockControl = s.blockControl;
     cfg->bitRate = s.bitRate;
     cfg->quantQuality = s.quality;
-    if (s.bandWidth) cfg->bandWidth = s.bandWidth;
-    else if (s.bitRate) cfg->bandWidth = 0;
+    if (s.bandWidth)
+        cfg->bandWidth = s.bandWidth;
+    else if (s.bitRate)
+        cfg->bandWidth = 0;
     for (size_t i = 0; i < s.channelMap.size() && i < 64; i++) cfg->channelMap[i] = s.channelMap[i];
     if (nuboEncSetConfiguration(h, cfg) != 1) {
         out.contractError = "configuration refused";
@@ -50,7 +52,8 @@ Encoded encode(const Settings &s, const std::vector<double> &interleaved) {
     std::vector<float> f32(samplesPerCall);
     int call = 0;
     auto note = [&](const std::string &what) {
-        if (out.contractError.empty()) out.contractError = what + " at call " + std::to_string(call);
+        if (out.contractError.empty())
+            out.contractError = what + " at call " + std::to_string(call);
     };
     auto take = [&](int bytes) {
         if (bytes < 0) note("error result");
@@ -63,14 +66,21 @@ Encoded encode(const Settings &s, const std::vector<double> &interleaved) {
         for (size_t j = 0; j < count; j++) {
             const double v = interleaved[pos + j];
             switch (s.inputFormat) {
-            case 1: i16[j] = static_cast<int16_t>(std::lrint(std::fmax(-32768, std::fmin(32767, v)))); break;
-            case 3: i32[j] = static_cast<int32_t>(std::llrint(std::fmax(-2147483648.0, std::fmin(2147483647.0, v * 256.0)))); break;
-            default: f32[j] = static_cast<float>(v); break;
+            case 1:
+                i16[j] = static_cast<int16_t>(std::lrint(std::fmax(-32768, std::fmin(32767, v))));
+                break;
+            case 3:
+                i32[j] = static_cast<int32_t>(
+                    std::llrint(std::fmax(-2147483648.0, std::fmin(2147483647.0, v * 256.0))));
+                break;
+            default:
+                f32[j] = static_cast<float>(v);
+                break;
             }
         }
-        input = s.inputFormat == 1 ? static_cast<const void *>(i16.data())
-              : s.inputFormat == 3 ? static_cast<const void *>(i32.data())
-                                   : static_cast<const void *>(f32.data());
+        input = s.inputFormat == 1   ? static_cast<const void *>(i16.data())
+                : s.inputFormat == 3 ? static_cast<const void *>(i32.data())
+                                     : static_cast<const void *>(f32.data());
         call++;
         out.blocks++;
         const int bytes = nuboEncEncode(h, input, static_cast<uint32_t>(count), buffer.data(),
@@ -81,7 +91,8 @@ Encoded encode(const Settings &s, const std::vector<double> &interleaved) {
     }
     for (int flush = 1; flush <= 6; flush++) {
         call++;
-        const int bytes = nuboEncEncode(h, nullptr, 0, buffer.data(), static_cast<int>(buffer.size()));
+        const int bytes =
+            nuboEncEncode(h, nullptr, 0, buffer.data(), static_cast<int>(buffer.size()));
         const bool due = call > 3 && flush <= 4;
         if (due && bytes <= 0) note("missing flushed frame");
         if (!due && bytes != 0) note("frame after the end");

@@ -18,19 +18,19 @@ struct Settings {
     uint32_t allowMidSide = 1;
     uint32_t useLfe = 1;
     uint32_t blockControl = 0;
-    uint32_t bitRate = 0;     // per channel
+    uint32_t bitRate = 0; // per channel
     uint32_t quality = 100;
-    uint32_t bandWidth = 0;   // 0: the instance's default
+    uint32_t bandWidth = 0;           // 0: the instance's default
     std::vector<uint32_t> channelMap; // empty: identity
 };
 
 struct Encoded {
     std::vector<std::vector<uint8_t>> frames;
-    std::vector<uint8_t> config;   // AudioSpecificConfig (MPEG-4 only)
-    std::string contractError;     // first breach of the calling contract
+    std::vector<uint8_t> config; // AudioSpecificConfig (MPEG-4 only)
+    std::string contractError;   // first breach of the calling contract
     uint32_t maxOutputBytes = 0;
-    int blocks = 0;                // input blocks given
-    double finalQuality = 0;       // quality factor after the last frame
+    int blocks = 0;          // input blocks given
+    double finalQuality = 0; // quality factor after the last frame
 };
 
 // Encodes interleaved samples on the 16-bit scale (converted to the chosen

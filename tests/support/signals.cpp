@@ -16,7 +16,8 @@ double Noise::next() {
 std::vector<double> sine(int length, double frequency, double rate, double amplitude,
                          double phase) {
     std::vector<double> out(length);
-    for (int i = 0; i < length; i++) out[i] = amplitude * std::sin(2 * kPi * frequency * i / rate + phase);
+    for (int i = 0; i < length; i++)
+        out[i] = amplitude * std::sin(2 * kPi * frequency * i / rate + phase);
     return out;
 }
 
@@ -46,8 +47,8 @@ std::vector<double> clicks(int length, int period, double amplitude, uint32_t se
     return out;
 }
 
-std::vector<double> vibrato(int length, double frequency, double depth, double rateHz,
-                            double rate, double amplitude) {
+std::vector<double> vibrato(int length, double frequency, double depth, double rateHz, double rate,
+                            double amplitude) {
     std::vector<double> out(length);
     double phase = 0;
     for (int i = 0; i < length; i++) {

@@ -24,8 +24,8 @@ std::vector<double> noise(int length, double amplitude, uint32_t seed);
 // Short decaying bursts every `period` samples.
 std::vector<double> clicks(int length, int period, double amplitude, uint32_t seed);
 // A tone whose frequency swings by +-depth Hz at `rateHz`.
-std::vector<double> vibrato(int length, double frequency, double depth, double rateHz,
-                            double rate, double amplitude);
+std::vector<double> vibrato(int length, double frequency, double depth, double rateHz, double rate,
+                            double amplitude);
 std::vector<double> square(int length, double frequency, double rate, double amplitude);
 // A music-like mix: a melody of harmonic notes, a bass line, and percussive noise.
 std::vector<double> music(int length, double rate, uint32_t seed);
