@@ -132,6 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FormatCase{"rf64", "rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, false},
                     FormatCase{"w64", "w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT, false},
                     FormatCase{"aiff", "aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, false},
+                    FormatCase{"aifcfloat", "aifc", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, false},
                     FormatCase{"caf", "caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, false},
                     FormatCase{"flac16", "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false},
                     FormatCase{"flac24", "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, false},
@@ -428,9 +429,14 @@ TEST(CliTags, InputTagsAreCarriedOverAndOptionsWin) {
                         {SF_STR_COMMENT, "from the input"}};
         const std::string input = dir / (std::string("tagged.") + ext);
         writeFixture(input, spec, tones({440.0, 1010.0}, 20000, 44100));
-        // A PNG signature and header chunk is all the container looks at.
-        const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\1\0\0\0\1\x08\x06\0\0\0", 29);
-        writeFile(dir / "cover.png", png);
+        // The container looks only at the picture's type and size: a PNG
+        // signature with its header chunk, or a JPEG start with a frame header.
+        const bool png = std::string(ext) == "wav";
+        const std::string picture =
+            png ? std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\1\0\0\0\1\x08\x06\0\0\0", 29)
+                : std::string("\xff\xd8\xff\xc0\0\x11\x08\0\x10\0\x20\x03\x01\x22\0\xff\xd9", 17);
+        const std::string cover = dir / (png ? "cover.png" : "cover.jpg");
+        writeFile(cover, picture);
         const std::string out = dir / (std::string("tagged-") + ext + ".m4a");
         const RunResult r = run(kCli, {"-Q",
                                        input,
