@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -170,6 +171,10 @@ std::unique_ptr<PcmSource> openSndfileSource(const std::string &path, const RawF
         info.channels = raw->channels;
         info.format = SF_FORMAT_RAW | rawSubtype(raw->sampleFormat) | SF_ENDIAN_LITTLE;
     }
+    // libsndfile keeps the reason of a failed open in one global buffer:
+    // opens from several threads take turns.
+    static std::mutex openMutex;
+    std::lock_guard<std::mutex> lock(openMutex);
     SNDFILE *file = nullptr;
     if (path == "-") {
         file = sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE);
