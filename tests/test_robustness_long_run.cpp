@@ -224,7 +224,8 @@ TEST(RobustnessLongRun, DISABLED_StereoMusicKeepsMemoryAndQuality) {
     const int64_t window = std::min<int64_t>(static_cast<int64_t>(60 * kRate), totalSamples / 2);
 
     uint32_t samplesPerCall = 0, maxBytes = 0;
-    nuboEncHandle h = nuboEncOpen(static_cast<uint32_t>(kRate), kChannels, &samplesPerCall, &maxBytes);
+    nuboEncHandle h =
+        nuboEncOpen(static_cast<uint32_t>(kRate), kChannels, &samplesPerCall, &maxBytes);
     ASSERT_NE(h, nullptr);
     EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h);
     const uint32_t objectType = objectTypeFromEnvironment();
@@ -274,9 +275,12 @@ TEST(RobustnessLongRun, DISABLED_StereoMusicKeepsMemoryAndQuality) {
     auto take = [&](int bytes, bool due) {
         calls++;
         if (contract.empty()) {
-            if (bytes < 0) contract = "error result at call " + std::to_string(calls);
-            else if (bytes > static_cast<int>(maxBytes)) contract = "oversized frame at call " + std::to_string(calls);
-            else if (due != (bytes > 0)) contract = "frame timing at call " + std::to_string(calls);
+            if (bytes < 0)
+                contract = "error result at call " + std::to_string(calls);
+            else if (bytes > static_cast<int>(maxBytes))
+                contract = "oversized frame at call " + std::to_string(calls);
+            else if (due != (bytes > 0))
+                contract = "frame timing at call " + std::to_string(calls);
         }
         if (bytes <= 0) return;
         frames++;
@@ -305,11 +309,11 @@ TEST(RobustnessLongRun, DISABLED_StereoMusicKeepsMemoryAndQuality) {
             const Memory m = readMemory();
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            std::printf("minute %lld: VmRSS %ld kB, VmHWM %ld kB, heap %zu B, %.1f kbit/s, "
-                        "%.0f s elapsed\n",
-                        static_cast<long long>((b + 1) / blocksPerMinute), m.rssKb, m.hwmKb,
-                        m.heapBytes, bytesTotal * 8.0 * kRate / kBlock / std::max<int64_t>(frames, 1) / 1000,
-                        seconds);
+            std::printf(
+                "minute %lld: VmRSS %ld kB, VmHWM %ld kB, heap %zu B, %.1f kbit/s, "
+                "%.0f s elapsed\n",
+                static_cast<long long>((b + 1) / blocksPerMinute), m.rssKb, m.hwmKb, m.heapBytes,
+                bytesTotal * 8.0 * kRate / kBlock / std::max<int64_t>(frames, 1) / 1000, seconds);
             std::fflush(stdout);
         }
     }
@@ -327,7 +331,8 @@ TEST(RobustnessLongRun, DISABLED_StereoMusicKeepsMemoryAndQuality) {
     std::printf("%.2f minutes of stereo in %.0f s (%.1fx real time), %lld frames, largest %d "
                 "bytes, mean %.1f kbit/s\n",
                 minutes, seconds, minutes * 60 / seconds, static_cast<long long>(frames),
-                largestFrame, bytesTotal * 8.0 * kRate / kBlock / std::max<int64_t>(frames, 1) / 1000);
+                largestFrame,
+                bytesTotal * 8.0 * kRate / kBlock / std::max<int64_t>(frames, 1) / 1000);
     std::printf("memory after %lld frames: VmRSS %ld kB, VmHWM %ld kB, heap %zu B\n",
                 static_cast<long long>(earlyBlock - 3), early.rssKb, early.hwmKb, early.heapBytes);
     std::printf("memory at the end:         VmRSS %ld kB, VmHWM %ld kB, heap %zu B\n", end.rssKb,
