@@ -175,7 +175,9 @@ typedef struct EncoderConfig {
      * channelMap[i] (default channelMap[i] = i). Coded channels are
      * assigned to elements in this order: with more than two channels,
      * channel 0 is a single (centre) element, then pairs follow, and a
-     * leftover last channel is the LFE (useLfe) or a second single element. */
+     * leftover last channel is the LFE (useLfe) or a second single element.
+     * Beyond 16 pairs (more than 34 channels) the remaining channels are
+     * single elements, the last of an even count the LFE. */
     uint32_t channelMap[NUBOENC_MAX_CHANNELS];
 } EncoderConfig;
 
@@ -191,11 +193,12 @@ typedef EncoderConfig NuboEncConfig;
  * Returns 104, the interface version. */
 NUBOENC_API int nuboEncGetVersion(const char **name, const char **banner);
 
-/* Opens an encoder for sampleRate Hz and numChannels channels (1..64).
+/* Opens an encoder for sampleRate Hz and numChannels channels (1..48; AAC's
+ * 4-bit element tags cannot tell more channel elements apart).
  * Stores in *inputSamples the number of interleaved samples to pass to each
  * nuboEncEncode call (1024 x channels) and in *maxOutputBytes the size of the
  * output buffer one frame needs (768 x channels). Returns null when the
- * channel count is 0 or above 64, the sampling rate is below 2 Hz, or memory
+ * channel count is 0 or above 48, the sampling rate is below 2 Hz, or memory
  * runs out; nothing is leaked then. Rates that are not one of the twelve AAC
  * rates are coded with the band layout of the nearest index. */
 NUBOENC_API nuboEncHandle nuboEncOpen(uint32_t sampleRate, uint32_t numChannels,

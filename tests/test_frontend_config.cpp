@@ -86,10 +86,13 @@ TEST(HostInterface, OpenRefusesImpossibleStreams) {
     EXPECT_EQ(nuboEncOpen(44100, 65, &samples, &bytes), nullptr);
     EXPECT_EQ(nuboEncOpen(1, 2, &samples, &bytes), nullptr);
     EXPECT_EQ(nuboEncOpen(0, 2, &samples, &bytes), nullptr);
-    Encoder many(nuboEncOpen(48000, 64, &samples, &bytes));
+    // 48 channels are the most that distinct element tags can carry.
+    EXPECT_EQ(nuboEncOpen(48000, 49, &samples, &bytes), nullptr);
+    EXPECT_EQ(nuboEncOpen(48000, 64, &samples, &bytes), nullptr);
+    Encoder many(nuboEncOpen(48000, 48, &samples, &bytes));
     ASSERT_TRUE(many);
-    EXPECT_EQ(samples, 64u * 1024u);
-    EXPECT_EQ(bytes, 64u * 768u);
+    EXPECT_EQ(samples, 48u * 1024u);
+    EXPECT_EQ(bytes, 48u * 768u);
 }
 
 struct RateCase {

@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <numeric>
+#include <utility>
+#include <vector>
 
 #include "frontend/channel_elements.h"
 #include "frontend/sample_rate_table.h"
@@ -144,16 +146,32 @@ INSTANTIATE_TEST_SUITE_P(Counts, ChannelLayouts,
                                            LayoutCase{6, 0, "SPpPpS", {0, 0, 1, 1}},
                                            LayoutCase{8, 1, "SPpPpPpL", {0, 0, 1, 2, 0}}));
 
-TEST(ChannelLayouts, SixtyFourChannels) {
-    ChannelElement e[64];
-    std::memset(e, 0, sizeof e);
-    GetChannelInfo(e, 64, 1);
-    EXPECT_EQ(e[0].cpe, 0);
-    for (int p = 0; p < 31; p++) {
-        EXPECT_EQ(e[1 + 2 * p].tag, p);
-        EXPECT_EQ(e[1 + 2 * p].leading, 1);
+TEST(ChannelLayouts, TagsStayDistinctBeyondSixteenPairs) {
+    // Sixteen pairs take every pair tag; the channels after them are single
+    // channel elements with their own tags, the last of an even count the LFE.
+    for (int n : {34, 35, 47, 48}) {
+        SCOPED_TRACE(n);
+        for (int useLfe : {0, 1}) {
+            ChannelElement e[64];
+            std::memset(e, 0, sizeof e);
+            GetChannelInfo(e, n, useLfe);
+            std::vector<std::pair<int, int>> seen; // (kind, tag) of every element
+            for (int i = 0; i < n; i++) {
+                ASSERT_EQ(e[i].present, 1);
+                if (e[i].cpe && !e[i].leading) continue;
+                const int kind = e[i].cpe ? 1 : (e[i].lfe ? 3 : 0);
+                ASSERT_GE(e[i].tag, 0);
+                ASSERT_LT(e[i].tag, 16);
+                for (const auto &k : seen) ASSERT_FALSE(k.first == kind && k.second == e[i].tag) << i;
+                seen.push_back({kind, e[i].tag});
+            }
+            for (int p = 0; p < 16; p++) EXPECT_EQ(e[1 + 2 * p].cpe, 1);
+            EXPECT_EQ(e[n - 1].lfe, useLfe && n % 2 == 0 ? 1 : 0);
+            if (n > 34) {
+                EXPECT_EQ(e[33].cpe, 0);
+            }
+        }
     }
-    EXPECT_EQ(e[63].lfe, 1);
 }
 
 } // namespace

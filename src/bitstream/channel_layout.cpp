@@ -54,7 +54,11 @@ void describeChannelLayout(const EncoderInstance *inst, ChannelLayout *layout) {
     }
 
     // Program configuration: the centre and the first pair in front, the
-    // second pair at the sides, everything else at the back, LFE apart.
+    // second pair at the sides, everything else at the back, LFE apart. A
+    // position holds at most 15 elements; the rest move to the next one.
+    int *pairs[3] = {layout->frontIsPair, layout->sideIsPair, layout->backIsPair};
+    int *tagLists[3] = {layout->frontTag, layout->sideTag, layout->backTag};
+    int *sizes[3] = {&layout->frontCount, &layout->sideCount, &layout->backCount};
     int pairsSeen = 0;
     for (int k = 0; k < count; k++) {
         if (kinds[k] == LFE) {
@@ -62,20 +66,15 @@ void describeChannelLayout(const EncoderInstance *inst, ChannelLayout *layout) {
             continue;
         }
         const int isPair = kinds[k] == CPE;
-        int *pairs, *tagList, *size;
-        if ((k == 0 && !isPair) || (isPair && pairsSeen == 0)) {
-            pairs = layout->frontIsPair, tagList = layout->frontTag, size = &layout->frontCount;
-        } else if (isPair && pairsSeen == 1) {
-            pairs = layout->sideIsPair, tagList = layout->sideTag, size = &layout->sideCount;
-        } else {
-            pairs = layout->backIsPair, tagList = layout->backTag, size = &layout->backCount;
-        }
+        int position = 2;
+        if ((k == 0 && !isPair) || (isPair && pairsSeen == 0)) position = 0;
+        else if (isPair && pairsSeen == 1) position = 1;
         if (isPair) pairsSeen++;
-        if (*size < 15) {
-            pairs[*size] = isPair;
-            tagList[*size] = tags[k];
-            (*size)++;
-        }
+        for (int tries = 0; tries < 3 && *sizes[position] >= 15; tries++) position = (position + 2) % 3;
+        if (*sizes[position] >= 15) continue;
+        pairs[position][*sizes[position]] = isPair;
+        tagLists[position][*sizes[position]] = tags[k];
+        (*sizes[position])++;
     }
 }
 

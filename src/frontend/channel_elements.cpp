@@ -1,6 +1,11 @@
 // Assignment of coded channels to syntactic elements: with two channels one
 // pair; otherwise a single channel element first, then pairs, and a leftover
 // last channel as an LFE element or a second single channel element.
+//
+// Element instance tags have four bits, and a decoder tells elements of one
+// kind apart by their tag, so at most 16 pairs fit in a stream. Channels that
+// remain after the sixteenth pair become single channel elements with tags
+// 1, 2, ...; the last channel of an even count stays the LFE element.
 #include "frontend/channel_elements.h"
 
 namespace {
@@ -41,15 +46,17 @@ extern "C" int GetChannelInfo(ChannelElement *elements, int channelCount, int us
     makeSingle(elements[0], 0, 0);
     int channel = 1;
     int pairTag = 0;
-    while (channelCount - channel >= 2) {
+    while (channelCount - channel >= 2 && pairTag < kMaxElementTags) {
         makePair(elements, channel, pairTag++);
         channel += 2;
     }
-    if (channel < channelCount) {
-        if (useLfe)
+    int singleTag = 1;
+    for (; channel < channelCount; channel++) {
+        const bool last = channel == channelCount - 1;
+        if (last && useLfe && channelCount % 2 == 0)
             makeSingle(elements[channel], 0, 1);
         else
-            makeSingle(elements[channel], 1, 0);
+            makeSingle(elements[channel], singleTag++, 0);
     }
     return 0;
 }

@@ -4,6 +4,12 @@
 
 #include "nuboenc.h"
 
+// Distinct element instance tags per element kind (a 4-bit field).
+constexpr int kMaxElementTags = 16;
+// Channels that fit one stream with distinct tags: a single channel element,
+// 16 pairs, 15 more single channel elements.
+constexpr int kMaxCodedChannels = 1 + 2 * kMaxElementTags + (kMaxElementTags - 1);
+
 struct ChannelElement {
     int tag;           // element instance tag (4 bits in the stream)
     int present;       // nonzero for every channel below the channel count

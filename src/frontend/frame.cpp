@@ -114,7 +114,9 @@ extern "C" int nuboEncGetVersion(const char **name, const char **banner) {
 
 extern "C" nuboEncHandle nuboEncOpen(uint32_t sampleRate, uint32_t numChannels,
                                      uint32_t *inputSamples, uint32_t *maxOutputBytes) {
-    if (numChannels == 0 || numChannels > kMaxChannels || sampleRate < 2) return nullptr;
+    // More channels than distinct element tags can carry would give a
+    // stream that no decoder can take apart.
+    if (numChannels == 0 || numChannels > kMaxCodedChannels || sampleRate < 2) return nullptr;
     if (inputSamples) *inputSamples = numChannels * kBlockLength;
     if (maxOutputBytes) *maxOutputBytes = numChannels * kMaxBytesPerChannel;
 

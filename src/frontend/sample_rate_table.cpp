@@ -100,8 +100,10 @@ extern "C" int GetSRIndex(uint32_t rate) {
 }
 
 extern "C" uint32_t MaxBitrate(uint32_t rate) {
-    // One 1024-sample frame of a channel may hold at most 6144 bits.
-    return static_cast<uint32_t>(std::floor(rate * 6144.0 * (1.0 / 1024.0) + 0.5));
+    // One 1024-sample frame of a channel may hold at most 6144 bits. Rates
+    // whose limit does not fit 32 bits get the largest value that does.
+    const double bits = std::floor(rate * 6144.0 * (1.0 / 1024.0) + 0.5);
+    return bits >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(bits);
 }
 
 extern "C" uint32_t MinBitrate(void) {
