@@ -201,7 +201,10 @@ protected:
         const std::vector<int> q = decodeLines();
         int lastCoded = -1;
         int last = coder->globalGain;
-        EXPECT_EQ(coder->globalGain, coder->scaleFactors[0]);
+        // global_gain is the first coded band's scale factor.
+        int first = 0;
+        while (first < coder->bandCount && coder->codebooks[first] == 0) first++;
+        EXPECT_EQ(coder->globalGain, coder->scaleFactors[first < coder->bandCount ? first : 0]);
         EXPECT_EQ(coder->maxSfb, coder->bandCount);
         EXPECT_LE(coder->codewordCount, kCodewordCapacity);
         for (int b = 0; b < coder->bandCount; b++) {
@@ -603,11 +606,11 @@ TEST_F(QuantizerTest, ScalefactorDifferencesAreLimited) {
         double band1;
         bool rise;
     };
-    // Band 0 silent (scale factor 90) below a very loud band; a very loud band
-    // 0 above a quiet one. The pulled band is then reconstructed too quietly
-    // (or too loudly) by more than one scale-factor step.
+    // A quiet band 0 below a very loud band; a very loud band 0 above a quiet
+    // one. The pulled band is then reconstructed too quietly (or too loudly)
+    // by more than one scale-factor step.
     const Case cases[] = {
-        {"rise", 0.0, 4e8, true},
+        {"rise", 40.0, 4e8, true},
         {"drop", 1e10, 40.0, false},
     };
     for (const Case &k : cases) {
@@ -618,10 +621,8 @@ TEST_F(QuantizerTest, ScalefactorDifferencesAreLimited) {
         setLong();
         quantize(x);
         const std::vector<int> q = decodeLines();
+        ASSERT_NE(coder->codebooks[0], 0);
         ASSERT_NE(coder->codebooks[1], 0);
-        if (k.band0 == 0.0) {
-            EXPECT_EQ(coder->globalGain, 90);
-        }
         EXPECT_EQ(coder->globalGain, coder->scaleFactors[0]);
         if (k.rise) {
             EXPECT_EQ(coder->scaleFactors[1], coder->globalGain + 59);
@@ -632,6 +633,23 @@ TEST_F(QuantizerTest, ScalefactorDifferencesAreLimited) {
         }
         expectDecoderReconstruction(coder, q);
     }
+}
+
+TEST_F(QuantizerTest, SilentLowBandsDoNotHoldBackTheFirstCodedBand) {
+    // Nothing coded below a loud band: global_gain starts at that band's own
+    // scale factor, so it is coded at its level with a zero difference.
+    std::vector<double> x(1024, 0.0);
+    for (int i = 120; i < 132; i++) x[i] = (i % 2 ? -1 : 1) * 8e6;
+    setLong();
+    quantize(x);
+    const std::vector<int> q = decodeLines();
+    int first = 0;
+    while (coder->codebooks[first] == 0) first++;
+    EXPECT_GT(first, 0);
+    EXPECT_EQ(coder->globalGain, coder->scaleFactors[first]);
+    EXPECT_GT(coder->globalGain, 90 + 59);
+    EXPECT_NEAR(decodedLevelDb(coder, q, x, first), 0.0, 1.6);
+    checkDecodable(x);
 }
 
 TEST_F(QuantizerTest, DifferenceLimitOverRandomLevels) {

@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kDelay = 1024;
 
-enum class Signal { Silence, Tone, Chord, Noise, Clicks, Vibrato, Centred, Square, Music };
+enum class Signal { Silence, Tone, BinTone, Chord, Noise, Clicks, Vibrato, Centred, Square, Music };
 
 const char *signalName(Signal s) {
     switch (s) {
@@ -26,6 +26,8 @@ const char *signalName(Signal s) {
         return "silence";
     case Signal::Tone:
         return "tone";
+    case Signal::BinTone:
+        return "bin_tone";
     case Signal::Chord:
         return "chord";
     case Signal::Noise:
@@ -45,8 +47,7 @@ const char *signalName(Signal s) {
 }
 
 // Per-channel signals; each channel gets its own frequency so that a swapped
-// or misplaced channel is caught.
-// The slot feeding an LFE element carries only low frequencies, which is
+// or misplaced channel is caught. The slot feeding an LFE element carries only low frequencies, which is
 // all that element codes.
 std::vector<std::vector<double>> makeSignal(Signal kind, int channels, int length, double rate,
                                             int lfeSlot) {
@@ -64,6 +65,11 @@ std::vector<std::vector<double>> makeSignal(Signal kind, int channels, int lengt
             break;
         case Signal::Tone:
             out.push_back(testsig::sine(length, f, rate, 10000));
+            break;
+        case Signal::BinTone:
+            // Exactly periodic within a block: nothing leaks into the low
+            // bands, which stay uncoded.
+            out.push_back(testsig::sine(length, (128 >> (c % 3)) * rate / 2048, rate, 10000));
             break;
         case Signal::Chord:
             out.push_back(testsig::chord(length, {f, f * 1.25, f * 1.5, f * 2.01}, rate, 16000));
@@ -314,7 +320,7 @@ std::vector<Case> cases() {
                 }
 
     // Signals that exercise each tool, for every object type.
-    const Signal signals[] = {Signal::Silence, Signal::Tone,    Signal::Chord,   Signal::Noise,
+    const Signal signals[] = {Signal::Silence, Signal::Tone, Signal::BinTone, Signal::Chord, Signal::Noise,
                               Signal::Clicks,  Signal::Vibrato, Signal::Centred, Signal::Square};
     for (uint32_t objectType : {1u, 2u, 4u})
         for (Signal signal : signals) {

@@ -473,12 +473,20 @@ extern "C" int AACQuantize(ChannelCoder *coder, PsyChannelState * /*psy*/,
 
     // Scale factors in the AAC convention.
     for (int b = 0; b < bandCount; b++) coder->scaleFactors[b] = kScalefactorOffset - gainIndex[b];
-    coder->globalGain = coder->scaleFactors[0];
+    // global_gain starts the chain of scale-factor differences, which only
+    // coded bands take part in: it is the first coded band's scale factor
+    // (band 0's when nothing is coded). Taken from a silent band 0 instead,
+    // it would hold every louder band to within 59 steps of a meaningless
+    // value.
+    int firstCoded = 0;
+    while (firstCoded < bandCount && coder->codebooks[firstCoded] == 0) firstCoded++;
+    if (firstCoded == bandCount) firstCoded = 0;
+    coder->globalGain = coder->scaleFactors[firstCoded];
 
     // global_gain is an 8-bit field.
     if (coder->globalGain < 0 || coder->globalGain > kLargestScalefactor) {
         coder->globalGain = coder->globalGain < 0 ? 0 : kLargestScalefactor;
-        coder->scaleFactors[0] = coder->globalGain;
+        coder->scaleFactors[firstCoded] = coder->globalGain;
     }
 
     // Keep each transmitted difference inside the scale-factor codebook and
