@@ -1,0 +1,156 @@
+// Faults that the fuzz target (tests/fuzz) found, each shown by the smallest
+// sequence of host calls that reaches it; once mended they guard against a
+// return.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "nuboenc.h"
+#include "support/aac_decoder.h"
+#include "support/encode.h"
+#include "support/signals.h"
+
+namespace {
+
+// An instance that opens must produce a stream a decoder can play. Above 34
+// channels a layout of one single element and pairs needs more than 16 pairs,
+// and pair tags 16, 17, ... written into the 4-bit element_instance_tag
+// repeat (and a program configuration holds at most 15 elements per
+// position): FFmpeg refused every frame. Counts that no layout can carry may
+// be refused at open; what opens must decode. 34 channels is the largest
+// count that the plain layout carries.
+class ManyChannels : public ::testing::TestWithParam<std::tuple<uint32_t, uint32_t>> {};
+
+TEST_P(ManyChannels, OpenedStreamDecodes) {
+    const uint32_t channels = std::get<0>(GetParam());
+    const uint32_t useLfe = std::get<1>(GetParam());
+    uint32_t samples = 0, bytes = 0;
+    nuboEncHandle probe = nuboEncOpen(48000, channels, &samples, &bytes);
+    if (probe == nullptr) GTEST_SKIP() << "refused at open";
+    nuboEncClose(probe);
+
+    testenc::Settings s;
+    s.sampleRate = 48000;
+    s.channels = channels;
+    s.objectType = NUBOENC_LOW;
+    s.useLfe = useLfe;
+    s.outputFormat = NUBOENC_OUTPUT_ADTS;
+    std::vector<std::vector<double>> per;
+    for (uint32_t c = 0; c < channels; c++)
+        per.push_back(testsig::sine(4096, 200 + 37 * c, 48000, 3000));
+    const testenc::Encoded enc = testenc::encode(s, testsig::interleave(per));
+    ASSERT_EQ(enc.contractError, "");
+    const refdec::Decoded d = refdec::decode(enc.frames, {}, 48000, static_cast<int>(channels));
+    EXPECT_EQ(d.errors, 0) << d.firstError;
+    EXPECT_EQ(d.frames, static_cast<int>(enc.frames.size()));
+    // (FFmpeg outputs at most 8 channels of a program configuration with
+    // this many elements, so the decoded channel count is not compared.)
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ManyChannels,
+                         ::testing::Combine(::testing::Values(34u, 35u, 41u, 48u, 64u),
+                                            ::testing::Values(0u, 1u)),
+                         [](const auto &info) {
+                             return std::to_string(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) ? "_lfe" : "_nolfe");
+                         });
+
+// MaxBitrate computes 6 x rate in floating point and converts it to 32 bits
+// unsigned; above 715827882 Hz the product does not fit, and the conversion
+// was undefined (UBSan stopped there; on x86 the result wrapped, to 2 at
+// 715827883 Hz). nuboEncOpen accepts every rate from 2 Hz, and
+// nuboEncSetConfiguration then refused a plain 64 kbit/s per channel.
+TEST(LargeSampleRate, MaxBitrateDoesNotWrap) {
+    uint32_t previous = MaxBitrate(715827882u);
+    for (uint32_t rate : {715827883u, 1000000000u, 4294967295u}) {
+        const uint32_t max = MaxBitrate(rate);
+        EXPECT_GE(max, previous) << rate << " Hz";
+        previous = max;
+    }
+}
+
+TEST(LargeSampleRate, OrdinaryBitRateIsTaken) {
+    uint32_t samples = 0, bytes = 0;
+    nuboEncHandle h = nuboEncOpen(715827883u, 1, &samples, &bytes);
+    ASSERT_NE(h, nullptr);
+    EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h);
+    cfg->bitRate = 64000;
+    cfg->bandWidth = 0;
+    EXPECT_EQ(nuboEncSetConfiguration(h, cfg), 1);
+    nuboEncClose(h);
+}
+
+// nuboEncEncode reads objectType from the record on every call, but the
+// TNS order limits are set only by TnsInit, which nuboEncSetConfiguration runs
+// after its format and object type checks. When the object type in force at
+// coding time is not the one TnsInit last saw, Main's long-window limit (20
+// below 32000 Hz) is applied to a Low Complexity or LTP stream, whose limit is
+// 12, and the decoder refuses the frame ("TNS filter order 13 is greater than
+// maximum 12"). Two ways there: the record is written directly, as the
+// interface allows; or a refused configuration leaves its object type taken.
+struct StaleTnsCase {
+    const char *name;
+    uint32_t objectType; // what the stream is coded as
+    bool throughRefusal;
+};
+
+std::ostream &operator<<(std::ostream &out, const StaleTnsCase &c) {
+    return out << c.name;
+}
+
+class StaleTnsLimits : public ::testing::TestWithParam<StaleTnsCase> {};
+
+TEST_P(StaleTnsLimits, FramesDecode) {
+    const StaleTnsCase c = GetParam();
+    uint32_t samplesPerCall = 0, maxBytes = 0;
+    nuboEncHandle h = nuboEncOpen(8000, 1, &samplesPerCall, &maxBytes);
+    ASSERT_NE(h, nullptr);
+    EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h);
+    cfg->objectType = NUBOENC_MAIN;
+    cfg->useTns = 1;
+    cfg->inputFormat = NUBOENC_INPUT_16BIT;
+    cfg->outputFormat = NUBOENC_OUTPUT_ADTS;
+    ASSERT_EQ(nuboEncSetConfiguration(h, cfg), 1);
+    if (c.throughRefusal) {
+        cfg->objectType = c.objectType;
+        cfg->inputFormat = 2; // refused, after the object type was taken
+        ASSERT_EQ(nuboEncSetConfiguration(h, cfg), 0);
+        cfg->inputFormat = NUBOENC_INPUT_16BIT; // the host mends its record
+    } else {
+        cfg->objectType = c.objectType;
+    }
+
+    // A full-scale square wave: its spectrum needs a long TNS filter.
+    const std::vector<double> input = testsig::square(8 * 1024, 130, 8000, 32767);
+    std::vector<int16_t> pcm(samplesPerCall);
+    std::vector<unsigned char> out(maxBytes);
+    std::vector<std::vector<uint8_t>> frames;
+    auto take = [&](int bytes) {
+        if (bytes > 0) frames.emplace_back(out.begin(), out.begin() + bytes);
+    };
+    for (size_t pos = 0; pos < input.size(); pos += samplesPerCall) {
+        for (uint32_t i = 0; i < samplesPerCall; i++)
+            pcm[i] = static_cast<int16_t>(std::max(-32768.0, std::min(32767.0, input[pos + i])));
+        take(nuboEncEncode(h, pcm.data(), samplesPerCall, out.data(), static_cast<int>(maxBytes)));
+    }
+    for (int i = 0; i < 5; i++)
+        take(nuboEncEncode(h, nullptr, 0, out.data(), static_cast<int>(maxBytes)));
+    nuboEncClose(h);
+    ASSERT_EQ(frames.size(), 9u);
+    const refdec::Decoded d = refdec::decode(frames, {}, 8000, 1);
+    EXPECT_EQ(d.errors, 0) << d.firstError;
+    EXPECT_EQ(d.frames, 9);
+}
+
+INSTANTIATE_TEST_SUITE_P(ObjectTypeChanges, StaleTnsLimits,
+                         ::testing::Values(StaleTnsCase{"main_throughout", NUBOENC_MAIN,
+                                                        false}, // the control
+                                           StaleTnsCase{"main_written_to_lc", NUBOENC_LOW, false},
+                                           StaleTnsCase{"main_written_to_ltp", NUBOENC_LTP, false},
+                                           StaleTnsCase{"main_refused_to_ltp", NUBOENC_LTP, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
