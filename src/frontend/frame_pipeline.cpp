@@ -269,6 +269,10 @@ extern "C" int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_t
     }
 
     const int useTns = static_cast<int>(cfg.useTns);
+    // The filter limits follow the object type and MPEG version in force
+    // now: the host may change them through the record between frames, and
+    // a refused configuration keeps its object type.
+    if (useTns) TnsInit(inst);
     for (int i = 0; i < channels; i++) {
         ChannelCoder &c = inst->coders[i];
         if (!useTns || inst->elements[i].lfe)
