@@ -54,6 +54,8 @@ TEST(Exports, NothingElseIsExported) {
     while (std::fgets(line, sizeof line, pipe)) {
         char address[64], type[8], symbol[400];
         if (std::sscanf(line, "%63s %7s %399s", address, type, symbol) != 3) continue;
+        // AddressSanitizer adds an ODR indicator beside every exported global.
+        if (std::string(symbol).rfind("__odr_asan", 0) == 0) continue;
         found.insert(symbol);
     }
     ASSERT_EQ(pclose(pipe), 0);
