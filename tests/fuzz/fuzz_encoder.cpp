@@ -477,10 +477,12 @@ public:
         note("call %d: %u samples (%s), buffer %d, %s", calls_, samples, what, bufferSize,
              describe(*cfg).c_str());
         const uint32_t outputFormat = cfg->outputFormat, objectType = cfg->objectType,
-                       mpegVersion = cfg->mpegVersion;
+                       mpegVersion = cfg->mpegVersion, inputFormat = cfg->inputFormat;
+        std::vector<uint32_t> map(cfg->channelMap, cfg->channelMap + n_);
         const int bytes = nuboEncEncode(h_, input, samples, out.data(), bufferSize);
         note("  -> %d", bytes);
         const std::string at = "at call " + str(calls_) + ", result " + str(bytes);
+        if (!ended) checkStaged(input, samples, inputFormat, map, at);
         if (!due) {
             REQUIRE(bytes == 0, at);
             return bytes;
@@ -538,6 +540,43 @@ public:
     bool ended() const { return flushes_ > 4; }
 
 private:
+    // The block just staged holds the input converted to the 16-bit scale:
+    // integers exactly, floats with NaN as silence and limited to +-32768000,
+    // each coded channel from its mapped slot, and zeros after the samples.
+    void checkStaged(const void *input, uint32_t samples, uint32_t format,
+                     const std::vector<uint32_t> &map, const std::string &at) const {
+        const uint32_t m = samples / n_;
+        const auto *bytes = static_cast<const uint8_t *>(input);
+        for (uint32_t i = 0; i < n_; i++) {
+            const double *block = h_->stageBuffer3[i];
+            REQUIRE(block != nullptr, at + " no staged block");
+            const uint32_t slot = map[i] < n_ ? map[i] : i;
+            for (uint32_t j = 0; j < 1024; j++) {
+                double expected = 0;
+                if (j < m) {
+                    const size_t k = slot + static_cast<size_t>(j) * n_;
+                    if (format == NUBOENC_INPUT_16BIT) {
+                        int16_t v;
+                        std::memcpy(&v, bytes + 2 * k, 2);
+                        expected = v;
+                    } else if (format == NUBOENC_INPUT_32BIT) {
+                        int32_t v;
+                        std::memcpy(&v, bytes + 4 * k, 4);
+                        expected = v / 256.0;
+                    } else {
+                        float v;
+                        std::memcpy(&v, bytes + 4 * k, 4);
+                        expected =
+                            std::isnan(v) ? 0.0 : std::clamp<double>(v, -32768000.0, 32768000.0);
+                    }
+                }
+                REQUIRE(block[j] == expected, at + " staged sample " + str(j) + " of channel " +
+                                                  str(i) + " is " + std::to_string(block[j]) +
+                                                  ", not " + std::to_string(expected));
+            }
+        }
+    }
+
     void checkAdtsHeader(const unsigned char *f, int bytes, uint32_t objectType,
                          uint32_t mpegVersion, const std::string &at) const {
         REQUIRE(bytes >= 7, at);
