@@ -84,13 +84,13 @@ TEST(LargeSampleRate, OrdinaryBitRateIsTaken) {
 }
 
 // nuboEncEncode reads objectType from the record on every call, but the
-// TNS order limits are set only by TnsInit, which nuboEncSetConfiguration runs
-// after its format and object type checks. When the object type in force at
-// coding time is not the one TnsInit last saw, Main's long-window limit (20
-// below 32000 Hz) is applied to a Low Complexity or LTP stream, whose limit is
-// 12, and the decoder refuses the frame ("TNS filter order 13 is greater than
-// maximum 12"). Two ways there: the record is written directly, as the
-// interface allows; or a refused configuration leaves its object type taken.
+// TNS order limits were set only by TnsInit, which nuboEncSetConfiguration
+// runs after its format and object type checks. When the object type in force
+// at coding time was not the one TnsInit last saw, Main's long-window limit
+// (20 below 32000 Hz) was applied to a Low Complexity or LTP stream, whose
+// limit is 12, and the decoder refused the frame ("TNS filter order 13 is
+// greater than maximum 12"). Two ways there: the record written directly, as
+// the interface allows; or a refused configuration that keeps its object type.
 struct StaleTnsCase {
     const char *name;
     uint32_t objectType; // what the stream is coded as

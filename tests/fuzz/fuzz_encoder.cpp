@@ -284,19 +284,6 @@ std::vector<uint8_t> makeInput(FuzzedDataProvider &fdp, uint32_t format, uint32_
 // tags cannot tell the channel elements apart.
 constexpr uint32_t kMaxOpenChannels = 48;
 
-// The long-window TNS filter order a decoder accepts for an object type.
-int decodableTnsOrder(uint32_t objectType) {
-    return objectType == NUBOENC_MAIN ? 20 : 12;
-}
-
-// The long-window order limit TnsInit sets for a configuration; it keeps the
-// previous limit for object types it does not know.
-int tnsOrderLimit(uint32_t objectType, uint32_t mpegVersion, int srIndex, int previous) {
-    if (objectType == NUBOENC_MAIN) return mpegVersion != NUBOENC_MPEG2 && srIndex <= 5 ? 12 : 20;
-    if (objectType == NUBOENC_LOW || objectType == NUBOENC_LTP) return 12;
-    return previous;
-}
-
 // The parameters a decoder is opened with; frames that share them are decoded
 // as one stream.
 struct StreamKey {
@@ -311,7 +298,6 @@ struct StreamKey {
 struct Segment {
     StreamKey key;
     std::vector<std::vector<uint8_t>> frames;
-    bool staleTns = false; // see DecodeChecker::staleTns
 };
 
 class DecodeChecker {
@@ -346,14 +332,6 @@ public:
         current_.frames.emplace_back(frame, frame + bytes);
     }
 
-    // The frame about to be coded may carry a TNS filter longer than its
-    // object type allows: the TNS limits are set by nuboEncSetConfiguration
-    // (TnsInit) only, while nuboEncEncode takes the object type from the
-    // record as it is, and a refused configuration takes it before TnsInit
-    // runs. tests/test_robustness_faults.cpp (StaleTnsLimits) shows this
-    // fault; until it is mended such segments are not decoded.
-    void staleTns() { current_.staleTns = true; }
-
     // A frame was lost (refused for a small buffer): the decoder starts anew.
     void gap() {
         const StreamKey key = current_.key;
@@ -377,7 +355,7 @@ private:
     }
 
     void check(const Segment &s) const {
-        if (s.frames.empty() || !decodable(s.key) || s.staleTns) return;
+        if (s.frames.empty() || !decodable(s.key)) return;
         const refdec::Decoded d =
             refdec::decode(s.frames, s.key.outputFormat ? std::vector<uint8_t>{} : s.key.config,
                            decoderRate_, static_cast<int>(channels_));
@@ -432,24 +410,7 @@ public:
     Session(nuboEncHandle h, uint32_t sampleRate, uint32_t channels, uint32_t maxSamples,
             uint32_t maxBytes)
         : h_(h), n_(channels), sampleRate_(sampleRate), maxSamples_(maxSamples),
-          maxBytes_(maxBytes), srIndex_(GetSRIndex(sampleRate)),
-          tnsLimit_(tnsOrderLimit(NUBOENC_LTP, NUBOENC_MPEG4, srIndex_, 12)),
-          decoder_(sampleRate, channels) {}
-
-    // After nuboEncSetConfiguration: it re-runs TnsInit once the formats and
-    // the object type have passed its checks.
-    void configured(const EncoderConfig &taken) {
-        const bool formatsOk =
-            (taken.outputFormat == NUBOENC_OUTPUT_RAW ||
-             taken.outputFormat == NUBOENC_OUTPUT_ADTS) &&
-            (taken.inputFormat == NUBOENC_INPUT_16BIT || taken.inputFormat == NUBOENC_INPUT_32BIT ||
-             taken.inputFormat == NUBOENC_INPUT_FLOAT);
-        const bool typeOk =
-            taken.objectType != NUBOENC_SSR &&
-            !(taken.objectType == NUBOENC_LTP && taken.mpegVersion != NUBOENC_MPEG4);
-        if (formatsOk && typeOk)
-            tnsLimit_ = tnsOrderLimit(taken.objectType, taken.mpegVersion, srIndex_, tnsLimit_);
-    }
+          maxBytes_(maxBytes), srIndex_(GetSRIndex(sampleRate)), decoder_(sampleRate, channels) {}
 
     // One call that the interface must serve; returns what it returned.
     int encode(const void *input, uint32_t samples, int bufferSize, const char *what) {
@@ -468,7 +429,6 @@ public:
             return -1;
         }
         decoder_.begin(h_);
-        if (cfg->useTns && tnsLimit_ > decodableTnsOrder(cfg->objectType)) decoder_.staleTns();
         calls_++;
         const bool ended = samples == 0 ? flushes_ + 1 > 4 : flushes_ > 4;
         if (samples == 0) flushes_++;
@@ -593,7 +553,6 @@ private:
     nuboEncHandle h_;
     uint32_t n_, sampleRate_, maxSamples_, maxBytes_;
     int srIndex_;
-    int tnsLimit_; // the long-window TNS order limit TnsInit last set
     DecodeChecker decoder_;
     int calls_ = 0, flushes_ = 0, staged_ = 0, frames_ = 0, lost_ = 0;
 };
@@ -617,8 +576,7 @@ void checkDecoderConfig(nuboEncHandle h, uint32_t sampleRate) {
     std::free(asc);
 }
 
-void reconfigure(FuzzedDataProvider &fdp, Session &s, uint32_t sampleRate, uint32_t channels) {
-    nuboEncHandle h = s.handle();
+void reconfigure(FuzzedDataProvider &fdp, nuboEncHandle h, uint32_t sampleRate, uint32_t channels) {
     EncoderConfig *own = nuboEncGetCurrentConfiguration(h);
     // Usually the instance's own record; sometimes a copy, as a host may keep one.
     const bool copy = fdp.ConsumeIntegral<uint8_t>() < 40;
@@ -629,7 +587,6 @@ void reconfigure(FuzzedDataProvider &fdp, Session &s, uint32_t sampleRate, uint3
     note("configure%s: %s", copy ? " (copy)" : "", describe(*cfg).c_str());
     const int r = nuboEncSetConfiguration(h, cfg);
     note("  -> %d", r);
-    s.configured(*cfg);
     REQUIRE(r == (acceptable ? 1 : 0), "configuration result " + str(r));
     REQUIRE(own->version == NUBOENC_CFG_VERSION && std::strcmp(own->name, "1.28") == 0,
             "version fields");
@@ -761,7 +718,7 @@ void run(FuzzedDataProvider &fdp) {
     REQUIRE(maxSamples == 1024 * channels && maxBytes == 768 * channels, "announced sizes");
 
     Session s(h, sampleRate, channels, maxSamples, maxBytes);
-    if (fdp.ConsumeIntegral<uint8_t>() < 230) reconfigure(fdp, s, sampleRate, channels);
+    if (fdp.ConsumeIntegral<uint8_t>() < 230) reconfigure(fdp, h, sampleRate, channels);
 
     // Longer streams for few channels; every input stays fast.
     const int maxOps = channels <= 2 ? 40 : channels <= 8 ? 24 : 6;
@@ -771,7 +728,7 @@ void run(FuzzedDataProvider &fdp) {
         if (kind < 170)
             encodeRandom(fdp, s);
         else if (kind < 185)
-            reconfigure(fdp, s, sampleRate, channels);
+            reconfigure(fdp, h, sampleRate, channels);
         else if (kind < 197)
             poke(fdp, h);
         else if (kind < 202)
