@@ -91,10 +91,10 @@ TEST_P(InputFormats, EncodeToM4aWithExactLengthAndChannelOrder) {
     TempDir dir;
     const int length = 44100 + 300; // not a whole number of frames
     const std::vector<double> freqs{440.0, 1010.0};
-    FixtureSpec spec;
-    spec.format = p.format;
+    FixtureDescription fixture;
+    fixture.format = p.format;
     const std::string input = dir / (std::string("in.") + p.extension);
-    writeFixture(input, spec, tones(freqs, length, 44100));
+    writeFixture(input, fixture, tones(freqs, length, 44100));
 
     const RunResult r = run(kCli, {"-Q", input});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -148,9 +148,9 @@ TEST(CliTiming, Mp4IsAlignedAndAdtsIsOneFrameLate) {
     TempDir dir;
     const int length = 50000;
     const std::vector<double> x = sweep(length, 44100, 100.0, 6000.0);
-    FixtureSpec spec;
-    spec.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    writeFixture(dir / "sweep.wav", spec, {x});
+    FixtureDescription fixture;
+    fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    writeFixture(dir / "sweep.wav", fixture, {x});
 
     ASSERT_EQ(run(kCli, {"-Q", dir / "sweep.wav"}).status, 0);
     ASSERT_EQ(run(kCli, {"-Q", dir / "sweep.wav", "-o", dir / "sweep.aac"}).status, 0);
@@ -194,11 +194,11 @@ TEST_P(Layouts, SpeakersKeepTheirSignals) {
     REQUIRE_CLI();
     const LayoutCase &p = GetParam();
     TempDir dir;
-    FixtureSpec spec;
-    spec.format = (p.sfMap.empty() ? SF_FORMAT_WAV : SF_FORMAT_WAVEX) | SF_FORMAT_PCM_16;
-    spec.rate = p.rate;
-    spec.channelMap = p.sfMap;
-    writeFixture(dir / "in.wav", spec, tones(p.freqs, p.rate, p.rate));
+    FixtureDescription fixture;
+    fixture.format = (p.sfMap.empty() ? SF_FORMAT_WAV : SF_FORMAT_WAVEX) | SF_FORMAT_PCM_16;
+    fixture.rate = p.rate;
+    fixture.channelMap = p.sfMap;
+    writeFixture(dir / "in.wav", fixture, tones(p.freqs, p.rate, p.rate));
 
     std::vector<std::string> outputs{"out.m4a"};
     if (p.adtsToo) outputs.push_back("out.aac");
@@ -291,12 +291,12 @@ TEST_P(Resampling, GoesToTheNearestStandardRate) {
     REQUIRE_CLI();
     const RateCase &p = GetParam();
     TempDir dir;
-    FixtureSpec spec;
-    spec.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-    spec.rate = p.input;
+    FixtureDescription fixture;
+    fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+    fixture.rate = p.input;
     const int length = p.input + 500;
     const std::vector<double> freqs{440.0, 1010.0};
-    writeFixture(dir / "odd.wav", spec, tones(freqs, length, p.input));
+    writeFixture(dir / "odd.wav", fixture, tones(freqs, length, p.input));
 
     const RunResult r = run(kCli, {dir / "odd.wav"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -321,10 +321,10 @@ INSTANTIATE_TEST_SUITE_P(Cli, Resampling,
 TEST(CliRates, NoResampleRefusesOddRates) {
     REQUIRE_CLI();
     TempDir dir;
-    FixtureSpec spec;
-    spec.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    spec.rate = 44000;
-    writeFixture(dir / "odd.wav", spec, tones({440.0}, 4400, 44000));
+    FixtureDescription fixture;
+    fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    fixture.rate = 44000;
+    writeFixture(dir / "odd.wav", fixture, tones({440.0}, 4400, 44000));
     const RunResult r = run(kCli, {"--no-resample", dir / "odd.wav"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("odd.wav: 44000 Hz is not an AAC sampling rate"), std::string::npos)
@@ -388,9 +388,9 @@ TEST(CliStreams, WavFromStandardInputAndAdtsToStandardOutput) {
     REQUIRE_CLI();
     TempDir dir;
     const int length = 40000;
-    FixtureSpec spec;
-    spec.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    writeFixture(dir / "in.wav", spec, tones({440.0, 1010.0}, length, 44100));
+    FixtureDescription fixture;
+    fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    writeFixture(dir / "in.wav", fixture, tones({440.0, 1010.0}, length, 44100));
     const std::string wav = readFile(dir / "in.wav");
 
     RunResult r = run(kCli, {"-Q", "-", "-o", dir / "piped.m4a"}, "", wav);
@@ -421,14 +421,14 @@ TEST(CliTags, InputTagsAreCarriedOverAndOptionsWin) {
     TempDir dir;
     for (const char *ext : {"wav", "flac"}) {
         SCOPED_TRACE(ext);
-        FixtureSpec spec;
-        spec.format = std::string(ext) == "wav" ? (SF_FORMAT_WAV | SF_FORMAT_PCM_16)
+        FixtureDescription fixture;
+        fixture.format = std::string(ext) == "wav" ? (SF_FORMAT_WAV | SF_FORMAT_PCM_16)
                                                 : (SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
-        spec.strings = {{SF_STR_TITLE, "Input Title"},
+        fixture.strings = {{SF_STR_TITLE, "Input Title"},
                         {SF_STR_ARTIST, "Input Artist"},
                         {SF_STR_COMMENT, "from the input"}};
         const std::string input = dir / (std::string("tagged.") + ext);
-        writeFixture(input, spec, tones({440.0, 1010.0}, 20000, 44100));
+        writeFixture(input, fixture, tones({440.0, 1010.0}, 20000, 44100));
         // The container looks only at the picture's type and size: a PNG
         // signature with its header chunk, or a JPEG start with a frame header.
         const bool png = std::string(ext) == "wav";
@@ -477,9 +477,9 @@ TEST(CliTags, InputTagsAreCarriedOverAndOptionsWin) {
 TEST(CliTags, CoverThatIsNoPictureIsRefused) {
     REQUIRE_CLI();
     TempDir dir;
-    FixtureSpec spec;
-    spec.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    writeFixture(dir / "in.wav", spec, tones({440.0}, 5000, 44100));
+    FixtureDescription fixture;
+    fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    writeFixture(dir / "in.wav", fixture, tones({440.0}, 5000, 44100));
     writeFile(dir / "cover.txt", "not a picture");
     const RunResult r = run(kCli, {dir / "in.wav", "--cover", dir / "cover.txt"});
     EXPECT_NE(r.status, 0);
@@ -507,9 +507,9 @@ TEST_P(CodingOptions, StreamDecodesWithItsTones) {
     REQUIRE_CLI();
     const OptionCase &p = GetParam();
     TempDir dir;
-    FixtureSpec spec;
-    spec.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    writeFixture(dir / "in.wav", spec, tones({440.0, 1010.0}, 30000, 44100));
+    FixtureDescription fixture;
+    fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    writeFixture(dir / "in.wav", fixture, tones({440.0, 1010.0}, 30000, 44100));
     std::vector<std::string> args{"-Q", dir / "in.wav", "-o", dir / p.output};
     args.insert(args.end(), p.args.begin(), p.args.end());
     const RunResult r = run(kCli, args);
@@ -557,9 +557,9 @@ TEST(CliBitrate, AverageRateFollowsTheRequest) {
             x[size_t(c)][size_t(i)] =
                 noise + 0.2 * std::sin(2 * M_PI * (300 + 200 * c) * i / 44100.0);
         }
-    FixtureSpec spec;
-    spec.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    writeFixture(dir / "rich.wav", spec, x);
+    FixtureDescription fixture;
+    fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    writeFixture(dir / "rich.wav", fixture, x);
     std::vector<double> rates;
     for (const char *kbps : {"64", "128", "192"}) {
         const std::string out = dir / (std::string("rich") + kbps + ".m4a");
@@ -601,13 +601,13 @@ TEST(CliDemo, NoInputEncodesTheDemoSignal) {
 TEST(CliBatch, SeveralInputsInParallelIntoADirectory) {
     REQUIRE_CLI();
     TempDir dir;
-    FixtureSpec spec;
-    spec.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    FixtureDescription fixture;
+    fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     const std::vector<double> freqs{300, 500, 700, 900};
     std::vector<std::string> args{"-Q", "-j", "2", "-o", dir / "out"};
     for (size_t i = 0; i < freqs.size(); i++) {
         const std::string name = dir / ("in" + std::to_string(i) + ".wav");
-        writeFixture(name, spec, tones({freqs[i]}, 20000, 44100));
+        writeFixture(name, fixture, tones({freqs[i]}, 20000, 44100));
         args.push_back(name);
     }
     ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);

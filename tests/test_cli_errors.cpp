@@ -28,12 +28,12 @@ const std::string kCli = NUBOENC_CLI;
     } while (0)
 
 void writeWav(const std::string &path, int length, int channels = 2, int rate = 44100) {
-    FixtureSpec spec;
-    spec.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    spec.rate = rate;
+    FixtureDescription fixture;
+    fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    fixture.rate = rate;
     std::vector<double> freqs;
     for (int c = 0; c < channels; c++) freqs.push_back(300.0 + 200.0 * c);
-    writeFixture(path, spec, tones(freqs, length, rate));
+    writeFixture(path, fixture, tones(freqs, length, rate));
 }
 
 bool exists(const std::string &path) {
@@ -117,11 +117,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CliFaults, LayoutWithoutChannelConfigurationNeedsMp4) {
     REQUIRE_CLI();
     TempDir dir;
-    FixtureSpec spec;
-    spec.format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_16;
-    spec.channelMap = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER,
+    FixtureDescription fixture;
+    fixture.format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_16;
+    fixture.channelMap = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER,
                        SF_CHANNEL_MAP_LFE};
-    writeFixture(dir / "in.wav", spec, tones({300, 400, 500, 60}, 5000, 44100));
+    writeFixture(dir / "in.wav", fixture, tones({300, 400, 500, 60}, 5000, 44100));
     const RunResult r = run(kCli, {"-Q", dir / "in.wav", "-o", dir / "out.aac"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("program config element"), std::string::npos) << r.err;

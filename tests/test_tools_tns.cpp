@@ -109,7 +109,7 @@ std::vector<double> latticeAnalysis(const std::vector<double> &x, const double *
 // transmitted indices alone, the region counted down from the table's band
 // count and clipped to TNS_MAX_BANDS and max_sfb, all-pole filter upward.
 void decoderUnfilter(const TnsState &tns, int numSwb, int tnsMaxBands, int maxSfb,
-                     const int *offsets, double *spec) {
+                     const int *offsets, double *fixture) {
     if (!tns.tnsDataPresent) return;
     const TnsWindowData &win = tns.windows[0];
     int bottom = numSwb;
@@ -136,11 +136,11 @@ void decoderUnfilter(const TnsState &tns, int numSwb, int tnsMaxBands, int maxSf
         const int end = offsets[std::min({top, tnsMaxBands, maxSfb})];
         double state[21] = {0};
         for (int i = start; i < end; i++) {
-            double y = spec[i];
+            double y = fixture[i];
             for (int j = 0; j < order; j++) y -= state[j] * a[j + 1];
             for (int j = order - 1; j > 0; j--) state[j] = state[j - 1];
             state[0] = y;
-            spec[i] = y;
+            fixture[i] = y;
         }
     }
 }
@@ -248,9 +248,9 @@ TEST(TnsQuantizer, AsymmetricFourBitIndices) {
 
 TEST(TnsEncode, ClickGetsAStrongFilterOverTheRegion) {
     TnsState tns = lcState44k();
-    std::vector<double> spec = clickSpectrum(300, 1000.0);
-    const std::vector<double> original = spec;
-    TnsEncode(&tns, kLongBands44k, kLongBands44k, ONLY_LONG_SEQUENCE, kLong44k, spec.data());
+    std::vector<double> fixture = clickSpectrum(300, 1000.0);
+    const std::vector<double> original = fixture;
+    TnsEncode(&tns, kLongBands44k, kLongBands44k, ONLY_LONG_SEQUENCE, kLong44k, fixture.data());
 
     ASSERT_EQ(tns.tnsDataPresent, 1);
     const TnsWindowData &win = tns.windows[0];
@@ -270,22 +270,22 @@ TEST(TnsEncode, ClickGetsAStrongFilterOverTheRegion) {
         EXPECT_EQ(f.coefIndices[m], 0) << m;
     }
     // Region: bands 17..41 at 44100 Hz, lines 96..735.
-    for (int k = 0; k < 96; k++) EXPECT_EQ(spec[k], original[k]) << k;
-    for (int k = 736; k < 1024; k++) EXPECT_EQ(spec[k], original[k]) << k;
+    for (int k = 0; k < 96; k++) EXPECT_EQ(fixture[k], original[k]) << k;
+    for (int k = 736; k < 1024; k++) EXPECT_EQ(fixture[k], original[k]) << k;
     // A cosine across frequency is almost perfectly predictable; the 4-bit
     // coefficients still leave a residual more than 13 dB down.
-    EXPECT_LT(energy(spec.data(), 96, 736), 0.05 * energy(original.data(), 96, 736));
+    EXPECT_LT(energy(fixture.data(), 96, 736), 0.05 * energy(original.data(), 96, 736));
 }
 
 TEST(TnsEncode, FilterIsTheQuantizedLatticeAndFilteredRegionMatchesIt) {
     // Noise shaped across frequency by x[i] = 0.8 x[i-1] + w[i]: gain about 2.8.
     TnsState tns = lcState44k();
     testsig::Noise noise(21);
-    std::vector<double> spec(1024);
+    std::vector<double> fixture(1024);
     double prev = 0;
-    for (int k = 0; k < 1024; k++) spec[k] = prev = 0.8 * prev + 500 * noise.next();
-    const std::vector<double> original = spec;
-    TnsEncode(&tns, kLongBands44k, kLongBands44k, ONLY_LONG_SEQUENCE, kLong44k, spec.data());
+    for (int k = 0; k < 1024; k++) fixture[k] = prev = 0.8 * prev + 500 * noise.next();
+    const std::vector<double> original = fixture;
+    TnsEncode(&tns, kLongBands44k, kLongBands44k, ONLY_LONG_SEQUENCE, kLong44k, fixture.data());
     ASSERT_EQ(tns.tnsDataPresent, 1);
     const TnsFilterData &f = tns.windows[0].filters[0];
 
@@ -311,8 +311,8 @@ TEST(TnsEncode, FilterIsTheQuantizedLatticeAndFilteredRegionMatchesIt) {
     for (int i = 0; i < 640; i++) {
         double direct = region[i];
         for (int m = 1; m <= std::min(f.order, i); m++) direct += f.lpcCoefs[m] * region[i - m];
-        EXPECT_NEAR(spec[96 + i], lattice[i], 1e-9 * (1 + std::fabs(lattice[i]))) << i;
-        EXPECT_NEAR(spec[96 + i], direct, 1e-9 * (1 + std::fabs(direct))) << i;
+        EXPECT_NEAR(fixture[96 + i], lattice[i], 1e-9 * (1 + std::fabs(lattice[i]))) << i;
+        EXPECT_NEAR(fixture[96 + i], direct, 1e-9 * (1 + std::fabs(direct))) << i;
     }
 }
 
@@ -333,11 +333,11 @@ TEST(TnsEncode, CasesWithoutFilter) {
         SCOPED_TRACE(c.name);
         TnsState tns = lcState44k();
         tns.tnsDataPresent = 1; // stale value of the last frame
-        std::vector<double> spec = c.spectrum;
-        TnsEncode(&tns, kLongBands44k, kLongBands44k, ONLY_LONG_SEQUENCE, kLong44k, spec.data());
+        std::vector<double> fixture = c.spectrum;
+        TnsEncode(&tns, kLongBands44k, kLongBands44k, ONLY_LONG_SEQUENCE, kLong44k, fixture.data());
         EXPECT_EQ(tns.tnsDataPresent, 0);
         EXPECT_EQ(tns.windows[0].numFilters, 0);
-        EXPECT_EQ(spec, c.spectrum);
+        EXPECT_EQ(fixture, c.spectrum);
     }
 }
 
@@ -349,18 +349,18 @@ TEST(TnsEncode, ShortBlocksOnlyClearThePresenceFlag) {
     tns.windows[3].numFilters = 1;
     TnsState expected = tns;
     expected.tnsDataPresent = 0;
-    std::vector<double> spec = clickSpectrum(300, 1000.0);
-    const std::vector<double> original = spec;
-    TnsEncode(&tns, kShortBands44k, kShortBands44k, EIGHT_SHORT_SEQUENCE, kShort44k, spec.data());
+    std::vector<double> fixture = clickSpectrum(300, 1000.0);
+    const std::vector<double> original = fixture;
+    TnsEncode(&tns, kShortBands44k, kShortBands44k, EIGHT_SHORT_SEQUENCE, kShort44k, fixture.data());
     EXPECT_EQ(std::memcmp(&tns, &expected, sizeof tns), 0);
-    EXPECT_EQ(spec, original);
+    EXPECT_EQ(fixture, original);
 }
 
 TEST(TnsEncode, HigherOrderLimitIsUsedWhenAllowed) {
     // A spectrum with a few resonances across frequency needs more than 12
     // coefficients; the Main limit of 20 lets the filter grow.
     testsig::Noise noise(8);
-    std::vector<double> spec(1024);
+    std::vector<double> fixture(1024);
     double y1 = 0, y2 = 0, z1 = 0, z2 = 0, v1 = 0, v2 = 0;
     for (int k = 0; k < 1024; k++) {
         const double w = 100 * noise.next();
@@ -368,13 +368,13 @@ TEST(TnsEncode, HigherOrderLimitIsUsedWhenAllowed) {
         const double z = y + 1.8 * std::cos(1.3) * z1 - 0.81 * z2;
         const double v = z + 1.9 * std::cos(2.4) * v1 - 0.9025 * v2;
         y2 = y1, y1 = y, z2 = z1, z1 = z, v2 = v1, v1 = v;
-        spec[k] = v;
+        fixture[k] = v;
     }
     for (int limit : {12, 20}) {
         SCOPED_TRACE(limit);
         TnsState tns = lcState44k();
         tns.maxOrderLong = limit;
-        std::vector<double> s = spec;
+        std::vector<double> s = fixture;
         TnsEncode(&tns, kLongBands44k, kLongBands44k, ONLY_LONG_SEQUENCE, kLong44k, s.data());
         ASSERT_EQ(tns.tnsDataPresent, 1);
         EXPECT_LE(tns.windows[0].filters[0].order, limit);
@@ -392,12 +392,12 @@ TEST(TnsRegion, LongBlockRegionAndLengthAt44100) {
     f.order = 1;
     f.lpcCoefs[0] = 1.0;
     f.lpcCoefs[1] = 1.0;
-    std::vector<double> spec(1024);
-    for (int k = 0; k < 1024; k++) spec[k] = k;
-    TnsEncodeFilterOnly(&tns, 49, 49, ONLY_LONG_SEQUENCE, kLong44k, spec.data());
+    std::vector<double> fixture(1024);
+    for (int k = 0; k < 1024; k++) fixture[k] = k;
+    TnsEncodeFilterOnly(&tns, 49, 49, ONLY_LONG_SEQUENCE, kLong44k, fixture.data());
     for (int k = 0; k < 1024; k++) {
         const double expected = (k > 96 && k < 736) ? 2.0 * k - 1 : k;
-        EXPECT_EQ(spec[k], expected) << k;
+        EXPECT_EQ(fixture[k], expected) << k;
     }
     // And the same region as TnsEncode reports it: length 32 from band 49.
     TnsState enc = lcState44k();
@@ -449,24 +449,24 @@ TEST(TnsFilterOnly, DecodeUndoesEncode) {
             }
             std::memcpy(f.lpcCoefs, a, sizeof a);
         }
-        std::vector<double> spec = testsig::noise(1024, 1000, 3);
-        const std::vector<double> original = spec;
+        std::vector<double> fixture = testsig::noise(1024, 1000, 3);
+        const std::vector<double> original = fixture;
         const int *offsets = isShort ? kShort44k : kLong44k;
         const int bands = isShort ? kShortBands44k : kLongBands44k;
-        TnsEncodeFilterOnly(&tns, bands, bands, c.blockType, offsets, spec.data());
+        TnsEncodeFilterOnly(&tns, bands, bands, c.blockType, offsets, fixture.data());
         int changed = 0;
-        for (int k = 0; k < 1024; k++) changed += spec[k] != original[k];
+        for (int k = 0; k < 1024; k++) changed += fixture[k] != original[k];
         EXPECT_GT(changed, isShort ? 6 * 100 : 600);
         if (isShort) {
             for (int w : {2, 5})
-                for (int k = 0; k < 128; k++) EXPECT_EQ(spec[128 * w + k], original[128 * w + k]);
+                for (int k = 0; k < 128; k++) EXPECT_EQ(fixture[128 * w + k], original[128 * w + k]);
             for (int w = 0; w < 8; w++)
                 for (int k = 0; k < 12; k++) // below start band 3
-                    EXPECT_EQ(spec[128 * w + k], original[128 * w + k]);
+                    EXPECT_EQ(fixture[128 * w + k], original[128 * w + k]);
         }
-        TnsDecodeFilterOnly(&tns, bands, bands, c.blockType, offsets, spec.data());
+        TnsDecodeFilterOnly(&tns, bands, bands, c.blockType, offsets, fixture.data());
         for (int k = 0; k < 1024; k++)
-            EXPECT_NEAR(spec[k], original[k], 1e-6 * (1 + std::fabs(original[k]))) << k;
+            EXPECT_NEAR(fixture[k], original[k], 1e-6 * (1 + std::fabs(original[k]))) << k;
     }
 }
 
@@ -476,12 +476,12 @@ TEST(TnsFilterOnly, NothingHappensWithoutTnsData) {
     tns.windows[0].numFilters = 1;
     tns.windows[0].filters[0].order = 1;
     tns.windows[0].filters[0].lpcCoefs[1] = 0.5;
-    std::vector<double> spec = testsig::noise(1024, 1000, 4);
-    const std::vector<double> original = spec;
+    std::vector<double> fixture = testsig::noise(1024, 1000, 4);
+    const std::vector<double> original = fixture;
     const TnsState before = tns;
-    TnsEncodeFilterOnly(&tns, 49, 49, ONLY_LONG_SEQUENCE, kLong44k, spec.data());
-    TnsDecodeFilterOnly(&tns, 49, 49, ONLY_LONG_SEQUENCE, kLong44k, spec.data());
-    EXPECT_EQ(spec, original);
+    TnsEncodeFilterOnly(&tns, 49, 49, ONLY_LONG_SEQUENCE, kLong44k, fixture.data());
+    TnsDecodeFilterOnly(&tns, 49, 49, ONLY_LONG_SEQUENCE, kLong44k, fixture.data());
+    EXPECT_EQ(fixture, original);
     EXPECT_EQ(std::memcmp(&tns, &before, sizeof tns), 0);
 }
 
@@ -493,18 +493,18 @@ TEST(TnsDecoderAgreement, DecoderUnfiltersTheEncodedRegion) {
     for (int maxSfb : {49, 45, 42, 41, 30, 17, 10}) {
         SCOPED_TRACE(maxSfb);
         TnsState tns = lcState44k();
-        std::vector<double> spec = clickSpectrum(450, 2000.0);
+        std::vector<double> fixture = clickSpectrum(450, 2000.0);
         testsig::Noise noise(maxSfb);
-        for (double &v : spec) v += 20 * noise.next();
-        const std::vector<double> original = spec;
-        TnsEncode(&tns, kLongBands44k, kLongBands44k, ONLY_LONG_SEQUENCE, kLong44k, spec.data());
+        for (double &v : fixture) v += 20 * noise.next();
+        const std::vector<double> original = fixture;
+        TnsEncode(&tns, kLongBands44k, kLongBands44k, ONLY_LONG_SEQUENCE, kLong44k, fixture.data());
         ASSERT_EQ(tns.tnsDataPresent, 1);
         // Lines above max_sfb are not transmitted: a decoder sees zeros.
-        for (int k = kLong44k[maxSfb]; k < 1024; k++) spec[k] = 0.0;
+        for (int k = kLong44k[maxSfb]; k < 1024; k++) fixture[k] = 0.0;
 
-        std::vector<double> decoded = spec;
+        std::vector<double> decoded = fixture;
         decoderUnfilter(tns, kLongBands44k, 42, maxSfb, kLong44k, decoded.data());
-        std::vector<double> local = spec;
+        std::vector<double> local = fixture;
         TnsDecodeFilterOnly(&tns, maxSfb, maxSfb, ONLY_LONG_SEQUENCE, kLong44k, local.data());
         for (int k = 0; k < 1024; k++) {
             EXPECT_NEAR(local[k], decoded[k], 1e-6 * (1 + std::fabs(decoded[k]))) << k;

@@ -49,17 +49,17 @@ std::vector<double> sweep(int length, double rate, double f0, double f1, double 
     return x;
 }
 
-void writeFixture(const std::string &path, const FixtureSpec &spec,
+void writeFixture(const std::string &path, const FixtureDescription &fixture,
                   const std::vector<std::vector<double>> &channels) {
     SF_INFO info{};
-    info.samplerate = spec.rate;
+    info.samplerate = fixture.rate;
     info.channels = static_cast<int>(channels.size());
-    info.format = spec.format;
+    info.format = fixture.format;
     SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
-    for (const auto &s : spec.strings) sf_set_string(file, s.first, s.second.c_str());
-    if (!spec.channelMap.empty()) {
-        std::vector<int> map = spec.channelMap;
+    for (const auto &s : fixture.strings) sf_set_string(file, s.first, s.second.c_str());
+    if (!fixture.channelMap.empty()) {
+        std::vector<int> map = fixture.channelMap;
         ASSERT_EQ(sf_command(file, SFC_SET_CHANNEL_MAP_INFO, map.data(),
                              static_cast<int>(map.size() * sizeof(int))),
                   SF_TRUE);

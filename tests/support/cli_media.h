@@ -16,7 +16,7 @@ std::vector<std::vector<double>> tones(const std::vector<double> &frequencies, i
 // A linear sweep from f0 to f1 Hz, for measuring alignment.
 std::vector<double> sweep(int length, double rate, double f0, double f1, double amplitude = 0.3);
 
-struct FixtureSpec {
+struct FixtureDescription {
     int format = 0; // SF_FORMAT_* major | subtype
     int rate = 44100;
     std::vector<int> channelMap;        // SF_CHANNEL_MAP_* per channel, empty for none
@@ -24,7 +24,7 @@ struct FixtureSpec {
 };
 
 // Writes `channels` (full scale 1.0) to `path`; fails the test on error.
-void writeFixture(const std::string &path, const FixtureSpec &spec,
+void writeFixture(const std::string &path, const FixtureDescription &fixture,
                   const std::vector<std::vector<double>> &channels);
 
 struct Media {
