@@ -423,10 +423,10 @@ TEST(CliTags, InputTagsAreCarriedOverAndOptionsWin) {
         SCOPED_TRACE(ext);
         FixtureDescription fixture;
         fixture.format = std::string(ext) == "wav" ? (SF_FORMAT_WAV | SF_FORMAT_PCM_16)
-                                                : (SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+                                                   : (SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
         fixture.strings = {{SF_STR_TITLE, "Input Title"},
-                        {SF_STR_ARTIST, "Input Artist"},
-                        {SF_STR_COMMENT, "from the input"}};
+                           {SF_STR_ARTIST, "Input Artist"},
+                           {SF_STR_COMMENT, "from the input"}};
         const std::string input = dir / (std::string("tagged.") + ext);
         writeFixture(input, fixture, tones({440.0, 1010.0}, 20000, 44100));
         // The container looks only at the picture's type and size: a PNG

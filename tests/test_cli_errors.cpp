@@ -120,7 +120,7 @@ TEST(CliFaults, LayoutWithoutChannelConfigurationNeedsMp4) {
     FixtureDescription fixture;
     fixture.format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_16;
     fixture.channelMap = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER,
-                       SF_CHANNEL_MAP_LFE};
+                          SF_CHANNEL_MAP_LFE};
     writeFixture(dir / "in.wav", fixture, tones({300, 400, 500, 60}, 5000, 44100));
     const RunResult r = run(kCli, {"-Q", dir / "in.wav", "-o", dir / "out.aac"});
     EXPECT_EQ(r.status, 1);

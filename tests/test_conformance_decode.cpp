@@ -47,8 +47,8 @@ const char *signalName(Signal s) {
 }
 
 // Per-channel signals; each channel gets its own frequency so that a swapped
-// or misplaced channel is caught. The slot feeding an LFE element carries only low frequencies, which is
-// all that element codes.
+// or misplaced channel is caught. The slot feeding an LFE element carries only low frequencies,
+// which is all that element codes.
 std::vector<std::vector<double>> makeSignal(Signal kind, int channels, int length, double rate,
                                             int lfeSlot) {
     std::vector<std::vector<double>> out;
@@ -320,8 +320,9 @@ std::vector<Case> cases() {
                 }
 
     // Signals that exercise each tool, for every object type.
-    const Signal signals[] = {Signal::Silence, Signal::Tone, Signal::BinTone, Signal::Chord, Signal::Noise,
-                              Signal::Clicks,  Signal::Vibrato, Signal::Centred, Signal::Square};
+    const Signal signals[] = {Signal::Silence, Signal::Tone,    Signal::BinTone,
+                              Signal::Chord,   Signal::Noise,   Signal::Clicks,
+                              Signal::Vibrato, Signal::Centred, Signal::Square};
     for (uint32_t objectType : {1u, 2u, 4u})
         for (Signal signal : signals) {
             testenc::Settings s = base(44100, 2, objectType);

@@ -162,7 +162,8 @@ TEST(ChannelLayouts, TagsStayDistinctBeyondSixteenPairs) {
                 const int kind = e[i].cpe ? 1 : (e[i].lfe ? 3 : 0);
                 ASSERT_GE(e[i].tag, 0);
                 ASSERT_LT(e[i].tag, 16);
-                for (const auto &k : seen) ASSERT_FALSE(k.first == kind && k.second == e[i].tag) << i;
+                for (const auto &k : seen)
+                    ASSERT_FALSE(k.first == kind && k.second == e[i].tag) << i;
                 seen.push_back({kind, e[i].tag});
             }
             for (int p = 0; p < 16; p++) EXPECT_EQ(e[1 + 2 * p].cpe, 1);

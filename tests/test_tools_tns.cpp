@@ -351,7 +351,8 @@ TEST(TnsEncode, ShortBlocksOnlyClearThePresenceFlag) {
     expected.tnsDataPresent = 0;
     std::vector<double> fixture = clickSpectrum(300, 1000.0);
     const std::vector<double> original = fixture;
-    TnsEncode(&tns, kShortBands44k, kShortBands44k, EIGHT_SHORT_SEQUENCE, kShort44k, fixture.data());
+    TnsEncode(&tns, kShortBands44k, kShortBands44k, EIGHT_SHORT_SEQUENCE, kShort44k,
+              fixture.data());
     EXPECT_EQ(std::memcmp(&tns, &expected, sizeof tns), 0);
     EXPECT_EQ(fixture, original);
 }
@@ -459,7 +460,8 @@ TEST(TnsFilterOnly, DecodeUndoesEncode) {
         EXPECT_GT(changed, isShort ? 6 * 100 : 600);
         if (isShort) {
             for (int w : {2, 5})
-                for (int k = 0; k < 128; k++) EXPECT_EQ(fixture[128 * w + k], original[128 * w + k]);
+                for (int k = 0; k < 128; k++)
+                    EXPECT_EQ(fixture[128 * w + k], original[128 * w + k]);
             for (int w = 0; w < 8; w++)
                 for (int k = 0; k < 12; k++) // below start band 3
                     EXPECT_EQ(fixture[128 * w + k], original[128 * w + k]);

@@ -10,16 +10,16 @@ struct PsyGlobalState {
 };
 
 struct PsyEnergyHistory {
-    int lastLine;          // short-spectrum lines below the bandwidth
-    int analysedBands;     // bands the latest analysis computed
-    float *energy[4][8];   // [age 0 newest .. 3 oldest][window] -> 15 bands
+    int lastLine;        // short-spectrum lines below the bandwidth
+    int analysedBands;   // bands the latest analysis computed
+    float *energy[4][8]; // [age 0 newest .. 3 oldest][window] -> 15 bands
 };
 
 struct PsyChannelState {
-    int longLength;      // 1024
-    int shortLength;     // 128
-    double *prevBlock;   // previous input block, 1024 samples
-    int blockDecision;   // 0 long, 2 short
+    int longLength;    // 1024
+    int shortLength;   // 128
+    double *prevBlock; // previous input block, 1024 samples
+    int blockDecision; // 0 long, 2 short
     PsyEnergyHistory *energyHistory;
 };
 

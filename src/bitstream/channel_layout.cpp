@@ -67,10 +67,13 @@ void describeChannelLayout(const EncoderInstance *inst, ChannelLayout *layout) {
         }
         const int isPair = kinds[k] == CPE;
         int position = 2;
-        if ((k == 0 && !isPair) || (isPair && pairsSeen == 0)) position = 0;
-        else if (isPair && pairsSeen == 1) position = 1;
+        if ((k == 0 && !isPair) || (isPair && pairsSeen == 0))
+            position = 0;
+        else if (isPair && pairsSeen == 1)
+            position = 1;
         if (isPair) pairsSeen++;
-        for (int tries = 0; tries < 3 && *sizes[position] >= 15; tries++) position = (position + 2) % 3;
+        for (int tries = 0; tries < 3 && *sizes[position] >= 15; tries++)
+            position = (position + 2) % 3;
         if (*sizes[position] >= 15) continue;
         pairs[position][*sizes[position]] = isPair;
         tagLists[position][*sizes[position]] = tags[k];

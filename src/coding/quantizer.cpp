@@ -499,7 +499,8 @@ extern "C" int AACQuantize(ChannelCoder *coder, PsyChannelState * /*psy*/,
         if (d < -kLargestDrop) coder->scaleFactors[b] = last - kLargestDrop;
         if (d > kLargestRise) coder->scaleFactors[b] = last + kLargestRise;
         if (coder->scaleFactors[b] < 0) coder->scaleFactors[b] = 0;
-        if (coder->scaleFactors[b] > kLargestScalefactor) coder->scaleFactors[b] = kLargestScalefactor;
+        if (coder->scaleFactors[b] > kLargestScalefactor)
+            coder->scaleFactors[b] = kLargestScalefactor;
         last = coder->scaleFactors[b];
     }
 
@@ -507,8 +508,7 @@ extern "C" int AACQuantize(ChannelCoder *coder, PsyChannelState * /*psy*/,
     // decoder will reconstruct it, so that the predictors that learn from
     // the reconstruction stay in step with a decoder's.
     for (int b = 0; b < bandCount; b++) {
-        if (coder->codebooks[b] == 0 ||
-            coder->scaleFactors[b] == kScalefactorOffset - gainIndex[b])
+        if (coder->codebooks[b] == 0 || coder->scaleFactors[b] == kScalefactorOffset - gainIndex[b])
             continue;
         const double scale = std::pow(2.0, 0.25 * (coder->scaleFactors[b] - kScalefactorOffset));
         for (int i = start[b]; i < start[b + 1]; i++) {
