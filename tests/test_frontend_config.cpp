@@ -274,3 +274,37 @@ TEST(HostInterface, DecoderSpecificInfoDescribesTheElementsSent) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(HostInterface, OnlyCodedObjectTypesAndVersionsAreTaken) {
+    // Object types other than Main, LC and LTP, and MPEG versions the ADTS ID
+    // bit cannot carry, would give streams no decoder reads: refused, and a
+    // record that holds them anyway makes the encode call fail untouched.
+    const struct {
+        uint32_t objectType, mpegVersion;
+    } refused[] = {{0, 0}, {5, 0}, {31, 0}, {2, 2}, {1, 7}};
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.objectType * 100 + c.mpegVersion);
+        Encoder h = open(44100, 1);
+        ASSERT_TRUE(h);
+        EncoderConfig cfg = h->config;
+        cfg.objectType = c.objectType;
+        cfg.mpegVersion = c.mpegVersion;
+        cfg.inputFormat = 1;
+        EXPECT_EQ(nuboEncSetConfiguration(h.get(), &cfg), 0);
+        std::vector<int16_t> pcm(1024);
+        std::vector<unsigned char> out(768);
+        EXPECT_EQ(nuboEncEncode(h.get(), pcm.data(), 1024, out.data(), 768), -1);
+        EXPECT_EQ(h->frameCount, 0u);
+    }
+    Encoder h = open(44100, 1);
+    ASSERT_TRUE(h);
+    h->config.objectType = 4; // written directly, without a configuration call
+    h->config.mpegVersion = 1;
+    std::vector<int32_t> pcm(1024);
+    std::vector<unsigned char> out(768);
+    EXPECT_EQ(nuboEncEncode(h.get(), pcm.data(), 1024, out.data(), 768), -1);
+}
+
+} // namespace

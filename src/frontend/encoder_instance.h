@@ -15,6 +15,11 @@ constexpr int kMaxChannels = NUBOENC_MAX_CHANNELS;
 constexpr int kBlockLength = 1024;
 constexpr int kMaxBytesPerChannel = 768; // 6144 bits per channel and frame
 
+// The object types this encoder codes: Main, Low Complexity, LTP.
+inline bool objectTypeSupported(uint32_t objectType) {
+    return objectType == NUBOENC_MAIN || objectType == NUBOENC_LOW || objectType == NUBOENC_LTP;
+}
+
 struct EncoderInstance {
     uint32_t channelCount;
     uint32_t sampleRate;

@@ -213,6 +213,10 @@ extern "C" int nuboEncSetConfiguration(nuboEncHandle hEncoder, EncoderConfig *co
         return 0;
     if (inst.objectType == NUBOENC_SSR) return 0;
     if (inst.objectType == NUBOENC_LTP && inst.mpegVersion != NUBOENC_MPEG4) return 0;
+    // Only Main, Low Complexity and LTP are coded, and the MPEG version is
+    // one bit of the stream; anything else would give a stream no decoder
+    // can read.
+    if (!objectTypeSupported(inst.objectType) || inst.mpegVersion > NUBOENC_MPEG2) return 0;
 
     TnsInit(hEncoder);
 

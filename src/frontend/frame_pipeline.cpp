@@ -210,6 +210,9 @@ extern "C" int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_t
     if (samples != 0 && (input == nullptr || !inputFormatSupported(cfg.inputFormat))) return -1;
     if (cfg.outputFormat != NUBOENC_OUTPUT_RAW && cfg.outputFormat != NUBOENC_OUTPUT_ADTS)
         return -1;
+    if (!objectTypeSupported(cfg.objectType) || cfg.mpegVersion > NUBOENC_MPEG2 ||
+        (cfg.objectType == NUBOENC_LTP && cfg.mpegVersion != NUBOENC_MPEG4))
+        return -1;
     if (outputBuffer == nullptr || bufferSize < 1) return -1;
 
     inst->frameCount++;

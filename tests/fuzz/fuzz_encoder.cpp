@@ -163,6 +163,9 @@ bool configurationAcceptable(const EncoderConfig &c, uint32_t sampleRate) {
         return false;
     if (c.objectType == NUBOENC_SSR) return false;
     if (c.objectType == NUBOENC_LTP && c.mpegVersion != NUBOENC_MPEG4) return false;
+    if (c.objectType != NUBOENC_MAIN && c.objectType != NUBOENC_LOW && c.objectType != NUBOENC_LTP)
+        return false;
+    if (c.mpegVersion > NUBOENC_MPEG2) return false;
     return c.bitRate <= MaxBitrate(sampleRate);
 }
 
@@ -423,7 +426,13 @@ public:
                              cfg->inputFormat == NUBOENC_INPUT_FLOAT;
         const bool outputOk =
             cfg->outputFormat == NUBOENC_OUTPUT_RAW || cfg->outputFormat == NUBOENC_OUTPUT_ADTS;
-        if (!outputOk || (samples != 0 && !inputOk)) {
+        // Likewise an object type that is not coded, or an MPEG version
+        // that the stream cannot signal.
+        const bool streamOk = (cfg->objectType == NUBOENC_MAIN || cfg->objectType == NUBOENC_LOW ||
+                               cfg->objectType == NUBOENC_LTP) &&
+                              cfg->mpegVersion <= NUBOENC_MPEG2 &&
+                              !(cfg->objectType == NUBOENC_LTP && cfg->mpegVersion != NUBOENC_MPEG4);
+        if (!outputOk || !streamOk || (samples != 0 && !inputOk)) {
             refuse(input, samples, out.data(), bufferSize,
                    "format left by a refused configuration");
             return -1;
@@ -482,6 +491,14 @@ public:
         if (cfg->outputFormat != NUBOENC_OUTPUT_RAW && cfg->outputFormat != NUBOENC_OUTPUT_ADTS) {
             cfg->outputFormat = NUBOENC_OUTPUT_ADTS;
             note("output format mended");
+        }
+        if ((cfg->objectType != NUBOENC_MAIN && cfg->objectType != NUBOENC_LOW &&
+             cfg->objectType != NUBOENC_LTP) ||
+            cfg->mpegVersion > NUBOENC_MPEG2 ||
+            (cfg->objectType == NUBOENC_LTP && cfg->mpegVersion != NUBOENC_MPEG4)) {
+            cfg->objectType = NUBOENC_LOW;
+            cfg->mpegVersion = NUBOENC_MPEG4;
+            note("object type mended");
         }
         for (int i = 0; i < 6; i++) encode(nullptr, 0, static_cast<int>(maxBytes_), "flush");
         // Every call that staged a block beyond the first three gave a frame
