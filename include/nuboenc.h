@@ -234,8 +234,14 @@ NUBOENC_API int nuboEncGetDecoderSpecificInfo(nuboEncHandle hEncoder, unsigned c
  * silence); samples = 0 means that the input has ended. The frame is written
  * to outputBuffer, whose size (at least the maxOutputBytes of nuboEncOpen)
  * is bufferSize bytes. Returns the frame length in bytes, 0 when no frame is
- * due (the first three calls and every call after the flush), or -1 for an
- * unsupported inputFormat or more samples than nuboEncOpen announced. */
+ * due (the first three calls and every call after the flush), or -1 when the
+ * call cannot be served: an unsupported inputFormat, outputFormat, objectType
+ * or mpegVersion in the record, more samples than nuboEncOpen announced, a
+ * null input with samples, or a buffer smaller than 1 byte (or too small even
+ * for a silent frame). A -1 call changes nothing. Every frame fits 768 bytes
+ * per channel, 8191 bytes under ADTS, and the buffer given; a frame that
+ * would not is quantized more coarsely. Float samples that are not a number
+ * are taken as silence; float input is limited to +-32768000. */
 NUBOENC_API int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_t samples,
                               unsigned char *outputBuffer, int bufferSize);
 
