@@ -237,8 +237,9 @@ NUBOENC_API int nuboEncGetDecoderSpecificInfo(nuboEncHandle hEncoder, unsigned c
  * due (the first three calls and every call after the flush), or -1 when the
  * call cannot be served: an unsupported inputFormat, outputFormat, objectType
  * or mpegVersion in the record, more samples than nuboEncOpen announced, a
- * null input with samples, or a buffer smaller than 1 byte (or too small even
- * for a silent frame). A -1 call changes nothing. Every frame fits 768 bytes
+ * null input with samples, or a buffer smaller than 1 byte; such a call
+ * changes nothing. A buffer below the announced size that cannot hold even a
+ * silent frame also gives -1, after the block was staged. Every frame fits 768 bytes
  * per channel, 8191 bytes under ADTS, and the buffer given; a frame that
  * would not is quantized more coarsely. Float samples that are not a number
  * are taken as silence; float input is limited to +-32768000. */
