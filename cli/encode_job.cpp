@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "aac_encoder.h"
-#include "audio_specific_config.h"
+#include "decoder_configuration.h"
 #include "demo_source.h"
 #include "output_file.h"
 #include "resampler.h"

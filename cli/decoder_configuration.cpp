@@ -1,4 +1,4 @@
-#include "audio_specific_config.h"
+#include "decoder_configuration.h"
 
 #include <stdexcept>
 
