@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/encoder_instance.h"
+#include "core/encoder_instance.h"
 #include "nuboenc.h"
 
 namespace {

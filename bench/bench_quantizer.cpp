@@ -9,7 +9,7 @@
 
 #include "coding/huffman.h"
 #include "coding/quantizer.h"
-#include "frontend/channel_coder.h"
+#include "core/channel_coder.h"
 
 namespace {
 

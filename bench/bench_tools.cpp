@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "frontend/encoder_instance.h"
+#include "core/encoder_instance.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "analysis/fft.h"
 #include "analysis/filter_bank.h"
-#include "frontend/encoder_instance.h"
+#include "core/encoder_instance.h"
 #include "support/signals.h"
 
 namespace {

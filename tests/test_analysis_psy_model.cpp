@@ -11,7 +11,7 @@
 
 #include "analysis/fft.h"
 #include "analysis/psy_model.h"
-#include "frontend/encoder_instance.h"
+#include "core/encoder_instance.h"
 #include "support/signals.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "bitstream/bit_writer.h"
+#include "core/bit_stream.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <random>
 #include <vector>
 
-#include "bitstream/bit_writer.h"
 #include "coding/codebook_selection.h"
 #include "coding/huffman.h"
-#include "frontend/channel_coder.h"
+#include "core/bit_stream.h"
+#include "core/channel_coder.h"
 #include "support/bit_reader.h"
 
 namespace {

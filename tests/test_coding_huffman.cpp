@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "bitstream/bit_writer.h"
 #include "coding/huffman.h"
-#include "frontend/channel_coder.h"
+#include "core/bit_stream.h"
+#include "core/channel_coder.h"
 #include "support/bit_reader.h"
 
 namespace {

@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "bitstream/bit_writer.h"
 #include "coding/codebook_selection.h"
 #include "coding/huffman.h"
 #include "coding/quantizer.h"
-#include "frontend/channel_coder.h"
+#include "core/bit_stream.h"
+#include "core/channel_coder.h"
 #include "support/bit_reader.h"
 #include "support/signals.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "frontend/encoder_instance.h"
+#include "core/encoder_instance.h"
 #include "nuboenc.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "frontend/encoder_instance.h"
+#include "core/encoder_instance.h"
 #include "nuboenc.h"
 #include "support/aac_decoder.h"
 #include "support/encode.h"

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "frontend/channel_elements.h"
-#include "frontend/sample_rate_table.h"
+#include "core/channel_element.h"
+#include "core/sample_rate_table.h"
 
 namespace {
 

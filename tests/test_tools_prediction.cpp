@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "frontend/channel_coder.h"
-#include "frontend/channel_elements.h"
+#include "core/channel_coder.h"
+#include "core/channel_element.h"
 #include "nuboenc.h"
 #include "support/signals.h"
 

@@ -2,6 +2,7 @@
 // and bit-reversal tables are built on first use of a size and kept in the
 // caller's FftTables until fft_terminate.
 #include "analysis/fft.h"
+#include "core/constants.h"
 
 #include <cmath>
 #include <cstdio>
@@ -9,9 +10,7 @@
 
 namespace {
 
-constexpr int kFftSlots = kFftMaxLog + 1;
 constexpr int kRfftMaxLog = 8;
-constexpr double kTwoPi = 6.283185307179586476925286766559;
 
 [[noreturn]] void failSize(const char *message) {
     std::fputs(message, stderr);

@@ -7,13 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frontend/encoder_instance.h"
+#include "core/constants.h"
+#include "core/encoder_instance.h"
 
 namespace {
 
-constexpr int kFrameLength = 2048;
-constexpr int kLongHalf = 1024;
-constexpr int kShortHalf = 128;
 constexpr int kShortStart = 448;    // first sample of the first short window
 constexpr int kShortEnd = 1600;     // one past the last sample of the last short window
 constexpr int kLongFlatEnd = 1472;  // start frame: flat part ends, short slope begins
@@ -51,17 +49,17 @@ extern "C" void FilterBankInit(EncoderInstance *inst) {
                              : kMaxChannels;
     for (int ch = 0; ch < channels; ch++) {
         inst->spectrum[ch] = allocDoubles(kFrameLength);
-        inst->overlap[ch] = static_cast<double *>(std::calloc(kLongHalf, sizeof(double)));
+        inst->overlap[ch] = static_cast<double *>(std::calloc(kBlockLength, sizeof(double)));
     }
 
-    inst->sineLongWindow = allocDoubles(kLongHalf);
-    inst->sineShortWindow = allocDoubles(kShortHalf);
-    inst->kbdLongWindow = allocDoubles(kLongHalf);
-    inst->kbdShortWindow = allocDoubles(kShortHalf);
-    sineWindow(inst->sineLongWindow, 2 * kLongHalf);
-    sineWindow(inst->sineShortWindow, 2 * kShortHalf);
-    kbdWindow(inst->kbdLongWindow, 2 * kLongHalf, 4.0);
-    kbdWindow(inst->kbdShortWindow, 2 * kShortHalf, 6.0);
+    inst->sineLongWindow = allocDoubles(kBlockLength);
+    inst->sineShortWindow = allocDoubles(kShortWindowLength);
+    inst->kbdLongWindow = allocDoubles(kBlockLength);
+    inst->kbdShortWindow = allocDoubles(kShortWindowLength);
+    sineWindow(inst->sineLongWindow, 2 * kBlockLength);
+    sineWindow(inst->sineShortWindow, 2 * kShortWindowLength);
+    kbdWindow(inst->kbdLongWindow, 2 * kBlockLength, 4.0);
+    kbdWindow(inst->kbdShortWindow, 2 * kShortWindowLength, 6.0);
 }
 
 extern "C" void FilterBankEnd(EncoderInstance *inst) {
@@ -83,9 +81,9 @@ extern "C" void FilterBank(EncoderInstance *inst, ChannelCoder *coder, const dou
     if (frameMode != 0) {
         std::memcpy(x, input, sizeof(double) * kFrameLength);
     } else {
-        std::memcpy(x, overlap, sizeof(double) * kLongHalf);
-        std::memcpy(x + kLongHalf, input, sizeof(double) * kLongHalf);
-        std::memcpy(overlap, input, sizeof(double) * kLongHalf);
+        std::memcpy(x, overlap, sizeof(double) * kBlockLength);
+        std::memcpy(x + kBlockLength, input, sizeof(double) * kBlockLength);
+        std::memcpy(overlap, input, sizeof(double) * kBlockLength);
     }
 
     const int blockType = coder->blockType;
@@ -99,36 +97,38 @@ extern "C" void FilterBank(EncoderInstance *inst, ChannelCoder *coder, const dou
 
     switch (blockType) {
     case ONLY_LONG_SEQUENCE:
-        for (int i = 0; i < kLongHalf; i++) y[i] = x[i] * W1[i];
-        for (int i = 0; i < kLongHalf; i++)
-            y[kLongHalf + i] = x[kLongHalf + i] * W2[kLongHalf - 1 - i];
+        for (int i = 0; i < kBlockLength; i++) y[i] = x[i] * W1[i];
+        for (int i = 0; i < kBlockLength; i++)
+            y[kBlockLength + i] = x[kBlockLength + i] * W2[kBlockLength - 1 - i];
         mdct(&inst->fftTables, y, kFrameLength);
         break;
     case LONG_START_SEQUENCE:
-        for (int i = 0; i < kLongHalf; i++) y[i] = x[i] * W1[i];
-        for (int i = kLongHalf; i < kLongFlatEnd; i++) y[i] = x[i];
-        for (int i = 0; i < kShortHalf; i++)
-            y[kLongFlatEnd + i] = x[kLongFlatEnd + i] * W2[kShortHalf - 1 - i];
+        for (int i = 0; i < kBlockLength; i++) y[i] = x[i] * W1[i];
+        for (int i = kBlockLength; i < kLongFlatEnd; i++) y[i] = x[i];
+        for (int i = 0; i < kShortWindowLength; i++)
+            y[kLongFlatEnd + i] = x[kLongFlatEnd + i] * W2[kShortWindowLength - 1 - i];
         for (int i = kShortEnd; i < kFrameLength; i++) y[i] = 0.0;
         mdct(&inst->fftTables, y, kFrameLength);
         break;
     case LONG_STOP_SEQUENCE:
         for (int i = 0; i < kShortStart; i++) y[i] = 0.0;
-        for (int i = 0; i < kShortHalf; i++) y[kShortStart + i] = x[kShortStart + i] * W1[i];
-        for (int i = kStopFlatStart; i < kLongHalf; i++) y[i] = x[i];
-        for (int i = 0; i < kLongHalf; i++)
-            y[kLongHalf + i] = x[kLongHalf + i] * W2[kLongHalf - 1 - i];
+        for (int i = 0; i < kShortWindowLength; i++)
+            y[kShortStart + i] = x[kShortStart + i] * W1[i];
+        for (int i = kStopFlatStart; i < kBlockLength; i++) y[i] = x[i];
+        for (int i = 0; i < kBlockLength; i++)
+            y[kBlockLength + i] = x[kBlockLength + i] * W2[kBlockLength - 1 - i];
         mdct(&inst->fftTables, y, kFrameLength);
         break;
     case EIGHT_SHORT_SEQUENCE:
         for (int w = 0; w < 8; w++) {
-            const double *s = x + kShortStart + kShortHalf * w;
-            double *o = output + kShortHalf * w;
+            const double *s = x + kShortStart + kShortWindowLength * w;
+            double *o = output + kShortWindowLength * w;
             const double *Wa = w == 0 ? W1 : W2;
-            for (int i = 0; i < kShortHalf; i++) o[i] = s[i] * Wa[i];
-            for (int i = 0; i < kShortHalf; i++)
-                o[kShortHalf + i] = s[kShortHalf + i] * W2[kShortHalf - 1 - i];
-            mdct(&inst->fftTables, o, 2 * kShortHalf);
+            for (int i = 0; i < kShortWindowLength; i++) o[i] = s[i] * Wa[i];
+            for (int i = 0; i < kShortWindowLength; i++)
+                o[kShortWindowLength + i] =
+                    s[kShortWindowLength + i] * W2[kShortWindowLength - 1 - i];
+            mdct(&inst->fftTables, o, 2 * kShortWindowLength);
         }
         break;
     default:
@@ -151,47 +151,48 @@ extern "C" void IFilterBank(EncoderInstance *inst, ChannelCoder *coder, const do
     double o[kFrameLength];
     double t[kFrameLength];
     if (frameMode != 0)
-        std::memset(o, 0, sizeof(double) * kLongHalf);
+        std::memset(o, 0, sizeof(double) * kBlockLength);
     else
-        std::memcpy(o, overlap, sizeof(double) * kLongHalf);
+        std::memcpy(o, overlap, sizeof(double) * kBlockLength);
 
     if (blockType == EIGHT_SHORT_SEQUENCE) {
         for (int w = 0; w < 8; w++) {
-            std::memcpy(t, spectrum + kShortHalf * w, sizeof(double) * kShortHalf);
-            imdct(&inst->fftTables, t, 2 * kShortHalf);
+            std::memcpy(t, spectrum + kShortWindowLength * w, sizeof(double) * kShortWindowLength);
+            imdct(&inst->fftTables, t, 2 * kShortWindowLength);
             const double *Wa = w == 0 ? W1 : W2;
-            double *rise = o + kShortStart + kShortHalf * w;
-            double *fall = rise + kShortHalf;
-            for (int i = 0; i < kShortHalf; i++) rise[i] += t[i] * Wa[i];
-            for (int i = 0; i < kShortHalf; i++)
-                fall[i] = t[kShortHalf + i] * W2[kShortHalf - 1 - i];
+            double *rise = o + kShortStart + kShortWindowLength * w;
+            double *fall = rise + kShortWindowLength;
+            for (int i = 0; i < kShortWindowLength; i++) rise[i] += t[i] * Wa[i];
+            for (int i = 0; i < kShortWindowLength; i++)
+                fall[i] = t[kShortWindowLength + i] * W2[kShortWindowLength - 1 - i];
         }
         for (int i = kShortEnd; i < kFrameLength; i++) o[i] = 0.0;
     } else {
-        std::memcpy(t, spectrum, sizeof(double) * kLongHalf);
+        std::memcpy(t, spectrum, sizeof(double) * kBlockLength);
         imdct(&inst->fftTables, t, kFrameLength);
         if (blockType == LONG_STOP_SEQUENCE) {
-            for (int i = 0; i < kShortHalf; i++) o[kShortStart + i] += t[kShortStart + i] * W1[i];
-            for (int i = kStopFlatStart; i < kLongHalf; i++) o[i] = t[i];
+            for (int i = 0; i < kShortWindowLength; i++)
+                o[kShortStart + i] += t[kShortStart + i] * W1[i];
+            for (int i = kStopFlatStart; i < kBlockLength; i++) o[i] = t[i];
         } else {
-            for (int i = 0; i < kLongHalf; i++) o[i] += t[i] * W1[i];
+            for (int i = 0; i < kBlockLength; i++) o[i] += t[i] * W1[i];
         }
         if (blockType == LONG_START_SEQUENCE) {
-            for (int i = kLongHalf; i < kLongFlatEnd; i++) o[i] = t[i];
-            for (int i = 0; i < kShortHalf; i++)
-                o[kLongFlatEnd + i] = t[kLongFlatEnd + i] * W2[kShortHalf - 1 - i];
+            for (int i = kBlockLength; i < kLongFlatEnd; i++) o[i] = t[i];
+            for (int i = 0; i < kShortWindowLength; i++)
+                o[kLongFlatEnd + i] = t[kLongFlatEnd + i] * W2[kShortWindowLength - 1 - i];
             for (int i = kShortEnd; i < kFrameLength; i++) o[i] = 0.0;
         } else {
-            for (int i = 0; i < kLongHalf; i++)
-                o[kLongHalf + i] = t[kLongHalf + i] * W2[kLongHalf - 1 - i];
+            for (int i = 0; i < kBlockLength; i++)
+                o[kBlockLength + i] = t[kBlockLength + i] * W2[kBlockLength - 1 - i];
         }
     }
 
     if (frameMode != 0) {
         std::memcpy(timeOut, o, sizeof(double) * kFrameLength);
     } else {
-        std::memcpy(timeOut, o, sizeof(double) * kLongHalf);
-        std::memcpy(overlap, o + kLongHalf, sizeof(double) * kLongHalf);
+        std::memcpy(timeOut, o, sizeof(double) * kBlockLength);
+        std::memcpy(overlap, o + kBlockLength, sizeof(double) * kBlockLength);
     }
 }
 

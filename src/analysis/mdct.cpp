@@ -3,11 +3,11 @@
 #include <cmath>
 
 #include "analysis/filter_bank.h"
+#include "core/constants.h"
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586476925286766559;
-constexpr int kMaxQuarter = 2048 / 4;
+constexpr int kMaxQuarter = kFrameLength / 4;
 
 int log2Of(int n) {
     int log = 0;

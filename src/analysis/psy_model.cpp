@@ -8,18 +8,14 @@
 #include <cstring>
 
 #include "analysis/fft.h"
-#include "frontend/channel_coder.h"
-#include "frontend/channel_elements.h"
-#include "frontend/encoder_instance.h"
+#include "core/channel_coder.h"
+#include "core/channel_element.h"
+#include "core/constants.h"
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586476925286766559;
 constexpr int kAnalysisLength = 256; // points of one short analysis window
 constexpr int kAnalysisLog = 8;
-constexpr int kBlockSamples = 1024;
-constexpr int kShortLines = 128;
-constexpr int kWindows = 8;
 constexpr int kAges = 4;
 constexpr int kMaxShortBands = 15;
 constexpr int kFirstWindowStart = 448; // same positions as the filter bank's short windows
@@ -41,13 +37,13 @@ void initModel(PsyGlobalState *global, PsyChannelState *channels, int channelCou
         PsyEnergyHistory *history =
             static_cast<PsyEnergyHistory *>(std::calloc(1, sizeof(PsyEnergyHistory)));
         for (int age = 0; age < kAges; age++)
-            for (int w = 0; w < kWindows; w++)
+            for (int w = 0; w < kShortWindows; w++)
                 history->energy[age][w] =
                     static_cast<float *>(std::calloc(kMaxShortBands, sizeof(float)));
         state->energyHistory = history;
-        state->longLength = kBlockSamples;
-        state->shortLength = kShortLines;
-        state->prevBlock = static_cast<double *>(std::calloc(kBlockSamples, sizeof(double)));
+        state->longLength = kBlockLength;
+        state->shortLength = kShortWindowLength;
+        state->prevBlock = static_cast<double *>(std::calloc(kBlockLength, sizeof(double)));
     }
 }
 
@@ -63,7 +59,7 @@ void endModel(PsyGlobalState *global, PsyChannelState *channels, int channelCoun
         PsyEnergyHistory *history = state->energyHistory;
         if (history == nullptr) continue;
         for (int age = 0; age < kAges; age++)
-            for (int w = 0; w < kWindows; w++) std::free(history->energy[age][w]);
+            for (int w = 0; w < kShortWindows; w++) std::free(history->energy[age][w]);
         std::free(history);
         state->energyHistory = nullptr;
     }
@@ -90,13 +86,13 @@ void analyseBlock(FftTables *fftTables, PsyGlobalState *global, PsyChannelState 
     history->lastLine = lastLine;
 
     // The frame the filter bank will transform: previous block, new block.
-    double frame[2 * kBlockSamples];
-    std::memcpy(frame, channel->prevBlock, sizeof(double) * kBlockSamples);
-    std::memcpy(frame + kBlockSamples, newBlock, sizeof(double) * kBlockSamples);
+    double frame[2 * kBlockLength];
+    std::memcpy(frame, channel->prevBlock, sizeof(double) * kBlockLength);
+    std::memcpy(frame + kBlockLength, newBlock, sizeof(double) * kBlockLength);
 
     // Age the history by rotating the pointers; the oldest arrays are reused
     // for the new analysis.
-    for (int w = 0; w < kWindows; w++) {
+    for (int w = 0; w < kShortWindows; w++) {
         float *oldest = history->energy[kAges - 1][w];
         for (int age = kAges - 1; age > 0; age--)
             history->energy[age][w] = history->energy[age - 1][w];
@@ -105,9 +101,9 @@ void analyseBlock(FftTables *fftTables, PsyGlobalState *global, PsyChannelState 
 
     const double *hann = global->hannWindow;
     int reached = 0;
-    for (int w = 0; w < kWindows; w++) {
+    for (int w = 0; w < kShortWindows; w++) {
         double x[kAnalysisLength];
-        const double *source = frame + kFirstWindowStart + kShortLines * w;
+        const double *source = frame + kFirstWindowStart + kShortWindowLength * w;
         for (int i = 0; i < kAnalysisLength; i++) x[i] = source[i] * hann[i];
         rfft(fftTables, x, kAnalysisLog);
         const double *re = x;
@@ -121,7 +117,7 @@ void analyseBlock(FftTables *fftTables, PsyGlobalState *global, PsyChannelState 
             int end = offset + shortWidths[b];
             offset = end;
             if (start >= lastLine) break;
-            if (end > kShortLines) end = kShortLines;
+            if (end > kShortWindowLength) end = kShortWindowLength;
             double sum = 0.0;
             for (int k = start; k < end; k++) sum += re[k] * re[k] + im[k] * im[k];
             energy[b] = static_cast<float>(sum);
@@ -131,7 +127,7 @@ void analyseBlock(FftTables *fftTables, PsyGlobalState *global, PsyChannelState 
     }
     history->analysedBands = reached;
 
-    std::memcpy(channel->prevBlock, newBlock, sizeof(double) * kBlockSamples);
+    std::memcpy(channel->prevBlock, newBlock, sizeof(double) * kBlockLength);
 }
 
 // Looks for a sharp rise of the band amplitudes against their recent minimum

@@ -4,10 +4,9 @@
 #include <vector>
 
 #include "analysis/filter_bank.h"
+#include "core/constants.h"
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846264338327950288;
 
 // Zeroth-order modified Bessel function of the first kind by its power
 // series, summed until a term falls below 1e-41 of the running sum.

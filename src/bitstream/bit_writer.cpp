@@ -1,6 +1,6 @@
-// Bit writer: fields of 1 to 32 bits, most significant bit first, into a byte
-// buffer whose positions are taken modulo its size.
-#include "bitstream/bit_writer.h"
+// The exported bit writer: a heap-allocated BitStream around a host's buffer.
+// The field packing itself is writeBitField (core/bit_stream.cpp).
+#include "core/bit_stream.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -21,32 +21,6 @@ extern "C" int CloseBitStream(BitStream *stream) {
     const int bytes = (stream->bitsWritten + 7) / 8;
     std::free(stream);
     return bytes;
-}
-
-void writeBitField(BitStream *stream, uint32_t value, int n) {
-    if (n <= 0) return;
-    if (n > 32) n = 32;
-    int done = 0;
-    int free = 8 - (stream->bitPosition % 8);
-    while (done < n) {
-        const int k = free < n - done ? free : n - done;
-        const uint32_t chunk =
-            static_cast<uint32_t>(static_cast<uint64_t>(value) >> (n - done - k));
-        const int bitInByte = stream->bitPosition % 8;
-        // Without a buffer the position still advances, so a zero-sized writer
-        // counts bits but stores nothing.
-        if (stream->capacity > 0) {
-            const int index = (stream->bitPosition / 8) % stream->capacity;
-            if (bitInByte == 0) stream->bytes[index] = 0;
-            const uint32_t mask = (1u << k) - 1u;
-            stream->bytes[index] |=
-                static_cast<unsigned char>((chunk & mask) << (8 - bitInByte - k));
-        }
-        done += k;
-        stream->bitPosition += k;
-        stream->bitsWritten = stream->bitPosition;
-        free = 8;
-    }
 }
 
 extern "C" int PutBit(BitStream *stream, uint32_t value, int numBits) {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "bitstream/bit_writer.h"
-#include "frontend/encoder_instance.h"
+#include "core/bit_stream.h"
+#include "core/encoder_instance.h"
 
 namespace {
 

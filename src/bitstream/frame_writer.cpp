@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bitstream/bit_writer.h"
 #include "bitstream/channel_layout.h"
-#include "frontend/encoder_instance.h"
+#include "core/bit_stream.h"
+#include "core/encoder_instance.h"
 
 namespace {
 

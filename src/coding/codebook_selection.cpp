@@ -2,9 +2,9 @@
 // the band's largest magnitude, counts bits, and writes the section data.
 #include "coding/codebook_selection.h"
 
-#include "bitstream/bit_writer.h"
 #include "coding/huffman.h"
-#include "frontend/channel_coder.h"
+#include "core/bit_stream.h"
+#include "core/channel_coder.h"
 
 namespace {
 

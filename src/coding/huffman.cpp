@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "bitstream/bit_writer.h"
-#include "frontend/channel_coder.h"
+#include "core/bit_stream.h"
+#include "core/channel_coder.h"
 
 namespace {
 

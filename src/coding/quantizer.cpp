@@ -10,11 +10,11 @@
 #include <cstring>
 
 #include "coding/codebook_selection.h"
-#include "frontend/channel_coder.h"
+#include "core/channel_coder.h"
+#include "core/constants.h"
 
 namespace {
 
-constexpr int kLines = 1024;
 constexpr double kLargestQuantized = 8191.0;
 
 // A line is present when its magnitude exceeds this.
@@ -74,7 +74,7 @@ inline int gainIndexOf(double gain) {
 }
 
 inline int clampLine(int v) {
-    return v < 0 ? 0 : (v > kLines ? kLines : v);
+    return v < 0 ? 0 : (v > kBlockLength ? kBlockLength : v);
 }
 
 // Spectral line as the quantizer treats it: non-finite values count as 0 and
@@ -244,7 +244,7 @@ void computeNoiseTargets(const ChannelCoder *coder, const double *x, double qual
                 if (x[i] * x[i] > x[p] * x[p]) p = i;
             m = p - kWindowBelow > 0 ? p - kWindowBelow : 0;
             f = p + kWindowAbove < activeLines ? p + kWindowAbove : activeLines;
-            if (f > kLines) f = kLines;
+            if (f > kBlockLength) f = kBlockLength;
         }
         double energy = 0.0;
         for (int i = m; i < f; i++) energy += x[i] * x[i];
@@ -289,7 +289,7 @@ extern "C" void AACQuantizeInit(ChannelCoder *coders, int channelCount, Quantize
                 j - 0.5 - std::pow((tables->pow43[j - 1] + tables->pow43[j]) * 0.5, 0.75);
     }
     for (int i = 0; i < channelCount; i++)
-        coders[i].requantized = static_cast<double *>(std::calloc(kLines, sizeof(double)));
+        coders[i].requantized = static_cast<double *>(std::calloc(kBlockLength, sizeof(double)));
 }
 
 extern "C" void AACQuantizeEnd(ChannelCoder *coders, int channelCount, QuantizerTables *tables) {
@@ -306,7 +306,7 @@ extern "C" void AACQuantizeEnd(ChannelCoder *coders, int channelCount, Quantizer
 extern "C" void CalcAvgEnrg(ChannelCoder *coder, const double *spectrum) {
     int n =
         coder->bandCount >= 0 && coder->bandCount < 250 ? coder->bandOffsets[coder->bandCount] : 0;
-    if (n > kLines) n = kLines;
+    if (n > kBlockLength) n = kBlockLength;
     double energy = 0.0;
     int last = -1;
     for (int i = 0; i < n; i++) {
@@ -336,7 +336,7 @@ extern "C" int SortForGrouping(ChannelCoder *coder, PsyChannelState * /*psy*/,
     windowOffsets[0] = 0;
     for (int b = 0; b < bands; b++) windowOffsets[b + 1] = windowOffsets[b] + shortWidths[b];
 
-    double grouped[kLines] = {};
+    double grouped[kBlockLength] = {};
     int out = 0;
     int windowBase = 0;
     for (int g = 0; g < groups; g++) {
@@ -346,7 +346,7 @@ extern "C" int SortForGrouping(ChannelCoder *coder, PsyChannelState * /*psy*/,
                 const int from = windowBase + windowOffsets[b] + 128 * k;
                 for (int i = 0; i < shortWidths[b]; i++) {
                     // Both ends stay inside the 1024 lines for any band layout.
-                    if (out < kLines && from + i >= 0 && from + i < kLines)
+                    if (out < kBlockLength && from + i >= 0 && from + i < kBlockLength)
                         grouped[out] = spectrum[from + i];
                     out++;
                 }
@@ -381,9 +381,9 @@ extern "C" int AACQuantize(ChannelCoder *coder, PsyChannelState * /*psy*/,
     const int bandCount = bandLimits(coder, start);
     coder->bandCount = bandCount;
 
-    double x[kLines];
-    double magnitudes[kLines];
-    int quantized[kLines] = {};
+    double x[kBlockLength];
+    double magnitudes[kBlockLength];
+    int quantized[kBlockLength] = {};
     double noiseTarget[kMaxCodedBands] = {};
     int gainIndex[kMaxCodedBands] = {};
 
@@ -393,14 +393,14 @@ extern "C" int AACQuantize(ChannelCoder *coder, PsyChannelState * /*psy*/,
 
     // Magnitudes |x|^(3/4).
     int present = 0;
-    for (int i = 0; i < kLines; i++) {
+    for (int i = 0; i < kBlockLength; i++) {
         x[i] = usableLine(spectrum[i]);
         const double a = std::fabs(x[i]);
         magnitudes[i] = std::sqrt(a * std::sqrt(a));
         if (a > kPresentLine) present++;
     }
     double *requantized = coder->requantized;
-    for (int i = 0; i < kLines; i++) requantized[i] = 0.0;
+    for (int i = 0; i < kBlockLength; i++) requantized[i] = 0.0;
 
     // A silent frame keeps every value 0 and every gain index 0.
     if (present > 0) {
@@ -449,7 +449,7 @@ extern "C" int AACQuantize(ChannelCoder *coder, PsyChannelState * /*psy*/,
         }
 
         // Signs (-0.0 counts as positive).
-        for (int i = 0; i < kLines; i++) {
+        for (int i = 0; i < kBlockLength; i++) {
             if (x[i] < 0.0) {
                 quantized[i] = -quantized[i];
                 requantized[i] = -requantized[i];

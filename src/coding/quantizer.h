@@ -2,16 +2,9 @@
 // correction, reconstruction, scale factors and codewords.
 #pragma once
 
+#include "core/channel_coder.h"
+#include "core/quantizer_tables.h"
 #include "nuboenc.h"
-
-struct QuantizerTables {
-    double *pow43;       // i^(4/3), i = 0..8192
-    double *quantAdjust; // rounding adjustment per integer, 0..8192
-    double quality;      // quality factor
-};
-
-// Entries of pow43 and quantAdjust: magnitudes 0..8192.
-constexpr int kQuantTableSize = 8193;
 
 // Quantizes magnitudes[first..end) * multiplier into quantized[] with the
 // encoder's rounding rule: the result is j when the value lies between the

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "analysis/psy_model.h"
-#include "bitstream/bit_writer.h"
 #include "bitstream/channel_layout.h"
-#include "frontend/encoder_instance.h"
+#include "core/bit_stream.h"
+#include "core/encoder_instance.h"
 
 namespace {
 

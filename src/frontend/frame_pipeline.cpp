@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bitstream/bit_writer.h"
 #include "bitstream/channel_layout.h"
 #include "bitstream/frame_writer.h"
-#include "frontend/encoder_instance.h"
+#include "core/bit_stream.h"
+#include "core/encoder_instance.h"
 
 namespace {
 

@@ -15,8 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frontend/channel_coder.h"
-#include "frontend/encoder_instance.h"
+#include "core/channel_coder.h"
+#include "core/constants.h"
+#include "core/encoder_instance.h"
 
 extern const double kLtpCoefTable[8] = {0.570829, 0.696616, 0.813004, 0.911304,
                                         0.984900, 1.067894, 1.194601, 1.369533};
@@ -24,12 +25,9 @@ extern const double kLtpCoefTable[8] = {0.570829, 0.696616, 0.813004, 0.911304,
 namespace {
 
 constexpr int kHistoryLength = 3072;
-constexpr int kFrameLength = 2048;
-constexpr int kLines = 1024;
 constexpr int kMaxLag = 2047;
 constexpr int kMaxTransmittedBands = 40; // ltp_long_used flags of a long window
-constexpr int kMaxFlags = 128;
-constexpr double kHistoryScale = 512.0; // inverse filter bank output to input scale
+constexpr double kHistoryScale = 512.0;  // inverse filter bank output to input scale
 constexpr double kEnergyMargin = 1.01;
 constexpr double kMinBandEnergy = 1e-20;
 constexpr double kResidualFloor = 1e-30;
@@ -106,8 +104,8 @@ extern "C" void LtpInit(EncoderInstance *inst) {
         LtpState &ltp = inst->coders[c].ltp;
         ltp.history = zeroedDoubles(ltp.history, kHistoryLength);
         ltp.predictedSpectrum = zeroedDoubles(ltp.predictedSpectrum, kFrameLength);
-        ltp.reconTime = zeroedDoubles(ltp.reconTime, kLines);
-        ltp.reconOverlap = zeroedDoubles(ltp.reconOverlap, kLines);
+        ltp.reconTime = zeroedDoubles(ltp.reconTime, kBlockLength);
+        ltp.reconOverlap = zeroedDoubles(ltp.reconOverlap, kBlockLength);
         ltp.coefIndex = 0;
         ltp.weight = 0.0;
         ltp.lag = 0;
@@ -187,9 +185,9 @@ extern "C" int LtpEncode(EncoderInstance *inst, ChannelCoder *coder, LtpState *l
                             coder->bandOffsets, P);
 
     // Band decision: one bit of saving per 6 dB of prediction gain per line.
-    int bands = coder->bandCount < kMaxFlags ? coder->bandCount : kMaxFlags;
+    int bands = coder->bandCount < kMaxCodedBands ? coder->bandCount : kMaxCodedBands;
     if (bands < 0) bands = 0;
-    while (bands > 0 && coder->bandOffsets[bands] > kLines) bands--;
+    while (bands > 0 && coder->bandOffsets[bands] > kBlockLength) bands--;
     double saving = 0.0;
     for (int b = 0; b < bands; b++) {
         const int first = coder->bandOffsets[b];
@@ -214,7 +212,7 @@ extern "C" int LtpEncode(EncoderInstance *inst, ChannelCoder *coder, LtpState *l
 
     const int transmitted = transmittedBands(coder) < bands ? transmittedBands(coder) : bands;
     if (transmitted > saving) {
-        for (int k = 0; k < kLines; k++) P[k] = 0.0;
+        for (int k = 0; k < kBlockLength; k++) P[k] = 0.0;
         for (int b = 0; b < bands; b++) ltp->longUsed[b] = 0;
         return 0;
     }
@@ -230,7 +228,7 @@ extern "C" void LtpReconstruct(ChannelCoder *coder, LtpState *ltp, double *spect
     if (!ltp->ltpDataPresent || !isLongBlock(coder->blockType) || ltp->predictedSpectrum == nullptr)
         return;
     int bands = transmittedBands(coder);
-    while (bands > 0 && coder->bandOffsets[bands] > kLines) bands--;
+    while (bands > 0 && coder->bandOffsets[bands] > kBlockLength) bands--;
     const int end = coder->bandOffsets[bands];
     for (int k = 0; k < end; k++) spectrum[k] += ltp->predictedSpectrum[k];
 }

@@ -9,19 +9,8 @@
 // beyond, as a decoder forms it from its own output.
 #pragma once
 
+#include "core/tool_state.h"
 #include "nuboenc.h"
-
-struct LtpState {
-    int coefIndex;     // index of the gain in the coefficient table
-    double weight;     // the gain
-    int longUsed[128]; // per-band ltp_long_used flags
-    int lag;           // 0..2047
-    int ltpDataPresent;
-    double *history;           // 3072 reconstructed samples, oldest first
-    double *predictedSpectrum; // 2048: spectrum of the predicted block
-    double *reconTime;         // 1024: inverse filter bank output
-    double *reconOverlap;      // 1024: inverse filter bank overlap
-};
 
 // The eight LTP gains (ltp_coef), index 0..7.
 extern const double kLtpCoefTable[8];

@@ -5,13 +5,11 @@
 
 #include <cmath>
 
-#include "frontend/channel_coder.h"
-#include "frontend/channel_elements.h"
+#include "core/channel_coder.h"
+#include "core/channel_element.h"
+#include "core/constants.h"
 
 namespace {
-
-constexpr int kMaxBands = 128;
-constexpr int kLines = 1024;
 
 // The leading channel of a pair whose partner is a valid channel index.
 bool leadsPair(const ChannelElement *elements, int i, int channelCount) {
@@ -23,9 +21,9 @@ bool leadsPair(const ChannelElement *elements, int i, int channelCount) {
 // Bands of the leading channel that can be visited: at most the flag array,
 // and only while the offsets stay inside the spectrum.
 int usableBands(const ChannelCoder &coder) {
-    int bands = coder.bandCount < kMaxBands ? coder.bandCount : kMaxBands;
+    int bands = coder.bandCount < kMaxCodedBands ? coder.bandCount : kMaxCodedBands;
     if (bands < 0) bands = 0;
-    while (bands > 0 && coder.bandOffsets[bands] > kLines) bands--;
+    while (bands > 0 && coder.bandOffsets[bands] > kBlockLength) bands--;
     return bands;
 }
 

@@ -14,14 +14,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "frontend/channel_coder.h"
-#include "frontend/channel_elements.h"
-#include "frontend/encoder_instance.h"
+#include "core/channel_coder.h"
+#include "core/channel_element.h"
+#include "core/constants.h"
+#include "core/encoder_instance.h"
 
 namespace {
 
-constexpr int kLines = 1024;
-constexpr int kMaxFlags = 128;
 constexpr int kSignalledFlags = 49; // flags cleared above the prediction bands
 constexpr int kResetGroups = 30;
 constexpr int kCounterWrap = 248; // the counter runs 8 .. 247
@@ -106,19 +105,19 @@ double predictLine(PredictorState &st, int k) {
 // Band starts of the first `bands` bands (accumulated widths); returns the
 // number of bands that fit into the spectrum.
 int bandStarts(const int *bandWidths, int bands, int *offsets) {
-    if (bands > kMaxFlags) bands = kMaxFlags;
+    if (bands > kMaxCodedBands) bands = kMaxCodedBands;
     if (bands < 0) bands = 0;
     offsets[0] = 0;
     for (int b = 0; b < bands; b++) {
         const int width = bandWidths[b] > 0 ? bandWidths[b] : 0;
-        if (offsets[b] + width > kLines) return b;
+        if (offsets[b] + width > kBlockLength) return b;
         offsets[b + 1] = offsets[b] + width;
     }
     return bands;
 }
 
 void markResetGroup(PredictorState &st, int group) {
-    for (int k = group - 1; k < kLines; k += kResetGroups) st.resetFlag[k] = 1;
+    for (int k = group - 1; k < kBlockLength; k += kResetGroups) st.resetFlag[k] = 1;
 }
 
 // Own decision over bands 0..bands-1 against the spectrum: prediction is kept
@@ -143,11 +142,11 @@ void decideBands(PredictorState &st, const double *spectrum, const int *offsets,
             for (int k = offsets[b]; k < offsets[b + 1]; k++) st.predicted[k] = 0.0;
         }
     }
-    for (int k = offsets[bands]; k < kLines; k++) st.predicted[k] = 0.0;
+    for (int k = offsets[bands]; k < kBlockLength; k++) st.predicted[k] = 0.0;
     for (int b = bands; b < kSignalledFlags; b++) st.predictionUsed[b] = 0;
     st.predictionPresent = saving >= kMinSavingBits;
     if (!st.predictionPresent)
-        for (int k = 0; k < kLines; k++) st.predicted[k] = 0.0;
+        for (int k = 0; k < kBlockLength; k++) st.predicted[k] = 0.0;
 }
 
 // The second channel of a pair that shares the leading channel's ics_info:
@@ -157,13 +156,13 @@ void followLeader(PredictorState &st, const ChannelCoder &leader, ChannelCoder &
                   const int *offsets, int bands) {
     CopyPredInfo(&coder, &leader);
     if (!st.predictionPresent) {
-        for (int k = 0; k < kLines; k++) st.predicted[k] = 0.0;
+        for (int k = 0; k < kBlockLength; k++) st.predicted[k] = 0.0;
         return;
     }
     for (int b = 0; b < bands; b++)
         if (!st.predictionUsed[b])
             for (int k = offsets[b]; k < offsets[b + 1]; k++) st.predicted[k] = 0.0;
-    for (int k = offsets[bands]; k < kLines; k++) st.predicted[k] = 0.0;
+    for (int k = offsets[bands]; k < kBlockLength; k++) st.predicted[k] = 0.0;
 }
 
 bool validPartner(const ChannelElement &e, int channel) {
@@ -201,7 +200,7 @@ extern "C" void PredCalcPrediction(double *spectrum, const double *requantized, 
 
     bool resetAll = false;
     if (!st.initialised || blockType == EIGHT_SHORT_SEQUENCE) {
-        for (int k = 0; k < kLines; k++) st.resetFlag[k] = 1;
+        for (int k = 0; k < kBlockLength; k++) st.resetFlag[k] = 1;
         st.initialised = 1;
         resetAll = true;
     }
@@ -221,7 +220,7 @@ extern "C" void PredCalcPrediction(double *spectrum, const double *requantized, 
     // every line whether or not its band used prediction. When every
     // predictor is about to be reset the update has no effect and is skipped
     // (the reconstruction may not exist yet).
-    for (int k = 0; k < kLines; k++) {
+    for (int k = 0; k < kBlockLength; k++) {
         if (resetAll || st.resetFlag[k]) {
             resetLine(st, k);
             continue;
@@ -230,20 +229,20 @@ extern "C" void PredCalcPrediction(double *spectrum, const double *requantized, 
         updateLine(st, k, x);
     }
 
-    for (int k = 0; k < kLines; k++) st.predicted[k] = predictLine(st, k);
+    for (int k = 0; k < kBlockLength; k++) st.predicted[k] = predictLine(st, k);
 
-    int offsets[kMaxFlags + 1];
+    int offsets[kMaxCodedBands + 1];
     const int bands = bandStarts(bandWidths, predBands, offsets);
     if (followsLeader)
         followLeader(st, coders[e.partner], coder, offsets, bands);
     else
         decideBands(st, spectrum, offsets, bands);
 
-    for (int k = 0; k < kLines; k++) spectrum[k] -= st.predicted[k];
+    for (int k = 0; k < kBlockLength; k++) spectrum[k] -= st.predicted[k];
 
     // Reset bookkeeping: the signalled group is reset at the next call, after
     // that call's update, which is where a decoder resets it.
-    for (int k = 0; k < kLines; k++) st.resetFlag[k] = 0;
+    for (int k = 0; k < kBlockLength; k++) st.resetFlag[k] = 0;
     if (followsLeader) {
         // The decoder applies the leading channel's reset group to this
         // channel too.

@@ -7,15 +7,14 @@
 #include <cstdint>
 #include <cstring>
 
-#include "frontend/channel_coder.h"
-#include "frontend/encoder_instance.h"
+#include "core/channel_coder.h"
+#include "core/constants.h"
+#include "core/encoder_instance.h"
 
 namespace {
 
 constexpr int kRateCount = 12;
 constexpr int kMaxOrder = 20;
-constexpr int kLongLines = 1024;
-constexpr int kShortLines = 128;
 
 // First band of the TNS region per sampling-frequency index (96000 .. 8000
 // Hz): close to 2 kHz.
@@ -27,7 +26,6 @@ constexpr uint16_t kMaxBandsLong[kRateCount] = {31, 31, 34, 40, 42, 51, 46, 46, 
 constexpr uint16_t kMaxBandsShort[kRateCount] = {9, 9, 10, 14, 14, 14, 14, 14, 14, 14, 14, 14};
 
 constexpr double kMinPredictionGain = 1.4;
-constexpr double kPi = 3.14159265358979323846;
 // Highest long-window filter order a decoder accepts outside the Main object
 // type.
 constexpr int kOrderLimitOtherTypes = 12;
@@ -69,7 +67,7 @@ Region regionOf(int startBand, int maxBands, int maxBand, int bandLimit, const i
 // All-zero analysis filter, in place: y[i] = x[i] + sum a[m] x[i -/+ m].
 void analysisFilter(double *x, int n, int order, int direction, const double *a) {
     if (n <= 0 || order <= 0) return;
-    double copy[kLongLines];
+    double copy[kBlockLength];
     std::memcpy(copy, x, sizeof(double) * n);
     if (direction == 0) {
         for (int i = 0; i < n; i++) {
@@ -152,7 +150,7 @@ void filterWindows(TnsState *tns, int maxBand, int bandLimit, int blockType, con
     if (!tns->tnsDataPresent) return;
     const bool shortBlocks = blockType == EIGHT_SHORT_SEQUENCE;
     const int windows = shortBlocks ? 8 : 1;
-    const int windowLines = shortBlocks ? kShortLines : kLongLines;
+    const int windowLines = shortBlocks ? kShortWindowLength : kBlockLength;
     const Region region = shortBlocks ? regionOf(tns->startBandShort, tns->maxBandsShort, maxBand,
                                                  bandLimit, bandOffsets, windowLines)
                                       : regionOf(tns->startBandLong, tns->maxBandsLong, maxBand,
@@ -229,7 +227,7 @@ extern "C" void TnsEncode(TnsState *tns, int maxBand, int bandLimit, int blockTy
     win.coefResolution = 4;
 
     const Region region = regionOf(tns->startBandLong, tns->maxBandsLong, maxBand, bandLimit,
-                                   bandOffsets, kLongLines);
+                                   bandOffsets, kBlockLength);
     const int n = region.end - region.first;
     double *x = spectrum + region.first;
     int p = tns->maxOrderLong;

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/encoder_instance.h"
+#include "core/encoder_instance.h"
 #include "nuboenc.h"
 #include "support/aac_decoder.h"
 
@@ -428,10 +428,11 @@ public:
             cfg->outputFormat == NUBOENC_OUTPUT_RAW || cfg->outputFormat == NUBOENC_OUTPUT_ADTS;
         // Likewise an object type that is not coded, or an MPEG version
         // that the stream cannot signal.
-        const bool streamOk = (cfg->objectType == NUBOENC_MAIN || cfg->objectType == NUBOENC_LOW ||
-                               cfg->objectType == NUBOENC_LTP) &&
-                              cfg->mpegVersion <= NUBOENC_MPEG2 &&
-                              !(cfg->objectType == NUBOENC_LTP && cfg->mpegVersion != NUBOENC_MPEG4);
+        const bool streamOk =
+            (cfg->objectType == NUBOENC_MAIN || cfg->objectType == NUBOENC_LOW ||
+             cfg->objectType == NUBOENC_LTP) &&
+            cfg->mpegVersion <= NUBOENC_MPEG2 &&
+            !(cfg->objectType == NUBOENC_LTP && cfg->mpegVersion != NUBOENC_MPEG4);
         if (!outputOk || !streamOk || (samples != 0 && !inputOk)) {
             refuse(input, samples, out.data(), bufferSize,
                    "format left by a refused configuration");

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frontend/encoder_instance.h"
+#include "core/encoder_instance.h"
 #include "nuboenc.h"
 
 namespace testenc {

@@ -1,8 +1,8 @@
-// Sampling-frequency indices, scalefactor band widths, and the small rate
-// utilities around them.
-#include "frontend/sample_rate_table.h"
+// Sampling-frequency indices, scalefactor band widths and the prediction band
+// limits per index.
+#include "core/sample_rate_table.h"
 
-#include <cmath>
+#include <cstdint>
 
 // Band widths are the differences of the standard's scalefactor band offsets
 // for each sampling frequency, long blocks then short windows.
@@ -97,31 +97,6 @@ extern "C" int GetSRIndex(uint32_t rate) {
     for (int i = 0; i < 10; i++)
         if (rate > kLowerBounds[i]) return i;
     return rate >= 9391 ? 10 : 11;
-}
-
-extern "C" uint32_t MaxBitrate(uint32_t rate) {
-    // One 1024-sample frame of a channel may hold at most 6144 bits. Rates
-    // whose limit does not fit 32 bits get the largest value that does.
-    const double bits = std::floor(rate * 6144.0 * (1.0 / 1024.0) + 0.5);
-    return bits >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(bits);
-}
-
-extern "C" uint32_t MinBitrate(void) {
-    return 8000;
-}
-
-extern "C" int MaxBitresSize(uint32_t bitRate, uint32_t rate) {
-    return 6144 - static_cast<int>(static_cast<double>(bitRate) / rate * 1024.0);
-}
-
-extern "C" int BitAllocation(double pe, int shortBlock) {
-    if (!(pe >= 0.0)) return 0; // no budget for a negative (or undefined) entropy
-    const double a = shortBlock ? 24.0 : 6.0;
-    const double b = shortBlock ? 0.6 : 0.3;
-    const double bits = b * pe + a * std::sqrt(pe);
-    if (bits < 0) return 0;
-    if (bits >= 6144) return 6144;
-    return static_cast<int>(bits + 0.5);
 }
 
 extern "C" int GetMaxPredSfb(int index) {

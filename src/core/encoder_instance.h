@@ -3,17 +3,14 @@
 
 #include <cstdint>
 
-#include "analysis/fft.h"
-#include "analysis/psy_model.h"
-#include "coding/quantizer.h"
-#include "frontend/channel_coder.h"
-#include "frontend/channel_elements.h"
-#include "frontend/sample_rate_table.h"
+#include "core/channel_coder.h"
+#include "core/channel_element.h"
+#include "core/constants.h"
+#include "core/fft_tables.h"
+#include "core/psy_state.h"
+#include "core/quantizer_tables.h"
+#include "core/sample_rate_table.h"
 #include "nuboenc.h"
-
-constexpr int kMaxChannels = NUBOENC_MAX_CHANNELS;
-constexpr int kBlockLength = 1024;
-constexpr int kMaxBytesPerChannel = 768; // 6144 bits per channel and frame
 
 // The object types this encoder codes: Main, Low Complexity, LTP.
 inline bool objectTypeSupported(uint32_t objectType) {

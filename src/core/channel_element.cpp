@@ -6,7 +6,7 @@
 // kind apart by their tag, so at most 16 pairs fit in a stream. Channels that
 // remain after the sixteenth pair become single channel elements with tags
 // 1, 2, ...; the last channel of an even count stays the LFE element.
-#include "frontend/channel_elements.h"
+#include "core/channel_element.h"
 
 namespace {
 

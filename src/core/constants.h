@@ -1,0 +1,21 @@
+// Sizes and numbers that every stage of the coder shares.
+#pragma once
+
+#include "nuboenc.h"
+
+// Channels one instance can hold.
+constexpr int kMaxChannels = NUBOENC_MAX_CHANNELS;
+// Samples of one channel per frame: the lines of a long block's spectrum.
+constexpr int kBlockLength = 1024;
+// Samples one long transform covers: the previous block and the current one.
+constexpr int kFrameLength = 2 * kBlockLength;
+// A short block is eight windows of 128 lines each.
+constexpr int kShortWindows = 8;
+constexpr int kShortWindowLength = kBlockLength / kShortWindows;
+// Most coded bands a channel can have (all groups of a short block together).
+constexpr int kMaxCodedBands = 128;
+// 6144 bits per channel and frame: the decoder's input buffer.
+constexpr int kMaxBytesPerChannel = 768;
+
+constexpr double kPi = 3.14159265358979323846264338327950288;
+constexpr double kTwoPi = 2.0 * kPi;
