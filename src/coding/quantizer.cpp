@@ -94,112 +94,146 @@ inline int qualityLevel(double quality) {
     return static_cast<int>(quality);
 }
 
-// Searches the gain of one band [s, e) whose largest magnitude is peak (>= 10)
-// until its noise measure meets the target; leaves the band's quantized values
-// and scaled magnitudes in place and returns the gain index.
-int searchBandGain(double *magnitudes, int *quantized, int s, int e, double peak, double target,
-                   const double *quantAdjust) {
-    const int n = e - s;
-    double gain = 1.0 / peak;
-    int gainIndex = gainIndexOf(gain);
-    for (int i = s; i < e; i++) magnitudes[i] *= gain;
-    quantizeLines(1.0, magnitudes, quantized, s, e, quantAdjust);
-    double peakEstimate = peak * gain;
-    double bestMeasure = kInitialBest;
-    double bestGain = 1.0;
-    double step = kInitialStep;
+// One band [s, e) of the gain search: its scaled magnitudes and quantized
+// values, both changed in place.
+struct SearchBand {
+    double *magnitudes;
+    int *quantized;
+    int s, e;
+    const double *quantAdjust;
+};
 
-    for (;;) {
-        double sum = 0.0;
-        for (int i = s; i < e; i++) sum += static_cast<double>(quantized[i]) * quantized[i];
-        const double measure = std::pow((sum > kSumFloor ? sum : kSumFloor) / n, kNoiseExponent);
-        const bool over = measure > target;
-        auto record = [&] {
-            bestMeasure = measure;
-            bestGain = gain;
-        };
+// Where the search stands: the gain applied to the band, its index, an
+// estimate of the band's largest scaled magnitude, the best gain so far with
+// its noise measure, and the relative step of the next change.
+struct GainSearch {
+    double gain;
+    int gainIndex;
+    double peakEstimate;
+    double bestMeasure;
+    double bestGain;
+    double step;
+};
 
-        // The step update moves through these stages; each may jump ahead.
-        enum Stage { kMagnitude, kDirection, kImprovement, kCheck, kSign } stage;
-        double factor = 0.0;
-        if (std::fabs(step) > kFineStep) {
-            const double d = (measure / target - 1.0) * 0.5;
-            if (std::fabs(d) < std::fabs(step)) {
-                step = d;
-                if (std::fabs(d) < kFineStep) {
-                    if (d > 0) {
-                        step = kFineStep;
-                        if (measure < bestMeasure) record();
-                        stage = kCheck;
-                    } else {
-                        step = -kFineStep;
-                        record();
-                        stage = kSign;
-                    }
-                } else {
-                    stage = kDirection;
-                }
-            } else if (step > 0) {
-                stage = kImprovement;
-            } else {
-                record();
-                stage = kSign;
-            }
-        } else {
-            stage = kDirection;
-        }
-        if (stage == kDirection) {
-            if (step <= 0) {
-                record();
-                stage = kCheck;
-            } else {
-                stage = kImprovement;
-            }
-        }
-        if (stage == kImprovement) {
-            if (measure < bestMeasure) {
-                record();
-                stage = kCheck;
-            } else if (step <= kCoarseStep) {
-                stage = kCheck;
-            } else {
-                step = kCoarseStep;
-                stage = kSign;
-            }
-        }
-        if (stage == kCheck) {
-            if (std::fabs(step) >= kFineStep) {
-                stage = kSign;
-            } else {
-                if (!over) break;
-                factor = std::fabs(step) + 1.0;
-            }
-        }
-        if (stage == kSign) {
-            if ((step < 0 && over) || (step > 0 && !over)) step *= kStepReversal;
-            factor = step + 1.0;
-        }
+// The rules that settle the next step, in the order they are tried; each may
+// hand over to a later one.
+enum class StepRule { kDirection, kImprovement, kCheck, kSign };
 
-        // Apply the factor.
-        if (factor == 0.0) break;
-        peakEstimate *= factor;
-        if (peakEstimate >= kLargestPeak) {
-            // Too coarse a step would overflow the largest magnitude: fall back
-            // to the best gain seen.
-            const double back = bestGain / gain;
-            for (int i = s; i < e; i++) magnitudes[i] *= back;
-            gain = bestGain;
-            gainIndex = gainIndexOf(gain);
-            quantizeLines(1.0, magnitudes, quantized, s, e, quantAdjust);
-            break;
-        }
-        if (gainIndex >= kFinestGainIndex) break;
-        for (int i = s; i < e; i++) magnitudes[i] *= factor;
-        gain *= factor;
-        gainIndex = gainIndexOf(gain);
-        quantizeLines(1.0, magnitudes, quantized, s, e, quantAdjust);
+// Noise measure of the band's quantized values: the mean square, to the power
+// kNoiseExponent (larger for coarser quantization).
+double noiseMeasure(const SearchBand &band) {
+    double sum = 0.0;
+    for (int i = band.s; i < band.e; i++)
+        sum += static_cast<double>(band.quantized[i]) * band.quantized[i];
+    const int n = band.e - band.s;
+    return std::pow((sum > kSumFloor ? sum : kSumFloor) / n, kNoiseExponent);
+}
+
+void rememberBest(GainSearch &g, double measure) {
+    g.bestMeasure = measure;
+    g.bestGain = g.gain;
+}
+
+// A step coarser than kFineStep is narrowed to half the relative miss of the
+// target when that is smaller; a miss within kFineStep ends the narrowing.
+StepRule narrowStep(GainSearch &g, double measure, double target) {
+    if (std::fabs(g.step) <= kFineStep) return StepRule::kDirection;
+    const double d = (measure / target - 1.0) * 0.5;
+    if (std::fabs(d) >= std::fabs(g.step)) {
+        if (g.step > 0) return StepRule::kImprovement;
+        rememberBest(g, measure);
+        return StepRule::kSign;
     }
-    return gainIndex;
+    g.step = d;
+    if (std::fabs(d) >= kFineStep) return StepRule::kDirection;
+    if (d > 0) {
+        g.step = kFineStep;
+        if (measure < g.bestMeasure) rememberBest(g, measure);
+        return StepRule::kCheck;
+    }
+    g.step = -kFineStep;
+    rememberBest(g, measure);
+    return StepRule::kSign;
+}
+
+// A step towards finer quantization always keeps the current gain.
+StepRule byDirection(GainSearch &g, double measure) {
+    if (g.step > 0) return StepRule::kImprovement;
+    rememberBest(g, measure);
+    return StepRule::kCheck;
+}
+
+// A step towards coarser quantization keeps the gain when it improved the
+// measure, and is limited to kCoarseStep when it did not.
+StepRule byImprovement(GainSearch &g, double measure) {
+    if (measure < g.bestMeasure) {
+        rememberBest(g, measure);
+        return StepRule::kCheck;
+    }
+    if (g.step <= kCoarseStep) return StepRule::kCheck;
+    g.step = kCoarseStep;
+    return StepRule::kSign;
+}
+
+// The factor of the next gain change, or 0 when the search ends: a fine step
+// ends once the target is met, and a step reverses (at half its size) when it
+// leads away from the target.
+double stepFactor(GainSearch &g, StepRule rule, bool over) {
+    if (rule == StepRule::kCheck && std::fabs(g.step) < kFineStep)
+        return over ? std::fabs(g.step) + 1.0 : 0.0;
+    if ((g.step < 0 && over) || (g.step > 0 && !over)) g.step *= kStepReversal;
+    return g.step + 1.0;
+}
+
+double nextFactor(GainSearch &g, double measure, double target) {
+    const bool over = measure > target;
+    StepRule rule = narrowStep(g, measure, target);
+    if (rule == StepRule::kDirection) rule = byDirection(g, measure);
+    if (rule == StepRule::kImprovement) rule = byImprovement(g, measure);
+    return stepFactor(g, rule, over);
+}
+
+void scaleBand(const SearchBand &band, double factor) {
+    for (int i = band.s; i < band.e; i++) band.magnitudes[i] *= factor;
+    quantizeLines(1.0, band.magnitudes, band.quantized, band.s, band.e, band.quantAdjust);
+}
+
+// Applies the factor to the band; false when the search ends instead. A step
+// that would take the largest magnitude beyond what can be coded falls back
+// to the best gain seen.
+bool applyFactor(GainSearch &g, const SearchBand &band, double factor) {
+    g.peakEstimate *= factor;
+    if (g.peakEstimate >= kLargestPeak) {
+        scaleBand(band, g.bestGain / g.gain);
+        g.gain = g.bestGain;
+        g.gainIndex = gainIndexOf(g.gain);
+        return false;
+    }
+    if (g.gainIndex >= kFinestGainIndex) return false;
+    for (int i = band.s; i < band.e; i++) band.magnitudes[i] *= factor;
+    g.gain *= factor;
+    g.gainIndex = gainIndexOf(g.gain);
+    quantizeLines(1.0, band.magnitudes, band.quantized, band.s, band.e, band.quantAdjust);
+    return true;
+}
+
+// Searches the gain of one band whose largest magnitude is peak (>= 10) until
+// its noise measure meets the target; leaves the band's quantized values and
+// scaled magnitudes in place and returns the gain index.
+int searchBandGain(const SearchBand &band, double peak, double target) {
+    GainSearch g;
+    g.gain = 1.0 / peak;
+    g.gainIndex = gainIndexOf(g.gain);
+    scaleBand(band, g.gain);
+    g.peakEstimate = peak * g.gain;
+    g.bestMeasure = kInitialBest;
+    g.bestGain = 1.0;
+    g.step = kInitialStep;
+    for (;;) {
+        const double factor = nextFactor(g, noiseMeasure(band), target);
+        if (factor == 0.0 || !applyFactor(g, band, factor)) break;
+    }
+    return g.gainIndex;
 }
 
 // Number of coded bands the record can hold, and the first line of each band
@@ -370,128 +404,117 @@ extern "C" int SortForGrouping(ChannelCoder *coder, PsyChannelState * /*psy*/,
     return 0;
 }
 
-extern "C" int AACQuantize(ChannelCoder *coder, PsyChannelState * /*psy*/,
-                           ChannelElement * /*element*/, const int * /*bandWidths*/,
-                           int /*tableBandCount*/, const double *spectrum,
-                           QuantizerTables *tables) {
-    const double *pow43 = tables->pow43;
-    const double *quantAdjust = tables->quantAdjust;
+namespace {
 
-    int start[kMaxCodedBands + 1];
-    const int bandCount = bandLimits(coder, start);
-    coder->bandCount = bandCount;
+// The working arrays of one channel's quantization.
+struct QuantizerWork {
+    int start[kMaxCodedBands + 1]; // first line of each band (bandLimits)
+    int bandCount;
+    double x[kBlockLength];          // the spectrum as quantized (usableLine)
+    double magnitudes[kBlockLength]; // |x|^(3/4), scaled by the gain search
+    int quantized[kBlockLength];     // quantized magnitudes, signed at the end
+    double noiseTarget[kMaxCodedBands];
+    int gainIndex[kMaxCodedBands];
+};
 
-    double x[kBlockLength];
-    double magnitudes[kBlockLength];
-    int quantized[kBlockLength] = {};
-    double noiseTarget[kMaxCodedBands] = {};
-    int gainIndex[kMaxCodedBands] = {};
-
-    // Clear the scale factors.
-    coder->globalGain = 0;
-    for (int b = 0; b < bandCount; b++) coder->scaleFactors[b] = 0;
-
-    // Magnitudes |x|^(3/4).
+// Takes the usable lines and their magnitudes |x|^(3/4); returns how many
+// lines are present.
+int prepareLines(const double *spectrum, QuantizerWork &w) {
     int present = 0;
     for (int i = 0; i < kBlockLength; i++) {
-        x[i] = usableLine(spectrum[i]);
-        const double a = std::fabs(x[i]);
-        magnitudes[i] = std::sqrt(a * std::sqrt(a));
+        w.x[i] = usableLine(spectrum[i]);
+        const double a = std::fabs(w.x[i]);
+        w.magnitudes[i] = std::sqrt(a * std::sqrt(a));
         if (a > kPresentLine) present++;
     }
-    double *requantized = coder->requantized;
-    for (int i = 0; i < kBlockLength; i++) requantized[i] = 0.0;
+    return present;
+}
 
-    // A silent frame keeps every value 0 and every gain index 0.
-    if (present > 0) {
-        // Noise targets.
-        computeNoiseTargets(coder, x, tables->quality, noiseTarget);
-
-        // Gain search per band.
-        for (int b = 0; b < bandCount; b++) {
-            const int s = start[b];
-            const int e = start[b + 1];
-            double peak = 0.0;
-            for (int i = s; i < e; i++)
-                if (magnitudes[i] > peak) peak = magnitudes[i];
-            if (noiseTarget[b] == 0.0 || e == s || peak < kCodedPeak) {
-                gainIndex[b] = kUncodedGainIndex;
-                continue;
-            }
-            gainIndex[b] =
-                searchBandGain(magnitudes, quantized, s, e, peak, noiseTarget[b], quantAdjust);
+// Gain search per band; silent, empty and quiet bands stay uncoded.
+void searchGains(QuantizerWork &w, const double *quantAdjust) {
+    for (int b = 0; b < w.bandCount; b++) {
+        const int s = w.start[b];
+        const int e = w.start[b + 1];
+        double peak = 0.0;
+        for (int i = s; i < e; i++)
+            if (w.magnitudes[i] > peak) peak = w.magnitudes[i];
+        if (w.noiseTarget[b] == 0.0 || e == s || peak < kCodedPeak) {
+            w.gainIndex[b] = kUncodedGainIndex;
+            continue;
         }
+        const SearchBand band = {w.magnitudes, w.quantized, s, e, quantAdjust};
+        w.gainIndex[b] = searchBandGain(band, peak, w.noiseTarget[b]);
+    }
+}
 
-        // Energy correction: move each gain index so that the band's
-        // reconstructed energy matches its input energy.
-        for (int b = 0; b < bandCount; b++) {
-            const double a = std::pow(2.0, -0.25 * gainIndex[b]);
-            double reconstructed = 0.0;
-            double input = 0.0;
-            for (int i = start[b]; i < start[b + 1]; i++) {
-                if (b == 0 && quantized[i] == 0) continue;
-                reconstructed += pow43[quantized[i]] * pow43[quantized[i]];
-                input += x[i] * x[i];
-            }
-            if (reconstructed != 0.0 && input > 0.0)
-                gainIndex[b] +=
-                    static_cast<int>(kEnergyCorrectionFactor *
-                                         std::log(std::sqrt(a * a * reconstructed / input)) +
-                                     kRoundingOffset) -
-                    kRoundingBase;
+// Energy correction: moves each gain index so that the band's reconstructed
+// energy matches its input energy.
+void correctEnergy(QuantizerWork &w, const double *pow43) {
+    for (int b = 0; b < w.bandCount; b++) {
+        const double a = std::pow(2.0, -0.25 * w.gainIndex[b]);
+        double reconstructed = 0.0;
+        double input = 0.0;
+        for (int i = w.start[b]; i < w.start[b + 1]; i++) {
+            if (b == 0 && w.quantized[i] == 0) continue;
+            reconstructed += pow43[w.quantized[i]] * pow43[w.quantized[i]];
+            input += w.x[i] * w.x[i];
         }
+        if (reconstructed != 0.0 && input > 0.0)
+            w.gainIndex[b] +=
+                static_cast<int>(kEnergyCorrectionFactor *
+                                     std::log(std::sqrt(a * a * reconstructed / input)) +
+                                 kRoundingOffset) -
+                kRoundingBase;
+    }
+}
 
-        // Reconstruction.
-        for (int b = 0; b < bandCount; b++) {
-            const double scale = std::pow(2.0, -0.25 * gainIndex[b]);
-            for (int i = start[b]; i < start[b + 1]; i++)
-                requantized[i] = pow43[quantized[i]] * scale;
-        }
-
-        // Signs (-0.0 counts as positive).
-        for (int i = 0; i < kBlockLength; i++) {
-            if (x[i] < 0.0) {
-                quantized[i] = -quantized[i];
-                requantized[i] = -requantized[i];
-            }
+// The dequantized spectrum, then the signs of both (-0.0 counts as positive).
+void reconstruct(QuantizerWork &w, const double *pow43, double *requantized) {
+    for (int b = 0; b < w.bandCount; b++) {
+        const double scale = std::pow(2.0, -0.25 * w.gainIndex[b]);
+        for (int i = w.start[b]; i < w.start[b + 1]; i++)
+            requantized[i] = pow43[w.quantized[i]] * scale;
+    }
+    for (int i = 0; i < kBlockLength; i++) {
+        if (w.x[i] < 0.0) {
+            w.quantized[i] = -w.quantized[i];
+            requantized[i] = -requantized[i];
         }
     }
+}
 
-    if (bandCount == 0) {
-        // Nothing to code: one silent band, so that the band count is 1.
-        coder->codebooks[0] = 0;
-        coder->scaleFactors[0] = kScalefactorOffset;
-        coder->globalGain = kScalefactorOffset;
-        coder->codewordCount = 0;
-        OutputBits(coder, 0, quantized, 0, 0);
-        coder->bandCount = coder->maxSfb = 1;
-        return 0;
-    }
+// Nothing to code: one silent band, so that the band count is 1.
+void codeSilentBand(ChannelCoder *coder, const QuantizerWork &w) {
+    coder->codebooks[0] = 0;
+    coder->scaleFactors[0] = kScalefactorOffset;
+    coder->globalGain = kScalefactorOffset;
+    coder->codewordCount = 0;
+    OutputBits(coder, 0, w.quantized, 0, 0);
+    coder->bandCount = coder->maxSfb = 1;
+}
 
-    // Codebooks.
-    BitSearch(coder, quantized);
-
-    // Scale factors in the AAC convention.
-    for (int b = 0; b < bandCount; b++) coder->scaleFactors[b] = kScalefactorOffset - gainIndex[b];
-    // global_gain starts the chain of scale-factor differences, which only
-    // coded bands take part in: it is the first coded band's scale factor
-    // (band 0's when nothing is coded). Taken from a silent band 0 instead,
-    // it would hold every louder band to within 59 steps of a meaningless
-    // value.
+// Scale factors in the AAC convention and global_gain. global_gain starts the
+// chain of scale-factor differences, which only coded bands take part in: it
+// is the first coded band's scale factor (band 0's when nothing is coded).
+// Taken from a silent band 0 instead, it would hold every louder band to
+// within 59 steps of a meaningless value. global_gain is an 8-bit field.
+void setScaleFactors(ChannelCoder *coder, const QuantizerWork &w) {
+    for (int b = 0; b < w.bandCount; b++)
+        coder->scaleFactors[b] = kScalefactorOffset - w.gainIndex[b];
     int firstCoded = 0;
-    while (firstCoded < bandCount && coder->codebooks[firstCoded] == 0) firstCoded++;
-    if (firstCoded == bandCount) firstCoded = 0;
+    while (firstCoded < w.bandCount && coder->codebooks[firstCoded] == 0) firstCoded++;
+    if (firstCoded == w.bandCount) firstCoded = 0;
     coder->globalGain = coder->scaleFactors[firstCoded];
-
-    // global_gain is an 8-bit field.
     if (coder->globalGain < 0 || coder->globalGain > kLargestScalefactor) {
         coder->globalGain = coder->globalGain < 0 ? 0 : kLargestScalefactor;
         coder->scaleFactors[firstCoded] = coder->globalGain;
     }
+}
 
-    // Keep each transmitted difference inside the scale-factor codebook and
-    // every scale factor inside 0..255; clamping moves a value towards the
-    // previous one, which is in range, so the difference stays codable.
+// Keeps each transmitted difference inside the scale-factor codebook and
+// every scale factor inside 0..255; clamping moves a value towards the
+// previous one, which is in range, so the difference stays codable.
+void limitScaleFactorSteps(ChannelCoder *coder, int bandCount) {
     int last = coder->globalGain;
     for (int b = 0; b < bandCount; b++) {
         if (coder->codebooks[b] == 0) continue;
@@ -503,30 +526,68 @@ extern "C" int AACQuantize(ChannelCoder *coder, PsyChannelState * /*psy*/,
             coder->scaleFactors[b] = kLargestScalefactor;
         last = coder->scaleFactors[b];
     }
+}
 
-    // A band whose scale factor had to move is reconstructed the way a
-    // decoder will reconstruct it, so that the predictors that learn from
-    // the reconstruction stay in step with a decoder's.
-    for (int b = 0; b < bandCount; b++) {
-        if (coder->codebooks[b] == 0 || coder->scaleFactors[b] == kScalefactorOffset - gainIndex[b])
+// A band whose scale factor had to move is reconstructed the way a decoder
+// will reconstruct it, so that the predictors that learn from the
+// reconstruction stay in step with a decoder's.
+void reconstructMovedBands(ChannelCoder *coder, const QuantizerWork &w, const double *pow43) {
+    for (int b = 0; b < w.bandCount; b++) {
+        if (coder->codebooks[b] == 0 ||
+            coder->scaleFactors[b] == kScalefactorOffset - w.gainIndex[b])
             continue;
         const double scale = std::pow(2.0, 0.25 * (coder->scaleFactors[b] - kScalefactorOffset));
-        for (int i = start[b]; i < start[b + 1]; i++) {
-            const int q = quantized[i];
+        for (int i = w.start[b]; i < w.start[b + 1]; i++) {
+            const int q = w.quantized[i];
             const double v = pow43[q < 0 ? -q : q] * scale;
-            requantized[i] = q < 0 ? -v : v;
+            coder->requantized[i] = q < 0 ? -v : v;
         }
     }
+}
 
-    // Codewords.
+// Codewords of every band; the bands up to the last coded one are
+// transmitted.
+void writeCodewords(ChannelCoder *coder, const QuantizerWork &w) {
     coder->codewordCount = 0;
     int lastCoded = 0;
-    for (int b = 0; b < bandCount; b++) {
-        OutputBits(coder, coder->codebooks[b], quantized, start[b], start[b + 1] - start[b]);
+    for (int b = 0; b < w.bandCount; b++) {
+        OutputBits(coder, coder->codebooks[b], w.quantized, w.start[b],
+                   w.start[b + 1] - w.start[b]);
         if (coder->codebooks[b] != 0) lastCoded = b;
     }
-
-    // Transmit bands up to the last coded one.
     coder->bandCount = coder->maxSfb = lastCoded + 1;
+}
+
+} // namespace
+
+extern "C" int AACQuantize(ChannelCoder *coder, PsyChannelState * /*psy*/,
+                           ChannelElement * /*element*/, const int * /*bandWidths*/,
+                           int /*tableBandCount*/, const double *spectrum,
+                           QuantizerTables *tables) {
+    QuantizerWork w{};
+    w.bandCount = bandLimits(coder, w.start);
+    coder->bandCount = w.bandCount;
+    coder->globalGain = 0;
+    for (int b = 0; b < w.bandCount; b++) coder->scaleFactors[b] = 0;
+
+    const int present = prepareLines(spectrum, w);
+    for (int i = 0; i < kBlockLength; i++) coder->requantized[i] = 0.0;
+    // A silent frame keeps every value 0 and every gain index 0.
+    if (present > 0) {
+        computeNoiseTargets(coder, w.x, tables->quality, w.noiseTarget);
+        searchGains(w, tables->quantAdjust);
+        correctEnergy(w, tables->pow43);
+        reconstruct(w, tables->pow43, coder->requantized);
+    }
+    if (w.bandCount == 0) {
+        codeSilentBand(coder, w);
+        return 0;
+    }
+
+    BitSearch(coder, w.quantized);
+    setScaleFactors(coder, w);
+    limitScaleFactorSteps(coder, w.bandCount);
+    reconstructMovedBands(coder, w, tables->pow43);
+    writeCodewords(coder, w);
     return 0;
 }

@@ -34,6 +34,9 @@ struct TnsState {
 };
 
 // Long-term prediction (tools/ltp.h).
+// Long-window bands that carry ltp_long_used flags.
+constexpr int kLtpMaxLongBands = 40;
+
 struct LtpState {
     int coefIndex;                // index of the gain in the coefficient table
     double weight;                // the gain

@@ -9,10 +9,29 @@
 #include "bitstream/frame_writer.h"
 #include "core/bit_stream.h"
 #include "core/encoder_instance.h"
+#include "tools/mid_side.h"
 
 namespace {
 
 constexpr int kAdtsMaxFrameBytes = 8191; // the ADTS frame_length field has 13 bits
+// Output lags input by this many calls: the staged blocks before the one coded.
+constexpr uint32_t kPipelineDelay = 3;
+// Calls without samples that still return frames: the staged blocks and the
+// overlap of the last one.
+constexpr uint32_t kFlushCalls = 4;
+// Bands an LFE element codes.
+constexpr int kLfeBands = 3;
+// A frame that does not fit is quantized again with the quality factor
+// times kCoarseningFactor, down to kCoarsestQuality.
+constexpr double kCoarseningFactor = 0.7;
+constexpr double kCoarsestQuality = 1.0;
+// Rate steering: the relative bit balance times kSteeringGain moves the
+// quality factor by at most kSteeringStep per frame, inside
+// kSteeringLowest .. kSteeringHighest.
+constexpr double kSteeringGain = 0.01;
+constexpr double kSteeringStep = 0.2;
+constexpr double kSteeringLowest = 50.0;
+constexpr double kSteeringHighest = 300.0;
 // Float input is limited to this magnitude (about 60 dB above full scale), so
 // that any finite level stays inside the range of the scale factors.
 constexpr double kFloatInputLimit = 32768.0 * 1000.0;
@@ -111,14 +130,42 @@ struct BandState {
     int bandCount;
 };
 
+// A decoder applies prediction only in transmitted bands: keep every band
+// that carries a prediction flag in the frame, so that no flag is left to a
+// decoder's memory of earlier frames. Likewise keep the bands whose long-term
+// prediction was subtracted: a decoder adds it back only in transmitted bands.
+void keepPredictedBands(ChannelCoder &c, const BandState &before) {
+    if (c.pred.predictionPresent && c.blockType != EIGHT_SHORT_SEQUENCE) {
+        const int predBands = std::min(before.bandCount, c.pred.maxPredBands);
+        if (c.maxSfb < predBands) c.maxSfb = c.bandCount = predBands;
+    }
+    if (c.ltp.ltpDataPresent) {
+        int used = 0;
+        for (int b = 0; b < std::min(before.bandCount, kLtpMaxLongBands); b++)
+            if (c.ltp.longUsed[b]) used = b + 1;
+        if (c.maxSfb < used) c.maxSfb = c.bandCount = used;
+    }
+}
+
+// Both channels of a pair transmit the same number of bands.
+void alignPairBands(EncoderInstance *inst) {
+    for (int i = 0; i < static_cast<int>(inst->channelCount); i++) {
+        const ChannelElement &e = inst->elements[i];
+        if (!(e.present && e.cpe && e.leading)) continue;
+        ChannelCoder &a = inst->coders[i];
+        ChannelCoder &b = inst->coders[e.partner];
+        const int m = a.maxSfb > b.maxSfb ? a.maxSfb : b.maxSfb;
+        a.maxSfb = a.bandCount = b.maxSfb = b.bandCount = m;
+    }
+}
+
 // Quantizes every channel at the given quality, then settles the band counts
 // that the frame transmits.
 void quantizeChannels(EncoderInstance *inst, const BandState *before, double quality) {
-    const int n = static_cast<int>(inst->channelCount);
     const SampleRateInfo *r = inst->rateInfo;
     const double kept = inst->quantTables.quality;
     inst->quantTables.quality = quality;
-    for (int i = 0; i < n; i++) {
+    for (int i = 0; i < static_cast<int>(inst->channelCount); i++) {
         ChannelCoder &c = inst->coders[i];
         c.maxSfb = before[i].maxSfb;
         c.bandCount = before[i].bandCount;
@@ -127,31 +174,10 @@ void quantizeChannels(EncoderInstance *inst, const BandState *before, double qua
                     shortBlocks ? r->shortWidths : r->longWidths,
                     shortBlocks ? r->shortBandCount : r->longBandCount, inst->spectrum[i],
                     &inst->quantTables);
-        // A decoder applies prediction only in transmitted bands: keep every
-        // band that carries a prediction flag in the frame, so that no flag is
-        // left to a decoder's memory of earlier frames.
-        if (c.pred.predictionPresent && c.blockType != EIGHT_SHORT_SEQUENCE) {
-            const int predBands = std::min(before[i].bandCount, c.pred.maxPredBands);
-            if (c.maxSfb < predBands) c.maxSfb = c.bandCount = predBands;
-        }
-        // Likewise keep the bands whose long-term prediction was subtracted:
-        // a decoder adds it back only in transmitted bands.
-        if (c.ltp.ltpDataPresent) {
-            int used = 0;
-            for (int b = 0; b < std::min(before[i].bandCount, 40); b++)
-                if (c.ltp.longUsed[b]) used = b + 1;
-            if (c.maxSfb < used) c.maxSfb = c.bandCount = used;
-        }
+        keepPredictedBands(c, before[i]);
     }
     inst->quantTables.quality = kept;
-    for (int i = 0; i < n; i++) {
-        const ChannelElement &e = inst->elements[i];
-        if (!(e.present && e.cpe && e.leading)) continue;
-        ChannelCoder &a = inst->coders[i];
-        ChannelCoder &b = inst->coders[e.partner];
-        const int m = a.maxSfb > b.maxSfb ? a.maxSfb : b.maxSfb;
-        a.maxSfb = a.bandCount = b.maxSfb = b.bandCount = m;
-    }
+    alignPairBands(inst);
 }
 
 void rebuildLtpHistory(EncoderInstance *inst, int i, int useTns) {
@@ -180,6 +206,9 @@ void rebuildLtpHistory(EncoderInstance *inst, int i, int useTns) {
     LtpUpdate(&c.ltp, c.ltp.reconTime, c.ltp.reconOverlap, kBlockLength);
 }
 
+// Rate steering: the quality factor follows the running balance of bits
+// produced against bits targeted, by at most kSteeringStep per frame and
+// within kSteeringLowest .. kSteeringHighest.
 void steerQuality(EncoderInstance *inst, int bytes) {
     const uint32_t bitRate = inst->config.bitRate;
     const int64_t target =
@@ -187,115 +216,142 @@ void steerQuality(EncoderInstance *inst, int bytes) {
     if (target == 0) return; // a rate too low to give one bit per frame
     const int64_t diff = static_cast<int64_t>(bytes) * 8 - target;
     inst->bitBalance = static_cast<int32_t>(inst->bitBalance + diff);
-    const double x = 0.01 * inst->bitBalance / static_cast<double>(target);
+    const double x = kSteeringGain * inst->bitBalance / static_cast<double>(target);
     if ((diff > 0 && x > 0) || (diff < 0 && x < 0)) {
-        const double step = x > 0.2 ? 0.2 : (x < -0.2 ? -0.2 : x);
+        const double step =
+            x > kSteeringStep ? kSteeringStep : (x < -kSteeringStep ? -kSteeringStep : x);
         double q = inst->quantTables.quality * (1.0 - step);
-        if (q > 300) q = 300;
-        if (q < 50) q = 50;
+        if (q > kSteeringHighest) q = kSteeringHighest;
+        if (q < kSteeringLowest) q = kSteeringLowest;
         inst->quantTables.quality = q;
     }
 }
 
-} // namespace
-
-extern "C" int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_t samples,
-                             unsigned char *outputBuffer, int bufferSize) {
-    EncoderInstance *inst = hEncoder;
-    if (inst == nullptr) return -1;
+// Calls that cannot be served change nothing.
+bool callServable(const EncoderInstance *inst, const void *input, uint32_t samples,
+                  const unsigned char *outputBuffer, int bufferSize) {
     const EncoderConfig &cfg = inst->config;
-    const uint32_t n = inst->channelCount;
-    // Calls that cannot be served change nothing.
-    if (samples > n * kBlockLength) return -1;
-    if (samples != 0 && (input == nullptr || !inputFormatSupported(cfg.inputFormat))) return -1;
+    if (samples > inst->channelCount * kBlockLength) return false;
+    if (samples != 0 && (input == nullptr || !inputFormatSupported(cfg.inputFormat))) return false;
     if (cfg.outputFormat != NUBOENC_OUTPUT_RAW && cfg.outputFormat != NUBOENC_OUTPUT_ADTS)
-        return -1;
+        return false;
     if (!objectTypeSupported(cfg.objectType) || cfg.mpegVersion > NUBOENC_MPEG2 ||
         (cfg.objectType == NUBOENC_LTP && cfg.mpegVersion != NUBOENC_MPEG4))
-        return -1;
-    if (outputBuffer == nullptr || bufferSize < 1) return -1;
+        return false;
+    return outputBuffer != nullptr && bufferSize >= 1;
+}
 
+// Counts the call; false once the flush has returned its last frame.
+bool countCall(EncoderInstance *inst, uint32_t samples) {
     inst->frameCount++;
-    if (samples == 0) {
-        inst->flushCount++;
-        if (inst->flushCount > 4) return 0;
-    } else if (inst->flushCount > 4) {
-        return 0;
-    }
+    if (samples == 0) inst->flushCount++;
+    return inst->flushCount <= kFlushCalls;
+}
 
-    const int channels = static_cast<int>(n);
+// Assigns the channels to elements and stages the new block of every channel.
+void stageInput(EncoderInstance *inst, const void *input, uint32_t samples) {
+    const int channels = static_cast<int>(inst->channelCount);
+    GetChannelInfo(inst->elements, channels, static_cast<int>(inst->config.useLfe));
+    for (int i = 0; i < channels; i++) stageChannel(inst, i, input, samples);
+}
+
+// The psychoacoustic model looks at every new block (except that of an LFE
+// channel outside a pair).
+void analyseInput(EncoderInstance *inst) {
     const SampleRateInfo *r = inst->rateInfo;
-    GetChannelInfo(inst->elements, channels, static_cast<int>(cfg.useLfe));
-
-    for (int i = 0; i < channels; i++) {
-        stageChannel(inst, i, input, samples);
+    for (int i = 0; i < static_cast<int>(inst->channelCount); i++) {
         const ChannelElement &e = inst->elements[i];
-        if (!(e.lfe && !e.cpe))
-            inst->psyModel->analyseBlock(&inst->fftTables, &inst->psyGlobal, &inst->psyChannels[i],
-                                         inst->stageBuffer3[i], static_cast<int>(cfg.bandWidth),
-                                         r->shortWidths, r->shortBandCount);
+        if (e.lfe && !e.cpe) continue;
+        inst->psyModel->analyseBlock(
+            &inst->fftTables, &inst->psyGlobal, &inst->psyChannels[i], inst->stageBuffer3[i],
+            static_cast<int>(inst->config.bandWidth), r->shortWidths, r->shortBandCount);
     }
-    if (inst->frameCount <= 3) return 0;
+}
 
+// The block type of every channel: the model's decision, unless the host
+// asked for long or short blocks only.
+void decideBlockTypes(EncoderInstance *inst) {
+    const SampleRateInfo *r = inst->rateInfo;
+    const int channels = static_cast<int>(inst->channelCount);
     inst->psyModel->decideBlocks(inst->elements, &inst->psyGlobal, inst->psyChannels, r->longWidths,
                                  r->longBandCount, r->shortWidths, r->shortBandCount, channels);
     inst->psyModel->applyBlocks(inst->coders, inst->psyChannels, channels);
-    if (cfg.blockControl == NUBOENC_BLOCKS_LONG || cfg.blockControl == NUBOENC_BLOCKS_SHORT) {
-        const int type =
-            cfg.blockControl == NUBOENC_BLOCKS_LONG ? ONLY_LONG_SEQUENCE : EIGHT_SHORT_SEQUENCE;
-        for (int i = 0; i < channels; i++) inst->coders[i].blockType = type;
-    }
+    const uint32_t control = inst->config.blockControl;
+    if (control != NUBOENC_BLOCKS_LONG && control != NUBOENC_BLOCKS_SHORT) return;
+    const int type = control == NUBOENC_BLOCKS_LONG ? ONLY_LONG_SEQUENCE : EIGHT_SHORT_SEQUENCE;
+    for (int i = 0; i < channels; i++) inst->coders[i].blockType = type;
+}
 
+// The spectrum of the oldest staged block, limited to the bandwidth, and the
+// band layout of its block type.
+void transform(EncoderInstance *inst) {
     const int sampleRate = static_cast<int>(inst->sampleRate);
-    const int bandWidth = static_cast<int>(cfg.bandWidth);
-    for (int i = 0; i < channels; i++) {
+    const int bandWidth = static_cast<int>(inst->config.bandWidth);
+    for (int i = 0; i < static_cast<int>(inst->channelCount); i++) {
         ChannelCoder &c = inst->coders[i];
         FilterBank(inst, &c, inst->stageBuffer0[i], inst->spectrum[i], inst->overlap[i], 0);
         if (c.blockType == EIGHT_SHORT_SEQUENCE) {
-            for (int w = 0; w < 8; w++)
-                specFilter(inst->spectrum[i] + 128 * w, sampleRate, bandWidth, 128);
+            for (int w = 0; w < kShortWindows; w++)
+                specFilter(inst->spectrum[i] + kShortWindowLength * w, sampleRate, bandWidth,
+                           kShortWindowLength);
         } else {
             specFilter(inst->spectrum[i], sampleRate, bandWidth, kBlockLength);
         }
-        layOutBands(c, r);
+        layOutBands(c, inst->rateInfo);
         inst->elements[i].msMaskPresent = 0;
     }
+}
 
-    // Whether each pair will share one ics_info is settled now (the mid/side
-    // stage sets it under the same condition), because the second channel of
-    // such a pair must follow its leading channel's prediction decision.
-    for (int i = 0; i < channels; i++) {
+// Whether each pair shares one ics_info is settled before any tool runs: the
+// second channel of such a pair follows its leading channel's prediction
+// decision, and only such a pair is coded as mid/side.
+void decideCommonWindows(EncoderInstance *inst) {
+    const int allowMidSide = static_cast<int>(inst->config.allowMidSide);
+    for (int i = 0; i < static_cast<int>(inst->channelCount); i++) {
         ChannelElement &e = inst->elements[i];
         if (e.present && e.cpe && e.leading)
             e.commonWindow =
-                cfg.allowMidSide && inst->coders[i].blockType == inst->coders[e.partner].blockType;
+                pairSharesWindow(inst->coders[i], inst->coders[e.partner], allowMidSide);
     }
+}
 
-    const int useTns = static_cast<int>(cfg.useTns);
-    // The filter limits follow the object type and MPEG version in force
-    // now: the host may change them through the record between frames, and
-    // a refused configuration keeps its object type.
+// Temporal noise shaping. The filter limits follow the object type and MPEG
+// version in force now: the host may change them through the record between
+// frames, and a refused configuration keeps its object type.
+void applyTns(EncoderInstance *inst) {
+    const bool useTns = inst->config.useTns != 0;
     if (useTns) TnsInit(inst);
-    for (int i = 0; i < channels; i++) {
+    for (int i = 0; i < static_cast<int>(inst->channelCount); i++) {
         ChannelCoder &c = inst->coders[i];
         if (!useTns || inst->elements[i].lfe)
             c.tns.tnsDataPresent = 0;
         else
             TnsEncode(&c.tns, c.maxSfb, c.maxSfb, c.blockType, c.bandOffsets, inst->spectrum[i]);
     }
-    for (int i = 0; i < channels; i++) {
+}
+
+// Long-term prediction of the long blocks of MPEG-4 LTP streams.
+void applyLtp(EncoderInstance *inst) {
+    const EncoderConfig &cfg = inst->config;
+    const bool ltpStream = cfg.mpegVersion == NUBOENC_MPEG4 && cfg.objectType == NUBOENC_LTP;
+    for (int i = 0; i < static_cast<int>(inst->channelCount); i++) {
         ChannelCoder &c = inst->coders[i];
         const ChannelElement &e = inst->elements[i];
-        TnsState *tns = (c.tns.tnsDataPresent && useTns) ? &c.tns : nullptr;
-        if (e.present && !e.lfe && c.blockType != EIGHT_SHORT_SEQUENCE &&
-            cfg.mpegVersion == NUBOENC_MPEG4 && cfg.objectType == NUBOENC_LTP)
+        TnsState *tns = (c.tns.tnsDataPresent && cfg.useTns) ? &c.tns : nullptr;
+        if (ltpStream && e.present && !e.lfe && c.blockType != EIGHT_SHORT_SEQUENCE)
             LtpEncode(inst, &c, &c.ltp, tns, inst->spectrum[i], inst->ltpHistory[i]);
         else
             c.ltp.ltpDataPresent = 0;
     }
-    for (int i = 0; i < channels; i++) {
+}
+
+// Backward-adaptive prediction of Main streams.
+void applyPrediction(EncoderInstance *inst) {
+    const SampleRateInfo *r = inst->rateInfo;
+    const bool mainStream = inst->config.objectType == NUBOENC_MAIN;
+    for (int i = 0; i < static_cast<int>(inst->channelCount); i++) {
         ChannelCoder &c = inst->coders[i];
-        if (cfg.objectType == NUBOENC_MAIN && !inst->elements[i].lfe) {
+        if (mainStream && !inst->elements[i].lfe) {
             const int bands = std::min(c.bandCount, c.pred.maxPredBands);
             PredCalcPrediction(inst->spectrum[i], c.requantized, c.blockType, bands,
                                c.blockType == EIGHT_SHORT_SEQUENCE ? r->shortWidths : r->longWidths,
@@ -304,50 +360,112 @@ extern "C" int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_t
             c.pred.predictionPresent = 0;
         }
     }
+}
 
-    for (int i = 0; i < channels; i++) {
+// Interleaves short windows into groups and measures the spectra; an LFE
+// channel outside a pair codes its lowest bands only.
+void groupAndMeasure(EncoderInstance *inst) {
+    const SampleRateInfo *r = inst->rateInfo;
+    for (int i = 0; i < static_cast<int>(inst->channelCount); i++) {
         ChannelCoder &c = inst->coders[i];
         if (c.blockType == EIGHT_SHORT_SEQUENCE)
             SortForGrouping(&c, &inst->psyChannels[i], &inst->elements[i], r->shortWidths,
                             inst->spectrum[i]);
         CalcAvgEnrg(&c, inst->spectrum[i]);
-        if (inst->elements[i].lfe && !inst->elements[i].cpe) c.maxSfb = c.bandCount = 3;
+        if (inst->elements[i].lfe && !inst->elements[i].cpe) c.maxSfb = c.bandCount = kLfeBands;
     }
-    MSEncode(inst->coders, inst->elements, inst->spectrum, channels,
-             static_cast<int>(cfg.allowMidSide));
-    for (int i = 0; i < channels; i++) CalcAvgEnrg(&inst->coders[i], inst->spectrum[i]);
+}
 
-    // Quantize; a frame that would not fit the decoder's buffer, the ADTS
-    // length field or the host's buffer is coded again more coarsely.
+// Mid/side coding of the pairs that share a window, and the energy
+// statistics of the spectra as they will be quantized.
+void applyMidSide(EncoderInstance *inst) {
+    const int channels = static_cast<int>(inst->channelCount);
+    codeSharedPairs(inst->coders, inst->elements, inst->spectrum, channels);
+    for (int i = 0; i < channels; i++) CalcAvgEnrg(&inst->coders[i], inst->spectrum[i]);
+}
+
+void applyTools(EncoderInstance *inst) {
+    applyTns(inst);
+    applyLtp(inst);
+    applyPrediction(inst);
+    groupAndMeasure(inst);
+    applyMidSide(inst);
+}
+
+// The largest frame the decoder's buffer, the ADTS length field and the
+// host's buffer all take.
+int frameByteLimit(const EncoderInstance *inst, int bufferSize) {
+    int limit = static_cast<int>(inst->channelCount) * kMaxBytesPerChannel;
+    if (inst->config.outputFormat == NUBOENC_OUTPUT_ADTS && limit > kAdtsMaxFrameBytes)
+        limit = kAdtsMaxFrameBytes;
+    return bufferSize < limit ? bufferSize : limit;
+}
+
+bool frameFits(EncoderInstance *inst, int limit) {
+    return countFrameBytes(inst, inst->coders, inst->elements,
+                           static_cast<int>(inst->channelCount)) <= limit;
+}
+
+// Quantizes the frame; a frame that does not fit is coded again more
+// coarsely, and as silence when even the coarsest quality does not fit.
+// False when not even silence fits.
+bool quantizeToFit(EncoderInstance *inst, int bufferSize) {
+    const int channels = static_cast<int>(inst->channelCount);
     BandState before[kMaxChannels];
     for (int i = 0; i < channels; i++)
         before[i] = {inst->coders[i].maxSfb, inst->coders[i].bandCount};
-    int limit = channels * kMaxBytesPerChannel;
-    if (cfg.outputFormat == NUBOENC_OUTPUT_ADTS && limit > kAdtsMaxFrameBytes)
-        limit = kAdtsMaxFrameBytes;
-    if (bufferSize < limit) limit = bufferSize;
+    const int limit = frameByteLimit(inst, bufferSize);
     double quality = inst->quantTables.quality;
     quantizeChannels(inst, before, quality);
-    while (countFrameBytes(inst, inst->coders, inst->elements, channels) > limit && quality > 1.0) {
-        quality = quality * 0.7 < 1.0 ? 1.0 : quality * 0.7;
+    while (!frameFits(inst, limit) && quality > kCoarsestQuality) {
+        quality = quality * kCoarseningFactor;
+        if (quality < kCoarsestQuality) quality = kCoarsestQuality;
         quantizeChannels(inst, before, quality);
     }
-    if (countFrameBytes(inst, inst->coders, inst->elements, channels) > limit) {
-        // Even the coarsest quantization does not fit: send silence.
-        for (int i = 0; i < channels; i++)
-            std::memset(inst->spectrum[i], 0, kBlockLength * sizeof(double));
-        quantizeChannels(inst, before, quality);
-        if (countFrameBytes(inst, inst->coders, inst->elements, channels) > limit) return -1;
-    }
+    if (frameFits(inst, limit)) return true;
+    for (int i = 0; i < channels; i++)
+        std::memset(inst->spectrum[i], 0, kBlockLength * sizeof(double));
+    quantizeChannels(inst, before, quality);
+    return frameFits(inst, limit);
+}
 
+// Rebuilds what a decoder will reconstruct, for the predictors that learn
+// from it.
+void reconstructForPredictors(EncoderInstance *inst) {
+    const int channels = static_cast<int>(inst->channelCount);
     MSReconstruct(inst->coders, inst->elements, channels);
-    for (int i = 0; i < channels; i++) rebuildLtpHistory(inst, i, useTns);
+    for (int i = 0; i < channels; i++)
+        rebuildLtpHistory(inst, i, static_cast<int>(inst->config.useTns));
+}
 
+int writeFrame(EncoderInstance *inst, unsigned char *outputBuffer, int bufferSize) {
     BitStream *stream = OpenBitStream(bufferSize, outputBuffer);
     if (stream == nullptr) return -1;
-    WriteBitstream(inst, inst->coders, inst->elements, stream, channels);
-    const int bytes = CloseBitStream(stream);
+    WriteBitstream(inst, inst->coders, inst->elements, stream,
+                   static_cast<int>(inst->channelCount));
+    return CloseBitStream(stream);
+}
 
-    if (cfg.bitRate != 0) steerQuality(inst, bytes);
+} // namespace
+
+extern "C" int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_t samples,
+                             unsigned char *outputBuffer, int bufferSize) {
+    EncoderInstance *inst = hEncoder;
+    if (inst == nullptr) return -1;
+    if (!callServable(inst, input, samples, outputBuffer, bufferSize)) return -1;
+    if (!countCall(inst, samples)) return 0;
+
+    stageInput(inst, input, samples);
+    analyseInput(inst);
+    if (inst->frameCount <= kPipelineDelay) return 0;
+
+    decideBlockTypes(inst);
+    transform(inst);
+    decideCommonWindows(inst);
+    applyTools(inst);
+    if (!quantizeToFit(inst, bufferSize)) return -1;
+    reconstructForPredictors(inst);
+    const int bytes = writeFrame(inst, outputBuffer, bufferSize);
+    if (bytes >= 0 && inst->config.bitRate != 0) steerQuality(inst, bytes);
     return bytes;
 }

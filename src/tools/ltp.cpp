@@ -26,8 +26,7 @@ namespace {
 
 constexpr int kHistoryLength = 3072;
 constexpr int kMaxLag = 2047;
-constexpr int kMaxTransmittedBands = 40; // ltp_long_used flags of a long window
-constexpr double kHistoryScale = 512.0;  // inverse filter bank output to input scale
+constexpr double kHistoryScale = 512.0; // inverse filter bank output to input scale
 constexpr double kEnergyMargin = 1.01;
 constexpr double kMinBandEnergy = 1e-20;
 constexpr double kResidualFloor = 1e-30;
@@ -90,7 +89,7 @@ void correlate(const double *a, const double *b, int n, double *cross, double *e
 }
 
 int transmittedBands(const ChannelCoder *coder) {
-    int bands = coder->bandCount < kMaxTransmittedBands ? coder->bandCount : kMaxTransmittedBands;
+    int bands = coder->bandCount < kLtpMaxLongBands ? coder->bandCount : kLtpMaxLongBands;
     return bands < 0 ? 0 : bands;
 }
 

@@ -49,41 +49,57 @@ bool prefersMidSide(const double *left, const double *right, int first, int end)
            std::fmin(peakL, peakR) > std::fmin(peakM, peakS);
 }
 
+// Codes the pair as mid/side in every band where that is better; the pair's
+// common window is decided.
+void codePair(ChannelElement &lead, ChannelElement &second, const ChannelCoder &coder, double *left,
+              double *right) {
+    lead.msMaskPresent = 1;
+    second.msMaskPresent = 1;
+    const int bands = usableBands(coder);
+    for (int b = 0; b < bands; b++) {
+        const int first = coder.bandOffsets[b];
+        const int end = coder.bandOffsets[b + 1];
+        const int used = first < end && prefersMidSide(left, right, first, end);
+        lead.msUsed[b] = used;
+        second.msUsed[b] = used;
+        if (!used) continue;
+        for (int n = first; n < end; n++) {
+            const double l = left[n];
+            const double r = right[n];
+            left[n] = (l + r) * 0.5;
+            right[n] = (l - r) * 0.5;
+        }
+    }
+}
+
 } // namespace
+
+bool pairSharesWindow(const ChannelCoder &lead, const ChannelCoder &second, int allowMidSide) {
+    return allowMidSide && lead.blockType == second.blockType;
+}
+
+void codeSharedPairs(ChannelCoder *coders, ChannelElement *elements, double **spectra,
+                     int channelCount) {
+    for (int i = 0; i < channelCount; i++) {
+        if (!leadsPair(elements, i, channelCount)) continue;
+        const int p = elements[i].partner;
+        elements[i].msMaskPresent = 0;
+        elements[p].msMaskPresent = 0;
+        if (!elements[i].commonWindow) continue;
+        codePair(elements[i], elements[p], coders[i], spectra[i], spectra[p]);
+    }
+}
 
 extern "C" void MSEncode(ChannelCoder *coders, ChannelElement *elements, double **spectra,
                          int channelCount, int allowMidSide) {
     for (int i = 0; i < channelCount; i++) {
         if (!leadsPair(elements, i, channelCount)) continue;
         const int p = elements[i].partner;
-        ChannelElement &lead = elements[i];
-        ChannelElement &second = elements[p];
-        lead.msMaskPresent = 0;
-        second.msMaskPresent = 0;
-        if (coders[i].blockType != coders[p].blockType || !allowMidSide) continue;
-
-        lead.commonWindow = 1;
-        lead.msMaskPresent = 1;
-        second.msMaskPresent = 1;
-
-        const ChannelCoder &coder = coders[i];
-        double *left = spectra[i];
-        double *right = spectra[p];
-        const int bands = usableBands(coder);
-        for (int b = 0; b < bands; b++) {
-            const int first = coder.bandOffsets[b];
-            const int end = coder.bandOffsets[b + 1];
-            const int used = first < end && prefersMidSide(left, right, first, end);
-            lead.msUsed[b] = used;
-            second.msUsed[b] = used;
-            if (!used) continue;
-            for (int n = first; n < end; n++) {
-                const double l = left[n];
-                const double r = right[n];
-                left[n] = (l + r) * 0.5;
-                right[n] = (l - r) * 0.5;
-            }
-        }
+        elements[i].msMaskPresent = 0;
+        elements[p].msMaskPresent = 0;
+        if (!pairSharesWindow(coders[i], coders[p], allowMidSide)) continue;
+        elements[i].commonWindow = 1;
+        codePair(elements[i], elements[p], coders[i], spectra[i], spectra[p]);
     }
 }
 

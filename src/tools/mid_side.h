@@ -14,4 +14,17 @@
 // quantization.
 #pragma once
 
+#include "core/channel_coder.h"
+#include "core/channel_element.h"
 #include "nuboenc.h"
+
+// Whether a pair shares one ics_info, and so may be coded as mid/side: both
+// channels have the same block type and mid/side is allowed. MSEncode sets
+// commonWindow from it; the frame pipeline decides it once per frame before
+// any tool runs.
+bool pairSharesWindow(const ChannelCoder &lead, const ChannelCoder &second, int allowMidSide);
+
+// Mid/side coding of the pairs whose leading channel has commonWindow set, as
+// MSEncode codes them; every other pair gets msMaskPresent 0.
+void codeSharedPairs(ChannelCoder *coders, ChannelElement *elements, double **spectra,
+                     int channelCount);
