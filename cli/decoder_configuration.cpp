@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "sample_rates.h"
+
 namespace cli {
 
 namespace {
@@ -28,10 +30,8 @@ private:
 } // namespace
 
 int samplingFrequencyIndex(uint32_t rate) {
-    static const uint32_t rates[12] = {96000, 88200, 64000, 48000, 44100, 32000,
-                                       24000, 22050, 16000, 12000, 11025, 8000};
-    for (int i = 0; i < 12; ++i)
-        if (rates[i] == rate) return i;
+    for (int i = 0; i < kStandardRateCount; ++i)
+        if (kStandardRates[i] == rate) return i;
     throw std::runtime_error("no AAC sampling-frequency index for " + std::to_string(rate) + " Hz");
 }
 

@@ -8,12 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "sample_rates.h"
+
 namespace cli {
 
 namespace {
-
-const uint32_t kStandardRates[12] = {96000, 88200, 64000, 48000, 44100, 32000,
-                                     24000, 22050, 16000, 12000, 11025, 8000};
 
 class Resampler final : public PcmSource {
 public:

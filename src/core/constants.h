@@ -14,8 +14,9 @@ constexpr int kShortWindows = 8;
 constexpr int kShortWindowLength = kBlockLength / kShortWindows;
 // Most coded bands a channel can have (all groups of a short block together).
 constexpr int kMaxCodedBands = 128;
-// 6144 bits per channel and frame: the decoder's input buffer.
-constexpr int kMaxBytesPerChannel = 768;
+// Bits one channel's frame may take: the decoder's input buffer.
+constexpr int kMaxBitsPerChannel = 6144;
+constexpr int kMaxBytesPerChannel = kMaxBitsPerChannel / 8;
 
 constexpr double kPi = 3.14159265358979323846264338327950288;
 constexpr double kTwoPi = 2.0 * kPi;

@@ -25,15 +25,34 @@ const BandwidthRow kBandwidthTable[] = {
     {29500, 5000}, {37500, 7000}, {47000, 10000}, {64000, 16000}, {76000, 20000}, {0, 0},
 };
 
+// Bandwidths derived by the encoder stay at or below this.
+constexpr uint32_t kLargestDerivedBandwidth = 16000;
+// The default bandwidth: this share of the sampling rate, at most the above.
+constexpr double kDefaultBandwidthShare = 0.45;
+// Without a bit rate the bandwidth follows the quality factor.
+constexpr uint32_t kBandwidthPerQuality = 120;
+constexpr uint32_t kBandwidthAtQualityZero = 4000;
+// Limits of the bandwidth taken: kSmallestBandwidth up to half the rate.
+constexpr uint32_t kSmallestBandwidth = 100;
+// Quality factors are clamped to this range.
+constexpr uint32_t kLowestQuality = 10;
+constexpr uint32_t kHighestQuality = 500;
+// The quality factor of a new instance, and of a derived bit rate.
+constexpr uint32_t kDefaultQuality = 100;
+
 uint32_t defaultBandwidth(uint32_t sampleRate) {
-    const uint32_t bw = static_cast<uint32_t>(0.45 * sampleRate);
-    return bw > 16000 ? 16000 : bw;
+    const uint32_t bw = static_cast<uint32_t>(kDefaultBandwidthShare * sampleRate);
+    return bw > kLargestDerivedBandwidth ? kLargestDerivedBandwidth : bw;
+}
+
+uint32_t bandwidthForQuality(uint32_t quality) {
+    return quality * kBandwidthPerQuality + kBandwidthAtQualityZero;
 }
 
 // Derives bandwidth and bit rate from a requested bit rate, moving the rate
 // into the range the table covers.
 void deriveFromBitRate(EncoderConfig *cfg, uint32_t sampleRate) {
-    cfg->quantQuality = 100;
+    cfg->quantQuality = kDefaultQuality;
     double r = static_cast<double>(cfg->bitRate) * 44100.0 / sampleRate;
     double f;
     if (r <= kBandwidthTable[0].rate) {
@@ -55,8 +74,8 @@ void deriveFromBitRate(EncoderConfig *cfg, uint32_t sampleRate) {
     }
     cfg->bandWidth = static_cast<uint32_t>(f * sampleRate / 44100.0);
     cfg->bitRate = static_cast<uint32_t>(r * sampleRate / 44100.0);
-    if (cfg->bandWidth > 16000) cfg->bandWidth = 16000;
-    if (cfg->bandWidth == 0) cfg->bandWidth = cfg->quantQuality * 120 + 4000;
+    if (cfg->bandWidth > kLargestDerivedBandwidth) cfg->bandWidth = kLargestDerivedBandwidth;
+    if (cfg->bandWidth == 0) cfg->bandWidth = bandwidthForQuality(cfg->quantQuality);
 }
 
 // Debugging check of the output format; names the condition the way the
@@ -140,7 +159,7 @@ extern "C" nuboEncHandle nuboEncOpen(uint32_t sampleRate, uint32_t numChannels,
     cfg.useTns = 0;
     cfg.bitRate = 0;
     cfg.bandWidth = defaultBandwidth(sampleRate);
-    cfg.quantQuality = 100;
+    cfg.quantQuality = kDefaultQuality;
     cfg.outputFormat = NUBOENC_OUTPUT_ADTS;
     cfg.psyModelList = kPsyModelList;
     cfg.psyModelIndex = 0;
@@ -148,7 +167,7 @@ extern "C" nuboEncHandle nuboEncOpen(uint32_t sampleRate, uint32_t numChannels,
     cfg.blockControl = NUBOENC_BLOCKS_AUTO;
     for (int i = 0; i < kMaxChannels; i++) cfg.channelMap[i] = static_cast<uint32_t>(i);
     inst->psyModel = &psymodel2;
-    inst->quantTables.quality = 100.0;
+    inst->quantTables.quality = static_cast<double>(kDefaultQuality);
 
     inst->rateInfo = &kSampleRateTable[inst->sampleRateIndex];
 
@@ -225,7 +244,7 @@ extern "C" int nuboEncSetConfiguration(nuboEncHandle hEncoder, EncoderConfig *co
     uint32_t bandWidth;
     if (config->bitRate == 0) {
         inst.bitRate = 0;
-        if (config->bandWidth == 0) config->bandWidth = config->quantQuality * 120 + 4000;
+        if (config->bandWidth == 0) config->bandWidth = bandwidthForQuality(config->quantQuality);
         bandWidth = config->bandWidth;
     } else if (config->bandWidth != 0) {
         bandWidth = config->bandWidth;
@@ -236,11 +255,11 @@ extern "C" int nuboEncSetConfiguration(nuboEncHandle hEncoder, EncoderConfig *co
         inst.bitRate = config->bitRate;
     }
 
-    if (bandWidth <= 99) bandWidth = 100;
+    if (bandWidth < kSmallestBandwidth) bandWidth = kSmallestBandwidth;
     if (bandWidth > hEncoder->sampleRate / 2) bandWidth = hEncoder->sampleRate / 2;
     inst.bandWidth = bandWidth;
-    if (config->quantQuality > 500) config->quantQuality = 500;
-    if (config->quantQuality <= 9) config->quantQuality = 10;
+    if (config->quantQuality > kHighestQuality) config->quantQuality = kHighestQuality;
+    if (config->quantQuality < kLowestQuality) config->quantQuality = kLowestQuality;
     inst.quantQuality = config->quantQuality;
     hEncoder->quantTables.quality = static_cast<double>(inst.quantQuality);
 

@@ -141,7 +141,7 @@ extern "C" int LtpEncode(EncoderInstance *inst, ChannelCoder *coder, LtpState *l
     int bestLag = 0;
     double bestScore = 0.0, bestCross = 0.0, bestEnergy = 0.0;
     for (int lag = 0; lag <= kMaxLag; lag++) {
-        const int count = lag + 1024 < kFrameLength ? lag + 1024 : kFrameLength;
+        const int count = lag + kBlockLength < kFrameLength ? lag + kBlockLength : kFrameLength;
         double cross, energy;
         correlate(t, h + (kFrameLength - lag), count, &cross, &energy);
         cross *= kHistoryScale;
@@ -172,7 +172,7 @@ extern "C" int LtpEncode(EncoderInstance *inst, ChannelCoder *coder, LtpState *l
     // The predicted frame; samples beyond the history's end stay zero.
     double predicted[kFrameLength];
     const double scale = kHistoryScale * ltp->weight;
-    const int known = bestLag + 1024 < kFrameLength ? bestLag + 1024 : kFrameLength;
+    const int known = bestLag + kBlockLength < kFrameLength ? bestLag + kBlockLength : kFrameLength;
     const double *from = h + (kFrameLength - bestLag);
     for (int j = 0; j < known; j++) predicted[j] = scale * from[j];
     for (int j = known; j < kFrameLength; j++) predicted[j] = 0.0;
