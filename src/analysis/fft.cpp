@@ -1,6 +1,6 @@
 // Radix-2 decimation-in-time FFT. Twiddles (single precision, half a turn)
-// and bit-reversal tables are built on first use of a size and kept in the
-// caller's FftTables until fft_terminate.
+// and bit-reversal tables are built on first use of a size, or all at once by
+// fftBuildTables, and kept in the caller's FftTables until fft_terminate.
 #include "analysis/fft.h"
 #include "core/constants.h"
 
@@ -17,11 +17,18 @@ constexpr int kRfftMaxLog = 8;
     std::exit(1);
 }
 
-void buildTwiddles(FftTables *tables, int logm) {
+// Builds the cosine and sine tables of a size; false (and no table) when
+// memory runs out.
+bool buildTwiddles(FftTables *tables, int logm) {
     const int n = 1 << logm;
     const int half = n / 2;
     float *cosTable = static_cast<float *>(std::malloc(sizeof(float) * half));
     float *sinTable = static_cast<float *>(std::malloc(sizeof(float) * half));
+    if (cosTable == nullptr || sinTable == nullptr) {
+        std::free(cosTable);
+        std::free(sinTable);
+        return false;
+    }
     for (int i = 0; i < half; i++) {
         const double angle = kTwoPi * i / n;
         cosTable[i] = static_cast<float>(std::cos(angle));
@@ -29,23 +36,32 @@ void buildTwiddles(FftTables *tables, int logm) {
     }
     tables->cosTables[logm] = cosTable;
     tables->sinTables[logm] = sinTable;
+    return true;
+}
+
+// Builds the bit-reversal table of a size; false (and no table) when memory
+// runs out.
+bool buildReorder(uint16_t **reorderTables, int logm) {
+    const int n = 1 << logm;
+    uint16_t *table = static_cast<uint16_t *>(std::malloc(sizeof(uint16_t) * n));
+    if (table == nullptr) return false;
+    for (int i = 0; i < n; i++) {
+        int reversed = 0;
+        for (int bit = 0; bit < logm; bit++)
+            if (i & (1 << bit)) reversed |= 1 << (logm - 1 - bit);
+        table[i] = static_cast<uint16_t>(reversed);
+    }
+    reorderTables[logm] = table;
+    return true;
 }
 
 // Bit-reversal permutation of one array; the index table of the size is
-// built the first time the size is met.
+// built the first time the size is met (an array whose table cannot be built
+// stays as it is).
 void fft_reorder(uint16_t **reorderTables, double *x, int logm) {
+    if (reorderTables[logm] == nullptr && !buildReorder(reorderTables, logm)) return;
+    const uint16_t *table = reorderTables[logm];
     const int n = 1 << logm;
-    uint16_t *table = reorderTables[logm];
-    if (table == nullptr) {
-        table = static_cast<uint16_t *>(std::malloc(sizeof(uint16_t) * n));
-        for (int i = 0; i < n; i++) {
-            int reversed = 0;
-            for (int bit = 0; bit < logm; bit++)
-                if (i & (1 << bit)) reversed |= 1 << (logm - 1 - bit);
-            table[i] = static_cast<uint16_t>(reversed);
-        }
-        reorderTables[logm] = table;
-    }
     for (int i = 0; i < n; i++) {
         const int r = table[i];
         if (r > i) {
@@ -62,6 +78,22 @@ extern "C" void fft_initialize(FftTables *tables) {
     tables->cosTables = static_cast<float **>(std::calloc(kFftSlots, sizeof(float *)));
     tables->sinTables = static_cast<float **>(std::calloc(kFftSlots, sizeof(float *)));
     tables->reorderTables = static_cast<uint16_t **>(std::calloc(kFftSlots, sizeof(uint16_t *)));
+}
+
+bool fftBuildTables(FftTables *tables) {
+    if (tables->cosTables == nullptr || tables->sinTables == nullptr ||
+        tables->reorderTables == nullptr)
+        return false;
+    for (int logm = 1; logm <= kFftMaxLog; logm++) {
+        if (tables->cosTables[logm] == nullptr) {
+            std::free(tables->sinTables[logm]);
+            tables->sinTables[logm] = nullptr;
+            if (!buildTwiddles(tables, logm)) return false;
+        }
+        if (tables->reorderTables[logm] == nullptr && !buildReorder(tables->reorderTables, logm))
+            return false;
+    }
+    return true;
 }
 
 extern "C" void fft_terminate(FftTables *tables) {
@@ -90,11 +122,14 @@ extern "C" void fft(FftTables *tables, double *re, double *im, int logm) {
             std::free(tables->sinTables[logm]);
             tables->sinTables[logm] = nullptr;
         }
-        buildTwiddles(tables, logm);
+        // Without memory for the tables the arrays stay as they are.
+        if (!buildTwiddles(tables, logm)) return;
     }
     const float *cosTable = tables->cosTables[logm];
     const float *sinTable = tables->sinTables[logm];
 
+    if (tables->reorderTables[logm] == nullptr && !buildReorder(tables->reorderTables, logm))
+        return;
     fft_reorder(tables->reorderTables, re, logm);
     fft_reorder(tables->reorderTables, im, logm);
 

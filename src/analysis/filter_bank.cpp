@@ -56,10 +56,10 @@ extern "C" void FilterBankInit(EncoderInstance *inst) {
     inst->sineShortWindow = allocDoubles(kShortWindowLength);
     inst->kbdLongWindow = allocDoubles(kBlockLength);
     inst->kbdShortWindow = allocDoubles(kShortWindowLength);
-    sineWindow(inst->sineLongWindow, 2 * kBlockLength);
-    sineWindow(inst->sineShortWindow, 2 * kShortWindowLength);
-    kbdWindow(inst->kbdLongWindow, 2 * kBlockLength, 4.0);
-    kbdWindow(inst->kbdShortWindow, 2 * kShortWindowLength, 6.0);
+    if (inst->sineLongWindow) sineWindow(inst->sineLongWindow, 2 * kBlockLength);
+    if (inst->sineShortWindow) sineWindow(inst->sineShortWindow, 2 * kShortWindowLength);
+    if (inst->kbdLongWindow) kbdWindow(inst->kbdLongWindow, 2 * kBlockLength, 4.0);
+    if (inst->kbdShortWindow) kbdWindow(inst->kbdShortWindow, 2 * kShortWindowLength, 6.0);
 }
 
 extern "C" void FilterBankEnd(EncoderInstance *inst) {

@@ -28,18 +28,22 @@ void initModel(PsyGlobalState *global, PsyChannelState *channels, int channelCou
 
     global->hannWindow = static_cast<double *>(std::malloc(sizeof(double) * kAnalysisLength));
     const double inverseLength = 1.0 / kAnalysisLength;
-    for (int i = 0; i < kAnalysisLength; i++)
-        global->hannWindow[i] = 0.5 * (1.0 - std::cos(kTwoPi * (i + 0.5) * inverseLength));
+    if (global->hannWindow != nullptr)
+        for (int i = 0; i < kAnalysisLength; i++)
+            global->hannWindow[i] = 0.5 * (1.0 - std::cos(kTwoPi * (i + 0.5) * inverseLength));
 
     if (channelCount > kMaxChannels) channelCount = kMaxChannels;
     for (int ch = 0; ch < channelCount; ch++) {
         PsyChannelState *state = &channels[ch];
         PsyEnergyHistory *history =
             static_cast<PsyEnergyHistory *>(std::calloc(1, sizeof(PsyEnergyHistory)));
-        for (int age = 0; age < kAges; age++)
-            for (int w = 0; w < kShortWindows; w++)
-                history->energy[age][w] =
-                    static_cast<float *>(std::calloc(kMaxShortBands, sizeof(float)));
+        // Buffers that cannot be allocated stay null; the host interface
+        // checks for them.
+        if (history != nullptr)
+            for (int age = 0; age < kAges; age++)
+                for (int w = 0; w < kShortWindows; w++)
+                    history->energy[age][w] =
+                        static_cast<float *>(std::calloc(kMaxShortBands, sizeof(float)));
         state->energyHistory = history;
         state->longLength = kBlockLength;
         state->shortLength = kShortWindowLength;

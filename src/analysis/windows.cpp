@@ -1,7 +1,6 @@
 // Window tables of the filter bank: rising halves of the sine and
 // Kaiser-Bessel-derived windows.
 #include <cmath>
-#include <vector>
 
 #include "analysis/filter_bank.h"
 #include "core/constants.h"
@@ -26,12 +25,13 @@ double besselI0(double x) {
 
 void kbdWindow(double *table, int N, double alpha) {
     const int half = N / 2;
+    if (half < 1 || half > kBlockLength) return; // no window of the filter bank
     const double piAlpha = kPi * alpha;
     const double denominator = besselI0(piAlpha);
 
     // Kernel values 0 .. N/2; their running sums, normalised by the sum of
     // all N/2 + 1 of them, make a window with w(n)^2 + w(N/2-1-n)^2 = 1.
-    std::vector<double> kernel(half + 1);
+    double kernel[kBlockLength + 1];
     double total = 0.0;
     for (int n = 0; n <= half; n++) {
         const double u = 4.0 * n / N - 1.0;

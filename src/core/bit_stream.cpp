@@ -3,6 +3,15 @@
 #include "core/bit_stream.h"
 
 #include <cstdint>
+#include <cstring>
+
+void startBitStream(BitStream *stream, int size, unsigned char *buffer) {
+    stream->bytes = buffer;
+    stream->bitsWritten = 0;
+    stream->capacity = size > 0 ? size : 0;
+    stream->bitPosition = 0;
+    if (stream->capacity > 0 && buffer != nullptr) std::memset(buffer, 0, stream->capacity);
+}
 
 void writeBitField(BitStream *stream, uint32_t value, int n) {
     if (n <= 0) return;

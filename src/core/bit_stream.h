@@ -12,5 +12,14 @@ struct BitStream {
     int bitPosition;      // position of the next bit
 };
 
+// Opens a writer on buffer (size bytes, cleared); a size of 0 or less gives a
+// writer that counts bits but stores nothing.
+void startBitStream(BitStream *stream, int size, unsigned char *buffer);
+
+// Bytes written so far, the last one counted when partly filled.
+inline int bitStreamBytes(const BitStream *stream) {
+    return (stream->bitsWritten + 7) / 8;
+}
+
 // Writes the low n bits of value (n <= 0 writes nothing).
 void writeBitField(BitStream *stream, uint32_t value, int n);

@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "analysis/fft.h"
 #include "analysis/psy_model.h"
 #include "bitstream/channel_layout.h"
 #include "core/bit_stream.h"
 #include "core/encoder_instance.h"
+#include "frontend/instance_state.h"
 
 namespace {
 
@@ -102,28 +104,94 @@ void restartPsyModel(EncoderInstance *inst) {
                               r->longWidths, r->longBandCount, r->shortWidths, r->shortBandCount);
 }
 
-// True when every buffer that open allocates is in place.
-bool allocationsComplete(const EncoderInstance *inst) {
+// The configuration of a new instance.
+void setDefaultConfiguration(EncoderConfig &cfg, uint32_t sampleRate) {
+    cfg.version = NUBOENC_CFG_VERSION;
+    cfg.name = kVersionText;
+    cfg.banner = kBannerText;
+    cfg.mpegVersion = NUBOENC_MPEG4;
+    cfg.objectType = NUBOENC_LTP;
+    cfg.allowMidSide = 1;
+    cfg.useLfe = 1;
+    cfg.useTns = 0;
+    cfg.bitRate = 0;
+    cfg.bandWidth = defaultBandwidth(sampleRate);
+    cfg.quantQuality = kDefaultQuality;
+    cfg.outputFormat = NUBOENC_OUTPUT_ADTS;
+    cfg.psyModelList = kPsyModelList;
+    cfg.psyModelIndex = 0;
+    cfg.inputFormat = NUBOENC_INPUT_32BIT;
+    cfg.blockControl = NUBOENC_BLOCKS_AUTO;
+    for (int i = 0; i < kMaxChannels; i++) cfg.channelMap[i] = static_cast<uint32_t>(i);
+}
+
+// Resets every channel's coder and allocates its LTP time buffer; false when
+// memory runs out.
+bool setUpChannels(EncoderInstance *inst) {
+    bool allocated = true;
+    for (uint32_t i = 0; i < inst->channelCount; i++) {
+        ChannelCoder &c = inst->coders[i];
+        c.windowShape = 0;
+        c.prevWindowShape = 0;
+        c.blockType = ONLY_LONG_SEQUENCE;
+        c.groupCount = 1;
+        c.groupLengths[0] = 1;
+        c.pred.maxPredBands = GetMaxPredSfb(inst->sampleRateIndex);
+        inst->ltpHistory[i] = static_cast<double *>(std::calloc(2 * kBlockLength, sizeof(double)));
+        inst->stageBuffer0[i] = inst->stageBuffer1[i] = inst->stageBuffer2[i] = nullptr;
+        if (!inst->ltpHistory[i]) allocated = false;
+    }
+    return allocated;
+}
+
+// Sets up the stages in order: FFT (with the tables of every size), the
+// psychoacoustic model, filter bank, TNS, LTP, prediction, quantizer and
+// codeword buffers. False when the FFT tables could not be built.
+bool setUpStages(EncoderInstance *inst) {
+    const SampleRateInfo *r = inst->rateInfo;
+    const int n = static_cast<int>(inst->channelCount);
+    fft_initialize(&inst->fftTables);
+    const bool fftTablesBuilt = fftBuildTables(&inst->fftTables);
+    inst->psyModel->initModel(&inst->psyGlobal, inst->psyChannels, n, inst->sampleRate,
+                              r->longWidths, r->longBandCount, r->shortWidths, r->shortBandCount);
+    FilterBankInit(inst);
+    TnsInit(inst);
+    LtpInit(inst);
+    PredInit(inst);
+    AACQuantizeInit(inst->coders, n, &inst->quantTables);
+    HuffmanInit(inst->coders, n);
+    return fftTablesBuilt;
+}
+
+// True when every buffer of the stages' set-up is in place.
+bool stagesAllocated(const EncoderInstance *inst) {
     if (!inst->sineLongWindow || !inst->sineShortWindow || !inst->kbdLongWindow ||
-        !inst->kbdShortWindow || !inst->psyGlobal.hannWindow || !inst->quantTables.pow43 ||
-        !inst->quantTables.quantAdjust || !inst->fftTables.cosTables ||
-        !inst->fftTables.sinTables || !inst->fftTables.reorderTables)
+        !inst->kbdShortWindow || !inst->quantTables.pow43 || !inst->quantTables.quantAdjust ||
+        !psyStateAllocated(inst))
         return false;
     for (uint32_t i = 0; i < inst->channelCount; i++) {
         const ChannelCoder &c = inst->coders[i];
-        const PsyChannelState &p = inst->psyChannels[i];
-        if (!inst->ltpHistory[i] || !inst->spectrum[i] || !inst->overlap[i] || !c.codewordValues ||
-            !c.codewordLengths || !c.requantized || !c.ltp.history || !c.ltp.predictedSpectrum ||
-            !c.ltp.reconTime || !c.ltp.reconOverlap || !p.prevBlock || !p.energyHistory)
+        if (!inst->spectrum[i] || !inst->overlap[i] || !c.codewordValues || !c.codewordLengths ||
+            !c.requantized || !c.ltp.history || !c.ltp.predictedSpectrum || !c.ltp.reconTime ||
+            !c.ltp.reconOverlap)
             return false;
-        for (int age = 0; age < 4; age++)
-            for (int w = 0; w < 8; w++)
-                if (!p.energyHistory->energy[age][w]) return false;
     }
     return true;
 }
 
 } // namespace
+
+bool psyStateAllocated(const EncoderInstance *inst) {
+    if (!inst->psyGlobal.hannWindow) return false;
+    for (uint32_t i = 0; i < inst->channelCount; i++) {
+        const PsyChannelState &p = inst->psyChannels[i];
+        if (!p.prevBlock || !p.energyHistory) return false;
+        for (int age = 0; age < 4; age++)
+            for (int w = 0; w < kShortWindows; w++)
+                if (!p.energyHistory->energy[age][w]) return false;
+    }
+    return true;
+}
 
 extern "C" int nuboEncGetVersion(const char **name, const char **banner) {
     if (name) *name = kVersionText;
@@ -148,56 +216,15 @@ extern "C" nuboEncHandle nuboEncOpen(uint32_t sampleRate, uint32_t numChannels,
     inst->frameCount = 0;
     inst->flushCount = 0;
 
-    EncoderConfig &cfg = inst->config;
-    cfg.version = NUBOENC_CFG_VERSION;
-    cfg.name = kVersionText;
-    cfg.banner = kBannerText;
-    cfg.mpegVersion = NUBOENC_MPEG4;
-    cfg.objectType = NUBOENC_LTP;
-    cfg.allowMidSide = 1;
-    cfg.useLfe = 1;
-    cfg.useTns = 0;
-    cfg.bitRate = 0;
-    cfg.bandWidth = defaultBandwidth(sampleRate);
-    cfg.quantQuality = kDefaultQuality;
-    cfg.outputFormat = NUBOENC_OUTPUT_ADTS;
-    cfg.psyModelList = kPsyModelList;
-    cfg.psyModelIndex = 0;
-    cfg.inputFormat = NUBOENC_INPUT_32BIT;
-    cfg.blockControl = NUBOENC_BLOCKS_AUTO;
-    for (int i = 0; i < kMaxChannels; i++) cfg.channelMap[i] = static_cast<uint32_t>(i);
+    setDefaultConfiguration(inst->config, sampleRate);
     inst->psyModel = &psymodel2;
     inst->quantTables.quality = static_cast<double>(kDefaultQuality);
 
     inst->rateInfo = &kSampleRateTable[inst->sampleRateIndex];
 
-    bool allocated = true;
-    for (uint32_t i = 0; i < numChannels; i++) {
-        ChannelCoder &c = inst->coders[i];
-        c.windowShape = 0;
-        c.prevWindowShape = 0;
-        c.blockType = ONLY_LONG_SEQUENCE;
-        c.groupCount = 1;
-        c.groupLengths[0] = 1;
-        c.pred.maxPredBands = GetMaxPredSfb(inst->sampleRateIndex);
-        inst->stageBuffer0[i] = inst->stageBuffer1[i] = inst->stageBuffer2[i] = nullptr;
-        inst->ltpHistory[i] = static_cast<double *>(std::calloc(2 * kBlockLength, sizeof(double)));
-        if (!inst->ltpHistory[i]) allocated = false;
-    }
-
-    const SampleRateInfo *r = inst->rateInfo;
-    const int n = static_cast<int>(numChannels);
-    fft_initialize(&inst->fftTables);
-    inst->psyModel->initModel(&inst->psyGlobal, inst->psyChannels, n, sampleRate, r->longWidths,
-                              r->longBandCount, r->shortWidths, r->shortBandCount);
-    FilterBankInit(inst);
-    TnsInit(inst);
-    LtpInit(inst);
-    PredInit(inst);
-    AACQuantizeInit(inst->coders, n, &inst->quantTables);
-    HuffmanInit(inst->coders, n);
-
-    if (!allocated || !allocationsComplete(inst)) {
+    const bool channelsAllocated = setUpChannels(inst);
+    const bool tablesBuilt = setUpStages(inst);
+    if (!channelsAllocated || !tablesBuilt || !stagesAllocated(inst)) {
         nuboEncClose(inst);
         return nullptr;
     }

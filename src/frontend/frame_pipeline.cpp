@@ -9,6 +9,7 @@
 #include "bitstream/frame_writer.h"
 #include "core/bit_stream.h"
 #include "core/encoder_instance.h"
+#include "frontend/instance_state.h"
 #include "tools/mid_side.h"
 
 namespace {
@@ -71,15 +72,33 @@ void convertInput(const void *input, uint32_t format, uint32_t slot, uint32_t n,
     }
 }
 
-void stageChannel(EncoderInstance *inst, int i, const void *input, uint32_t samples) {
+// The block each channel's new samples go to: the oldest staging block,
+// which has been coded, or during the first calls a new one. False, with
+// nothing allocated, when memory runs out.
+bool takeStagingBlocks(const EncoderInstance *inst, double **blocks) {
+    const int channels = static_cast<int>(inst->channelCount);
+    for (int i = 0; i < channels; i++) {
+        blocks[i] = inst->stageBuffer0[i];
+        if (blocks[i] != nullptr) continue;
+        blocks[i] = static_cast<double *>(std::malloc(kBlockLength * sizeof(double)));
+        if (blocks[i] != nullptr) continue;
+        for (int k = 0; k < i; k++)
+            if (blocks[k] != inst->stageBuffer0[k]) std::free(blocks[k]);
+        return false;
+    }
+    return true;
+}
+
+// Moves the staging blocks on by one, block becoming the newest, and reads
+// the channel's samples into it.
+void stageChannel(EncoderInstance *inst, int i, double *block, const void *input,
+                  uint32_t samples) {
     const uint32_t n = inst->channelCount;
     if (inst->stageBuffer0[i])
         std::memcpy(inst->ltpHistory[i], inst->stageBuffer0[i], kBlockLength * sizeof(double));
     if (inst->stageBuffer1[i])
         std::memcpy(inst->ltpHistory[i] + kBlockLength, inst->stageBuffer1[i],
                     kBlockLength * sizeof(double));
-    double *block = inst->stageBuffer0[i];
-    if (block == nullptr) block = static_cast<double *>(std::malloc(kBlockLength * sizeof(double)));
     inst->stageBuffer0[i] = inst->stageBuffer1[i];
     inst->stageBuffer1[i] = inst->stageBuffer2[i];
     inst->stageBuffer2[i] = inst->stageBuffer3[i];
@@ -238,21 +257,28 @@ bool callServable(const EncoderInstance *inst, const void *input, uint32_t sampl
     if (!objectTypeSupported(cfg.objectType) || cfg.mpegVersion > NUBOENC_MPEG2 ||
         (cfg.objectType == NUBOENC_LTP && cfg.mpegVersion != NUBOENC_MPEG4))
         return false;
-    return outputBuffer != nullptr && bufferSize >= 1;
+    if (outputBuffer == nullptr || bufferSize < 1) return false;
+    // A configuration call that ran out of memory leaves the model without
+    // its buffers.
+    return psyStateAllocated(inst);
 }
 
-// Counts the call; false once the flush has returned its last frame.
-bool countCall(EncoderInstance *inst, uint32_t samples) {
+// True when the call comes after the flush has returned its last frame.
+bool pastFlush(const EncoderInstance *inst, uint32_t samples) {
+    return inst->flushCount + (samples == 0 ? 1u : 0u) > kFlushCalls;
+}
+
+void countCall(EncoderInstance *inst, uint32_t samples) {
     inst->frameCount++;
     if (samples == 0) inst->flushCount++;
-    return inst->flushCount <= kFlushCalls;
 }
 
-// Assigns the channels to elements and stages the new block of every channel.
-void stageInput(EncoderInstance *inst, const void *input, uint32_t samples) {
+// Assigns the channels to elements and stages the new block of every channel
+// (blocks from takeStagingBlocks).
+void stageInput(EncoderInstance *inst, double *const *blocks, const void *input, uint32_t samples) {
     const int channels = static_cast<int>(inst->channelCount);
     GetChannelInfo(inst->elements, channels, static_cast<int>(inst->config.useLfe));
-    for (int i = 0; i < channels; i++) stageChannel(inst, i, input, samples);
+    for (int i = 0; i < channels; i++) stageChannel(inst, i, blocks[i], input, samples);
 }
 
 // The psychoacoustic model looks at every new block (except that of an LFE
@@ -439,11 +465,11 @@ void reconstructForPredictors(EncoderInstance *inst) {
 }
 
 int writeFrame(EncoderInstance *inst, unsigned char *outputBuffer, int bufferSize) {
-    BitStream *stream = OpenBitStream(bufferSize, outputBuffer);
-    if (stream == nullptr) return -1;
-    WriteBitstream(inst, inst->coders, inst->elements, stream,
+    BitStream stream;
+    startBitStream(&stream, bufferSize, outputBuffer);
+    WriteBitstream(inst, inst->coders, inst->elements, &stream,
                    static_cast<int>(inst->channelCount));
-    return CloseBitStream(stream);
+    return bitStreamBytes(&stream);
 }
 
 } // namespace
@@ -453,9 +479,14 @@ extern "C" int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_t
     EncoderInstance *inst = hEncoder;
     if (inst == nullptr) return -1;
     if (!callServable(inst, input, samples, outputBuffer, bufferSize)) return -1;
-    if (!countCall(inst, samples)) return 0;
-
-    stageInput(inst, input, samples);
+    if (pastFlush(inst, samples)) {
+        countCall(inst, samples);
+        return 0;
+    }
+    double *blocks[kMaxChannels];
+    if (!takeStagingBlocks(inst, blocks)) return -1;
+    countCall(inst, samples);
+    stageInput(inst, blocks, input, samples);
     analyseInput(inst);
     if (inst->frameCount <= kPipelineDelay) return 0;
 
@@ -466,6 +497,6 @@ extern "C" int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_t
     if (!quantizeToFit(inst, bufferSize)) return -1;
     reconstructForPredictors(inst);
     const int bytes = writeFrame(inst, outputBuffer, bufferSize);
-    if (bytes >= 0 && inst->config.bitRate != 0) steerQuality(inst, bytes);
+    if (inst->config.bitRate != 0) steerQuality(inst, bytes);
     return bytes;
 }
