@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/bit_stream.h"
+#include "support/signals.h"
 
 namespace {
 
@@ -66,16 +67,15 @@ TEST(BitWriter, ReadsBackRandomFields) {
     // Write a long run of fields of random widths and read them back bit by bit.
     std::vector<unsigned char> buffer(4096);
     BitStream *s = OpenBitStream(static_cast<int>(buffer.size()), buffer.data());
-    uint32_t state = 12345;
+    testsig::Random random(12345);
     std::vector<Field> written;
     int total = 0;
     while (total < 30000) {
-        state = state * 1664525u + 1013904223u;
-        const int bits = 1 + static_cast<int>(state >> 27);
-        state = state * 1664525u + 1013904223u;
-        const uint32_t value = bits == 32 ? state : (state & ((1u << bits) - 1u));
+        const int bits = 1 + static_cast<int>(random.next() >> 27);
+        const uint32_t field = random.next();
+        const uint32_t value = bits == 32 ? field : (field & ((1u << bits) - 1u));
         written.push_back({value, bits});
-        PutBit(s, state, bits); // high bits above the width must be ignored
+        PutBit(s, field, bits); // high bits above the width must be ignored
         total += bits;
     }
     ASSERT_EQ(CloseBitStream(s), (total + 7) / 8);

@@ -18,6 +18,7 @@ extern "C" {
 
 #include "support/cli_media.h"
 #include "support/cli_process.h"
+#include "support/signals.h"
 
 using namespace clitest;
 
@@ -549,11 +550,10 @@ TEST(CliBitrate, AverageRateFollowsTheRequest) {
     TempDir dir;
     const int length = 2 * 44100;
     std::vector<std::vector<double>> x(2, std::vector<double>(size_t(length)));
-    uint32_t seed = 1;
+    testsig::Random random(1);
     for (int i = 0; i < length; i++)
         for (int c = 0; c < 2; c++) {
-            seed = seed * 1664525u + 1013904223u;
-            const double noise = (double(seed) / 4294967296.0 - 0.5) * 0.2;
+            const double noise = (double(random.next()) / 4294967296.0 - 0.5) * 0.2;
             x[size_t(c)][size_t(i)] =
                 noise + 0.2 * std::sin(2 * M_PI * (300 + 200 * c) * i / 44100.0);
         }

@@ -13,6 +13,7 @@
 #include "core/bit_stream.h"
 #include "core/channel_coder.h"
 #include "support/bit_reader.h"
+#include "support/codeword_decoder.h"
 
 namespace {
 
@@ -32,31 +33,7 @@ CoderPtr makeCoder() {
     return CoderPtr(c);
 }
 
-// Decodes codewords of one table by reading bit by bit until a codeword
-// matches (the tables are prefix codes).
-class TableDecoder {
-public:
-    template <typename T, size_t N> explicit TableDecoder(const T (&table)[N][2]) {
-        for (size_t i = 0; i < N; i++)
-            codes_[{static_cast<int>(table[i][0]), static_cast<uint32_t>(table[i][1])}] =
-                static_cast<int>(i);
-    }
-    explicit TableDecoder(const SpectrumCodebook *book) {
-        for (int i = 0; i < book->entries; i++) codes_[{book->table[i][0], book->table[i][1]}] = i;
-    }
-    int decode(BitReader &r) const {
-        uint32_t code = 0;
-        for (int length = 1; length <= 32; length++) {
-            code = (code << 1) | r.read(1);
-            auto it = codes_.find({length, code});
-            if (it != codes_.end()) return it->second;
-        }
-        return -1;
-    }
-
-private:
-    std::map<std::pair<int, uint32_t>, int> codes_;
-};
+using testcode::TableDecoder;
 
 // Writes the coder's codeword entries as the frame writer does.
 std::vector<uint8_t> writeCodewords(const ChannelCoder &c, int *bitsOut) {
@@ -70,38 +47,9 @@ std::vector<uint8_t> writeCodewords(const ChannelCoder &c, int *bitsOut) {
     return buffer;
 }
 
-// Reads one band of count values coded with codebook cb, as a decoder does:
-// codeword, sign bits of the non-zero values, escape sequences.
+// One band of count values coded with codebook cb, read as a decoder does.
 std::vector<int> decodeBand(BitReader &r, int cb, int count) {
-    const SpectrumCodebook *book = spectrumCodebook(cb);
-    const TableDecoder decoder(book);
-    std::vector<int> out;
-    const int dim = book->dimension;
-    const int base = book->isSigned ? 2 * book->largestIndex + 1 : book->largestIndex + 1;
-    for (int i = 0; i < count; i += dim) {
-        int index = decoder.decode(r);
-        EXPECT_GE(index, 0);
-        int values[4];
-        for (int k = dim - 1; k >= 0; k--) {
-            values[k] = index % base;
-            index /= base;
-            if (book->isSigned) values[k] -= book->largestIndex;
-        }
-        if (!book->isSigned)
-            for (int k = 0; k < dim; k++)
-                if (values[k] != 0 && r.read(1) == 1) values[k] = -values[k];
-        if (book->hasEscape) {
-            for (int k = 0; k < dim; k++) {
-                if (std::abs(values[k]) != 16) continue;
-                int n = 0;
-                while (r.read(1) == 1) n++;
-                const int magnitude = (1 << (n + 4)) + static_cast<int>(r.read(n + 4));
-                values[k] = values[k] < 0 ? -magnitude : magnitude;
-            }
-        }
-        for (int k = 0; k < dim; k++) out.push_back(values[k]);
-    }
-    return out;
+    return testcode::decodeSpectralValues(r, cb, count);
 }
 
 // Largest magnitude each codebook carries (codebook 11: with escapes).

@@ -17,20 +17,20 @@
 #include "coding/quantizer.h"
 #include "core/bit_stream.h"
 #include "core/channel_coder.h"
+#include "support/band_tables.h"
 #include "support/bit_reader.h"
+#include "support/codeword_decoder.h"
 #include "support/signals.h"
 
 namespace {
 
+using testbands::kLongOffsets44k;
+using testbands::kShortOffsets44k;
+using testbands::kShortWidths44k;
+
 constexpr double kPi = 3.14159265358979323846;
 
 // Band layout of 44.1 kHz.
-const int kLongOffsets[50] = {0,   4,   8,   12,  16,  20,  24,  28,  32,  36,  40,  48,  56,
-                              64,  72,  80,  88,  96,  108, 120, 132, 144, 160, 176, 196, 216,
-                              240, 264, 292, 320, 352, 384, 416, 448, 480, 512, 544, 576, 608,
-                              640, 672, 704, 736, 768, 800, 832, 864, 896, 928, 1024};
-const int kShortOffsets[15] = {0, 4, 8, 12, 16, 20, 28, 36, 44, 56, 68, 80, 96, 112, 128};
-const int kShortWidths[14] = {4, 4, 4, 4, 4, 8, 8, 8, 12, 12, 12, 16, 16, 16};
 
 // Forward MDCT with the sine window, straight from its definition:
 // X[k] = 2 sum z[n] w[n] cos(2 pi / N (n + n0)(k + 1/2)), n0 = (N/2 + 1)/2.
@@ -91,25 +91,6 @@ const std::vector<double> &shortSpectra(uint32_t seed) {
     return it->second;
 }
 
-class TableDecoder {
-public:
-    explicit TableDecoder(const SpectrumCodebook *book) {
-        for (int i = 0; i < book->entries; i++) codes_[{book->table[i][0], book->table[i][1]}] = i;
-    }
-    int decode(BitReader &r) const {
-        uint32_t code = 0;
-        for (int length = 1; length <= 32; length++) {
-            code = (code << 1) | r.read(1);
-            auto it = codes_.find({length, code});
-            if (it != codes_.end()) return it->second;
-        }
-        return -1;
-    }
-
-private:
-    std::map<std::pair<int, uint32_t>, int> codes_;
-};
-
 class QuantizerTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -131,7 +112,7 @@ protected:
         std::fill(coder->groupLengths, coder->groupLengths + 8, 0);
         coder->groupLengths[0] = 1;
         coder->maxSfb = coder->bandCount = 49;
-        std::copy(kLongOffsets, kLongOffsets + 50, coder->bandOffsets);
+        std::copy(kLongOffsets44k, kLongOffsets44k + 50, coder->bandOffsets);
     }
     // Short block layout, then the windows interleaved into one group.
     void setShort(std::vector<double> &spectrum) {
@@ -140,8 +121,8 @@ protected:
         std::fill(coder->groupLengths, coder->groupLengths + 8, 0);
         coder->groupLengths[0] = 8;
         coder->maxSfb = coder->bandCount = 14;
-        std::copy(kShortOffsets, kShortOffsets + 15, coder->bandOffsets);
-        SortForGrouping(coder, nullptr, nullptr, kShortWidths, spectrum.data());
+        std::copy(kShortOffsets44k, kShortOffsets44k + 15, coder->bandOffsets);
+        SortForGrouping(coder, nullptr, nullptr, kShortWidths44k, spectrum.data());
     }
     void quantize(const std::vector<double> &spectrum) {
         CalcAvgEnrg(coder, spectrum.data());
@@ -166,30 +147,10 @@ protected:
         for (int b = 0; b < coder->bandCount; b++) {
             const int cb = coder->codebooks[b];
             if (cb == 0) continue;
-            const SpectrumCodebook *book = spectrumCodebook(cb);
-            const TableDecoder decoder(book);
-            const int dim = book->dimension;
-            const int base = book->isSigned ? 2 * book->largestIndex + 1 : book->largestIndex + 1;
-            for (int i = coder->bandOffsets[b]; i < coder->bandOffsets[b + 1]; i += dim) {
-                int index = decoder.decode(r);
-                EXPECT_GE(index, 0);
-                int v[4];
-                for (int k = dim - 1; k >= 0; k--) {
-                    v[k] = index % base - (book->isSigned ? book->largestIndex : 0);
-                    index /= base;
-                }
-                if (!book->isSigned)
-                    for (int k = 0; k < dim; k++)
-                        if (v[k] != 0 && r.read(1)) v[k] = -v[k];
-                for (int k = 0; k < dim && book->hasEscape; k++) {
-                    if (std::abs(v[k]) != 16) continue;
-                    int n = 0;
-                    while (r.read(1)) n++;
-                    const int m = (1 << (n + 4)) + static_cast<int>(r.read(n + 4));
-                    v[k] = v[k] < 0 ? -m : m;
-                }
-                for (int k = 0; k < dim; k++) q[i + k] = v[k];
-            }
+            const int first = coder->bandOffsets[b];
+            const std::vector<int> v =
+                testcode::decodeSpectralValues(r, cb, coder->bandOffsets[b + 1] - first);
+            std::copy(v.begin(), v.end(), q.begin() + first);
         }
         EXPECT_EQ(r.position(), static_cast<size_t>(spectralBits));
         return q;
@@ -431,7 +392,7 @@ TEST_F(QuantizerTest, NoiseTargetsFollowTheFormula) {
                 EXPECT_EQ(targets[b], 0.0);
                 continue;
             }
-            const int s = kLongOffsets[b], e = kLongOffsets[b + 1];
+            const int s = kLongOffsets44k[b], e = kLongOffsets44k[b + 1];
             int p = s;
             for (int i = s; i < e; i++)
                 if (x[i] * x[i] > x[p] * x[p]) p = i;
@@ -665,7 +626,7 @@ TEST_F(QuantizerTest, DifferenceLimitOverRandomLevels) {
         for (int b = 0; b < 49; b++) {
             if (rng() % 3 == 0) continue; // silent band
             const double level = std::pow(10.0, 1.0 + decades(rng));
-            for (int i = kLongOffsets[b]; i < kLongOffsets[b + 1]; i++)
+            for (int i = kLongOffsets44k[b]; i < kLongOffsets44k[b + 1]; i++)
                 x[i] = level * (0.2 + 0.8 * (rng() % 1000) / 1000.0) * (rng() % 2 ? -1 : 1);
         }
         setLong();
@@ -759,11 +720,11 @@ TEST(SortForGrouping, InterleavesTheWindowsOfEachGroup) {
         c->groupCount = static_cast<int>(k.groups.size());
         for (size_t g = 0; g < k.groups.size(); g++) c->groupLengths[g] = k.groups[g];
         c->maxSfb = c->bandCount = 14;
-        std::copy(kShortOffsets, kShortOffsets + 15, c->bandOffsets);
+        std::copy(kShortOffsets44k, kShortOffsets44k + 15, c->bandOffsets);
         // Line i holds its own index, so the new order can be read off.
         std::vector<double> x(1024);
         for (int i = 0; i < 1024; i++) x[i] = i;
-        EXPECT_EQ(SortForGrouping(c, nullptr, nullptr, kShortWidths, x.data()), 0);
+        EXPECT_EQ(SortForGrouping(c, nullptr, nullptr, kShortWidths44k, x.data()), 0);
 
         std::vector<double> expected;
         std::vector<int> offsets = {0};
@@ -771,7 +732,7 @@ TEST(SortForGrouping, InterleavesTheWindowsOfEachGroup) {
         for (int length : k.groups) {
             for (int b = 0; b < 14; b++) {
                 for (int w = window; w < window + length; w++)
-                    for (int i = kShortOffsets[b]; i < kShortOffsets[b + 1]; i++)
+                    for (int i = kShortOffsets44k[b]; i < kShortOffsets44k[b + 1]; i++)
                         expected.push_back(128 * w + i);
                 offsets.push_back(static_cast<int>(expected.size()));
             }
@@ -790,11 +751,11 @@ TEST(SortForGrouping, LeavesLongBlocksAlone) {
     c->groupCount = 1;
     c->groupLengths[0] = 1;
     c->maxSfb = c->bandCount = 49;
-    std::copy(kLongOffsets, kLongOffsets + 50, c->bandOffsets);
+    std::copy(kLongOffsets44k, kLongOffsets44k + 50, c->bandOffsets);
     std::vector<double> x(1024);
     for (int i = 0; i < 1024; i++) x[i] = i;
     const std::vector<double> before = x;
-    SortForGrouping(c, nullptr, nullptr, kShortWidths, x.data());
+    SortForGrouping(c, nullptr, nullptr, kShortWidths44k, x.data());
     EXPECT_EQ(x, before);
     EXPECT_EQ(c->bandCount, 49);
     EXPECT_EQ(c->bandOffsets[49], 1024);

@@ -35,7 +35,7 @@ long gCount = 0;
 bool gFailRest = false;
 long gFailed = 0;
 
-bool failThisAllocation() {
+[[maybe_unused]] bool failThisAllocation() {
     if (gFailAt < 0) return false;
     const long n = gCount++;
     const bool fail = n == gFailAt || (gFailRest && n > gFailAt);

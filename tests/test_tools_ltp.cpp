@@ -11,15 +11,14 @@
 
 #include "core/encoder_instance.h"
 #include "nuboenc.h"
+#include "support/band_tables.h"
 #include "support/signals.h"
 
 namespace {
 
-const int kLong44k[] = {0,   4,   8,   12,  16,  20,  24,  28,  32,  36,  40,  48,  56,
-                        64,  72,  80,  88,  96,  108, 120, 132, 144, 160, 176, 196, 216,
-                        240, 264, 292, 320, 352, 384, 416, 448, 480, 512, 544, 576, 608,
-                        640, 672, 704, 736, 768, 800, 832, 864, 896, 928, 1024};
-constexpr int kBands = 49;
+using testbands::kLongBands44k;
+using testbands::kLongOffsets44k;
+
 const double kGains[8] = {0.570829, 0.696616, 0.813004, 0.911304,
                           0.984900, 1.067894, 1.194601, 1.369533};
 
@@ -36,8 +35,8 @@ struct Encoder {
         LtpInit(inst);
         ChannelCoder &c = coder();
         c.blockType = ONLY_LONG_SEQUENCE;
-        c.bandCount = c.maxSfb = kBands;
-        for (int b = 0; b <= kBands; b++) c.bandOffsets[b] = kLong44k[b];
+        c.bandCount = c.maxSfb = kLongBands44k;
+        for (int b = 0; b <= kLongBands44k; b++) c.bandOffsets[b] = kLongOffsets44k[b];
     }
     ~Encoder() {
         LtpEnd(inst);
@@ -99,7 +98,7 @@ double score(const double *t, const std::vector<double> &h, int lag, double *c, 
 
 double bandEnergy(const std::vector<double> &x, int b) {
     double e = 0;
-    for (int k = kLong44k[b]; k < kLong44k[b + 1]; k++) e += x[k] * x[k];
+    for (int k = kLongOffsets44k[b]; k < kLongOffsets44k[b + 1]; k++) e += x[k] * x[k];
     return e;
 }
 
@@ -132,7 +131,7 @@ TEST(Ltp, SilentHistoryUsesNoPrediction) {
     EXPECT_EQ(enc.ltp().lag, 0);
     EXPECT_EQ(enc.ltp().coefIndex, 0);
     EXPECT_EQ(spectrum, original);
-    for (int b = 0; b < kBands; b++) EXPECT_EQ(enc.ltp().longUsed[b], 0);
+    for (int b = 0; b < kLongBands44k; b++) EXPECT_EQ(enc.ltp().longUsed[b], 0);
 }
 
 // A steady 441 Hz tone (period 100 samples) after four coded frames.
@@ -178,11 +177,11 @@ TEST(Ltp, SteadyToneFindsItsPeriodAndIsPredicted) {
     std::vector<double> decoded = spectrum;
     for (int b = 0; b < 40; b++)
         if (l.longUsed[b])
-            for (int k = kLong44k[b]; k < kLong44k[b + 1]; k++) decoded[k] += P[k];
+            for (int k = kLongOffsets44k[b]; k < kLongOffsets44k[b + 1]; k++) decoded[k] += P[k];
     for (int k = 0; k < 1024; k++)
         ASSERT_NEAR(decoded[k], original[k], 1e-6 * (1 + std::fabs(original[k]))) << k;
     // Bands from 40 up are never changed.
-    for (int k = kLong44k[40]; k < 1024; k++) EXPECT_EQ(spectrum[k], original[k]);
+    for (int k = kLongOffsets44k[40]; k < 1024; k++) EXPECT_EQ(spectrum[k], original[k]);
 
     // And the encoder's own reconstruction restores the spectrum too.
     LtpReconstruct(&enc.coder(), &enc.ltp(), spectrum.data());
@@ -206,10 +205,10 @@ TEST(Ltp, ShortLagPredictsZeroBeyondTheHistory) {
     EXPECT_EQ(l.lag, 300);
     const std::vector<double> P = decoderPrediction(enc, history, l.lag, l.coefIndex);
     int used = 0;
-    for (int b = 0; b < kBands; b++) {
+    for (int b = 0; b < kLongBands44k; b++) {
         if (!l.longUsed[b]) continue;
         used++;
-        for (int k = kLong44k[b]; k < kLong44k[b + 1]; k++)
+        for (int k = kLongOffsets44k[b]; k < kLongOffsets44k[b + 1]; k++)
             ASSERT_NEAR(l.predictedSpectrum[k], P[k], 1e-9 * (1 + std::fabs(P[k]))) << k;
     }
     EXPECT_GT(used, 0);
@@ -232,7 +231,8 @@ TEST(Ltp, PredictionIsShapedByTheFrameTns) {
     f.lpcCoefs[2] = 0.25;
     // The frame's spectrum is filtered first, as TNS leaves it.
     std::vector<double> spectrum = enc.spectrumOf(s.data() + 4 * 1024);
-    TnsEncodeFilterOnly(&tns, kBands, kBands, ONLY_LONG_SEQUENCE, kLong44k, spectrum.data());
+    TnsEncodeFilterOnly(&tns, kLongBands44k, kLongBands44k, ONLY_LONG_SEQUENCE, kLongOffsets44k,
+                        spectrum.data());
     LtpEncode(enc.inst, &enc.coder(), &enc.ltp(), &tns, spectrum.data(), s.data() + 3 * 1024);
     const LtpState &l = enc.ltp();
     ASSERT_EQ(l.longUsed[5], 1);
@@ -246,9 +246,9 @@ TEST(Ltp, PredictionIsShapedByTheFrameTns) {
         if (k - 2 >= 12) y += 0.25 * P[k - 2];
         shaped[k] = y;
     }
-    for (int b = 0; b < kBands; b++) {
+    for (int b = 0; b < kLongBands44k; b++) {
         if (!l.longUsed[b]) continue;
-        for (int k = kLong44k[b]; k < kLong44k[b + 1]; k++)
+        for (int k = kLongOffsets44k[b]; k < kLongOffsets44k[b + 1]; k++)
             ASSERT_NEAR(l.predictedSpectrum[k], shaped[k], 1e-9 * (1 + std::fabs(shaped[k])));
     }
 }
@@ -265,7 +265,7 @@ TEST(Ltp, FewerThanFortyBandsLimitTheSubtraction) {
     ASSERT_EQ(LtpEncode(enc.inst, &enc.coder(), &enc.ltp(), nullptr, spectrum.data(),
                         s.data() + 3 * 1024),
               1);
-    for (int k = kLong44k[30]; k < 1024; k++) EXPECT_EQ(spectrum[k], original[k]) << k;
+    for (int k = kLongOffsets44k[30]; k < 1024; k++) EXPECT_EQ(spectrum[k], original[k]) << k;
     EXPECT_LT(bandEnergy(spectrum, 5), 0.01 * bandEnergy(original, 5));
     // The reconstruction uses the band count as it stands after quantization.
     enc.coder().bandCount = enc.coder().maxSfb = 10;
@@ -273,7 +273,7 @@ TEST(Ltp, FewerThanFortyBandsLimitTheSubtraction) {
     LtpReconstruct(&enc.coder(), &enc.ltp(), rebuilt.data());
     for (int k = 0; k < 1024; k++) {
         const double expected =
-            k < kLong44k[10] ? spectrum[k] + enc.ltp().predictedSpectrum[k] : spectrum[k];
+            k < kLongOffsets44k[10] ? spectrum[k] + enc.ltp().predictedSpectrum[k] : spectrum[k];
         EXPECT_EQ(rebuilt[k], expected) << k;
     }
 }

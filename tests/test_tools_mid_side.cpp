@@ -10,16 +10,15 @@
 #include "core/channel_coder.h"
 #include "core/channel_element.h"
 #include "nuboenc.h"
+#include "support/band_tables.h"
 #include "support/signals.h"
 
 namespace {
 
+using testbands::kLongBands44k;
+using testbands::kLongOffsets44k;
+
 // Long band edges at 44100 Hz.
-const int kOffsets44k[] = {0,   4,   8,   12,  16,  20,  24,  28,  32,  36,  40,  48,  56,
-                           64,  72,  80,  88,  96,  108, 120, 132, 144, 160, 176, 196, 216,
-                           240, 264, 292, 320, 352, 384, 416, 448, 480, 512, 544, 576, 608,
-                           640, 672, 704, 736, 768, 800, 832, 864, 896, 928, 1024};
-constexpr int kBands44k = 49;
 
 struct Pair {
     Pair(int channels = 2) : n(channels) {
@@ -30,8 +29,8 @@ struct Pair {
         for (int i = 0; i < n; i++) {
             elements[i].present = 1;
             coder(i).requantized = requantized[i].data();
-            coder(i).bandCount = coder(i).maxSfb = kBands44k;
-            for (int b = 0; b <= kBands44k; b++) coder(i).bandOffsets[b] = kOffsets44k[b];
+            coder(i).bandCount = coder(i).maxSfb = kLongBands44k;
+            for (int b = 0; b <= kLongBands44k; b++) coder(i).bandOffsets[b] = kLongOffsets44k[b];
         }
     }
     ChannelCoder &coder(int i) { return coders.get()[i]; }
@@ -97,7 +96,7 @@ TEST(MidSide, DecisionRuleOnSingleBands) {
             EXPECT_EQ(pair.spectra[1][k], c.expectMidSide ? (l - r) * 0.5 : r);
         }
         // Every other band is silent in both channels and stays left/right.
-        for (int b = 1; b < kBands44k; b++) EXPECT_EQ(pair.elements[0].msUsed[b], 0) << b;
+        for (int b = 1; b < kLongBands44k; b++) EXPECT_EQ(pair.elements[0].msUsed[b], 0) << b;
     }
 }
 
@@ -116,8 +115,8 @@ TEST(MidSide, RoundTripRestoresLeftAndRight) {
     pair.makePair(0, 1);
     testsig::Noise noise(3);
     // Alternate bands of strongly correlated and of independent content.
-    for (int b = 0; b < kBands44k; b++) {
-        for (int k = kOffsets44k[b]; k < kOffsets44k[b + 1]; k++) {
+    for (int b = 0; b < kLongBands44k; b++) {
+        for (int k = kLongOffsets44k[b]; k < kLongOffsets44k[b + 1]; k++) {
             const double common = 2000 * noise.next();
             if (b % 2 == 0) {
                 pair.spectra[0][k] = common + 50 * noise.next();
@@ -132,11 +131,11 @@ TEST(MidSide, RoundTripRestoresLeftAndRight) {
     const auto right = pair.spectra[1];
     pair.encode();
     int midSide = 0;
-    for (int b = 0; b < kBands44k; b++) midSide += pair.elements[0].msUsed[b];
+    for (int b = 0; b < kLongBands44k; b++) midSide += pair.elements[0].msUsed[b];
     EXPECT_GT(midSide, 10);
-    EXPECT_LT(midSide, kBands44k);
-    for (int b = 0; b < kBands44k; b += 2) EXPECT_EQ(pair.elements[0].msUsed[b], 1) << b;
-    for (int b = 1; b < kBands44k; b += 2) EXPECT_EQ(pair.elements[0].msUsed[b], 0) << b;
+    EXPECT_LT(midSide, kLongBands44k);
+    for (int b = 0; b < kLongBands44k; b += 2) EXPECT_EQ(pair.elements[0].msUsed[b], 1) << b;
+    for (int b = 1; b < kLongBands44k; b += 2) EXPECT_EQ(pair.elements[0].msUsed[b], 0) << b;
 
     for (int k = 0; k < 1024; k++) {
         pair.requantized[0][k] = pair.spectra[0][k];
@@ -162,7 +161,7 @@ TEST(MidSide, ReconstructUsesBandsAfterQuantization) {
     }
     MSReconstruct(pair.coders.get(), pair.elements.data(), pair.n);
     for (int k = 0; k < 1024; k++) {
-        const bool inside = k < kOffsets44k[10];
+        const bool inside = k < kLongOffsets44k[10];
         EXPECT_EQ(pair.requantized[0][k], inside ? 3.0 : 2.0) << k;
         EXPECT_EQ(pair.requantized[1][k], inside ? 1.0 : 1.0) << k;
     }

@@ -12,23 +12,22 @@
 
 #include "core/encoder_instance.h"
 #include "nuboenc.h"
+#include "support/band_tables.h"
 #include "support/signals.h"
 #include "tools/tns.h"
 
 namespace {
+
+using testbands::kLongBands44k;
+using testbands::kLongOffsets44k;
+using testbands::kShortBands44k;
+using testbands::kShortOffsets44k;
 
 constexpr double kPi = 3.14159265358979323846;
 const double kIqfac = 7.5 / (kPi / 2);
 const double kIqfacNeg = 8.5 / (kPi / 2);
 
 // Long and short band edges at 44100 Hz.
-const int kLong44k[] = {0,   4,   8,   12,  16,  20,  24,  28,  32,  36,  40,  48,  56,
-                        64,  72,  80,  88,  96,  108, 120, 132, 144, 160, 176, 196, 216,
-                        240, 264, 292, 320, 352, 384, 416, 448, 480, 512, 544, 576, 608,
-                        640, 672, 704, 736, 768, 800, 832, 864, 896, 928, 1024};
-constexpr int kLongBands44k = 49;
-const int kShort44k[] = {0, 4, 8, 12, 16, 20, 28, 36, 44, 56, 68, 80, 96, 112, 128};
-constexpr int kShortBands44k = 14;
 
 // A TNS state as TnsInit sets it for LC at 44100 Hz.
 TnsState lcState44k() {
@@ -250,7 +249,8 @@ TEST(TnsEncode, ClickGetsAStrongFilterOverTheRegion) {
     TnsState tns = lcState44k();
     std::vector<double> fixture = clickSpectrum(300, 1000.0);
     const std::vector<double> original = fixture;
-    TnsEncode(&tns, kLongBands44k, kLongBands44k, ONLY_LONG_SEQUENCE, kLong44k, fixture.data());
+    TnsEncode(&tns, kLongBands44k, kLongBands44k, ONLY_LONG_SEQUENCE, kLongOffsets44k,
+              fixture.data());
 
     ASSERT_EQ(tns.tnsDataPresent, 1);
     const TnsWindowData &win = tns.windows[0];
@@ -285,7 +285,8 @@ TEST(TnsEncode, FilterIsTheQuantizedLatticeAndFilteredRegionMatchesIt) {
     double prev = 0;
     for (int k = 0; k < 1024; k++) fixture[k] = prev = 0.8 * prev + 500 * noise.next();
     const std::vector<double> original = fixture;
-    TnsEncode(&tns, kLongBands44k, kLongBands44k, ONLY_LONG_SEQUENCE, kLong44k, fixture.data());
+    TnsEncode(&tns, kLongBands44k, kLongBands44k, ONLY_LONG_SEQUENCE, kLongOffsets44k,
+              fixture.data());
     ASSERT_EQ(tns.tnsDataPresent, 1);
     const TnsFilterData &f = tns.windows[0].filters[0];
 
@@ -334,7 +335,8 @@ TEST(TnsEncode, CasesWithoutFilter) {
         TnsState tns = lcState44k();
         tns.tnsDataPresent = 1; // stale value of the last frame
         std::vector<double> fixture = c.spectrum;
-        TnsEncode(&tns, kLongBands44k, kLongBands44k, ONLY_LONG_SEQUENCE, kLong44k, fixture.data());
+        TnsEncode(&tns, kLongBands44k, kLongBands44k, ONLY_LONG_SEQUENCE, kLongOffsets44k,
+                  fixture.data());
         EXPECT_EQ(tns.tnsDataPresent, 0);
         EXPECT_EQ(tns.windows[0].numFilters, 0);
         EXPECT_EQ(fixture, c.spectrum);
@@ -351,7 +353,7 @@ TEST(TnsEncode, ShortBlocksOnlyClearThePresenceFlag) {
     expected.tnsDataPresent = 0;
     std::vector<double> fixture = clickSpectrum(300, 1000.0);
     const std::vector<double> original = fixture;
-    TnsEncode(&tns, kShortBands44k, kShortBands44k, EIGHT_SHORT_SEQUENCE, kShort44k,
+    TnsEncode(&tns, kShortBands44k, kShortBands44k, EIGHT_SHORT_SEQUENCE, kShortOffsets44k,
               fixture.data());
     EXPECT_EQ(std::memcmp(&tns, &expected, sizeof tns), 0);
     EXPECT_EQ(fixture, original);
@@ -376,7 +378,8 @@ TEST(TnsEncode, HigherOrderLimitIsUsedWhenAllowed) {
         TnsState tns = lcState44k();
         tns.maxOrderLong = limit;
         std::vector<double> s = fixture;
-        TnsEncode(&tns, kLongBands44k, kLongBands44k, ONLY_LONG_SEQUENCE, kLong44k, s.data());
+        TnsEncode(&tns, kLongBands44k, kLongBands44k, ONLY_LONG_SEQUENCE, kLongOffsets44k,
+                  s.data());
         ASSERT_EQ(tns.tnsDataPresent, 1);
         EXPECT_LE(tns.windows[0].filters[0].order, limit);
         EXPECT_GE(tns.windows[0].filters[0].order, 6);
@@ -395,7 +398,7 @@ TEST(TnsRegion, LongBlockRegionAndLengthAt44100) {
     f.lpcCoefs[1] = 1.0;
     std::vector<double> fixture(1024);
     for (int k = 0; k < 1024; k++) fixture[k] = k;
-    TnsEncodeFilterOnly(&tns, 49, 49, ONLY_LONG_SEQUENCE, kLong44k, fixture.data());
+    TnsEncodeFilterOnly(&tns, 49, 49, ONLY_LONG_SEQUENCE, kLongOffsets44k, fixture.data());
     for (int k = 0; k < 1024; k++) {
         const double expected = (k > 96 && k < 736) ? 2.0 * k - 1 : k;
         EXPECT_EQ(fixture[k], expected) << k;
@@ -403,7 +406,7 @@ TEST(TnsRegion, LongBlockRegionAndLengthAt44100) {
     // And the same region as TnsEncode reports it: length 32 from band 49.
     TnsState enc = lcState44k();
     std::vector<double> click = clickSpectrum(700, 100.0);
-    TnsEncode(&enc, 49, 49, ONLY_LONG_SEQUENCE, kLong44k, click.data());
+    TnsEncode(&enc, 49, 49, ONLY_LONG_SEQUENCE, kLongOffsets44k, click.data());
     ASSERT_EQ(enc.tnsDataPresent, 1);
     EXPECT_EQ(enc.windows[0].filters[0].length, 32);
     EXPECT_EQ(49 - enc.windows[0].filters[0].length, 17);
@@ -452,7 +455,7 @@ TEST(TnsFilterOnly, DecodeUndoesEncode) {
         }
         std::vector<double> fixture = testsig::noise(1024, 1000, 3);
         const std::vector<double> original = fixture;
-        const int *offsets = isShort ? kShort44k : kLong44k;
+        const int *offsets = isShort ? kShortOffsets44k : kLongOffsets44k;
         const int bands = isShort ? kShortBands44k : kLongBands44k;
         TnsEncodeFilterOnly(&tns, bands, bands, c.blockType, offsets, fixture.data());
         int changed = 0;
@@ -481,8 +484,8 @@ TEST(TnsFilterOnly, NothingHappensWithoutTnsData) {
     std::vector<double> fixture = testsig::noise(1024, 1000, 4);
     const std::vector<double> original = fixture;
     const TnsState before = tns;
-    TnsEncodeFilterOnly(&tns, 49, 49, ONLY_LONG_SEQUENCE, kLong44k, fixture.data());
-    TnsDecodeFilterOnly(&tns, 49, 49, ONLY_LONG_SEQUENCE, kLong44k, fixture.data());
+    TnsEncodeFilterOnly(&tns, 49, 49, ONLY_LONG_SEQUENCE, kLongOffsets44k, fixture.data());
+    TnsDecodeFilterOnly(&tns, 49, 49, ONLY_LONG_SEQUENCE, kLongOffsets44k, fixture.data());
     EXPECT_EQ(fixture, original);
     EXPECT_EQ(std::memcmp(&tns, &before, sizeof tns), 0);
 }
@@ -499,18 +502,20 @@ TEST(TnsDecoderAgreement, DecoderUnfiltersTheEncodedRegion) {
         testsig::Noise noise(maxSfb);
         for (double &v : fixture) v += 20 * noise.next();
         const std::vector<double> original = fixture;
-        TnsEncode(&tns, kLongBands44k, kLongBands44k, ONLY_LONG_SEQUENCE, kLong44k, fixture.data());
+        TnsEncode(&tns, kLongBands44k, kLongBands44k, ONLY_LONG_SEQUENCE, kLongOffsets44k,
+                  fixture.data());
         ASSERT_EQ(tns.tnsDataPresent, 1);
         // Lines above max_sfb are not transmitted: a decoder sees zeros.
-        for (int k = kLong44k[maxSfb]; k < 1024; k++) fixture[k] = 0.0;
+        for (int k = kLongOffsets44k[maxSfb]; k < 1024; k++) fixture[k] = 0.0;
 
         std::vector<double> decoded = fixture;
-        decoderUnfilter(tns, kLongBands44k, 42, maxSfb, kLong44k, decoded.data());
+        decoderUnfilter(tns, kLongBands44k, 42, maxSfb, kLongOffsets44k, decoded.data());
         std::vector<double> local = fixture;
-        TnsDecodeFilterOnly(&tns, maxSfb, maxSfb, ONLY_LONG_SEQUENCE, kLong44k, local.data());
+        TnsDecodeFilterOnly(&tns, maxSfb, maxSfb, ONLY_LONG_SEQUENCE, kLongOffsets44k,
+                            local.data());
         for (int k = 0; k < 1024; k++) {
             EXPECT_NEAR(local[k], decoded[k], 1e-6 * (1 + std::fabs(decoded[k]))) << k;
-            if (k < kLong44k[maxSfb])
+            if (k < kLongOffsets44k[maxSfb])
                 EXPECT_NEAR(decoded[k], original[k], 1e-6 * (1 + std::fabs(original[k]))) << k;
             else
                 EXPECT_EQ(decoded[k], 0.0) << k;

@@ -8,9 +8,13 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 }
 
-double Noise::next() {
+uint32_t Random::next() {
     state_ = state_ * 1664525u + 1013904223u;
-    return static_cast<double>(state_ >> 8) / static_cast<double>(1u << 23) - 1.0;
+    return state_;
+}
+
+double Noise::next() {
+    return static_cast<double>(random_.next() >> 8) / static_cast<double>(1u << 23) - 1.0;
 }
 
 std::vector<double> sine(int length, double frequency, double rate, double amplitude,

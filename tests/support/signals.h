@@ -6,14 +6,25 @@
 
 namespace testsig {
 
-// Reproducible uniform noise in [-1, 1).
-class Noise {
+// Reproducible 32-bit pseudo-random integers (a linear congruential
+// generator; the high bits are the useful ones).
+class Random {
 public:
-    explicit Noise(uint32_t seed) : state_(seed ? seed : 1u) {}
-    double next();
+    explicit Random(uint32_t seed) : state_(seed) {}
+    uint32_t next();
 
 private:
     uint32_t state_;
+};
+
+// Reproducible uniform noise in [-1, 1).
+class Noise {
+public:
+    explicit Noise(uint32_t seed) : random_(seed ? seed : 1u) {}
+    double next();
+
+private:
+    Random random_;
 };
 
 std::vector<double> sine(int length, double frequency, double rate, double amplitude,
