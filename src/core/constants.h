@@ -18,5 +18,9 @@ constexpr int kMaxCodedBands = 128;
 constexpr int kMaxBitsPerChannel = 6144;
 constexpr int kMaxBytesPerChannel = kMaxBitsPerChannel / 8;
 
+// The predictors count one bit of saving per line for every 6 dB of
+// prediction gain.
+constexpr double kDecibelsPerBit = 6.0;
+
 constexpr double kPi = 3.14159265358979323846264338327950288;
 constexpr double kTwoPi = 2.0 * kPi;

@@ -125,40 +125,43 @@ extern "C" void LtpEnd(EncoderInstance *inst) {
     }
 }
 
-extern "C" int LtpEncode(EncoderInstance *inst, ChannelCoder *coder, LtpState *ltp, TnsState *tns,
-                         double *spectrum, const double *timeSignal) {
-    ltp->ltpDataPresent = 0;
-    if (!isLongBlock(coder->blockType) || ltp->history == nullptr ||
-        ltp->predictedSpectrum == nullptr)
-        return 0;
-    const double *h = ltp->history;
-    const double *t = timeSignal;
+namespace {
 
-    // Lag search: normalised correlation of the block with the history
-    // delayed by every lag. Sums are taken on the history's own scale; the
-    // factor 512 is a power of two, so scaling the sums afterwards gives the
-    // same values as scaling every sample.
-    int bestLag = 0;
-    double bestScore = 0.0, bestCross = 0.0, bestEnergy = 0.0;
+constexpr double kNoDistance = 1e10; // larger than any distance between gains
+
+struct LagMatch {
+    int lag;
+    double cross;  // correlation of the block with the delayed history
+    double energy; // energy of the delayed history
+};
+
+// Lag search: normalised correlation of the block with the history delayed
+// by every lag. Sums are taken on the history's own scale; the factor 512 is
+// a power of two, so scaling the sums afterwards gives the same values as
+// scaling every sample.
+LagMatch searchLag(const double *history, const double *timeSignal) {
+    LagMatch best = {0, 0.0, 0.0};
+    double bestScore = 0.0;
     for (int lag = 0; lag <= kMaxLag; lag++) {
         const int count = lag + kBlockLength < kFrameLength ? lag + kBlockLength : kFrameLength;
         double cross, energy;
-        correlate(t, h + (kFrameLength - lag), count, &cross, &energy);
+        correlate(timeSignal, history + (kFrameLength - lag), count, &cross, &energy);
         cross *= kHistoryScale;
         energy *= kHistoryScale * kHistoryScale;
         const double score = energy != 0.0 ? cross / std::sqrt(energy) : 0.0;
         if (score > bestScore) {
             bestScore = score;
-            bestLag = lag;
-            bestCross = cross;
-            bestEnergy = energy;
+            best = {lag, cross, energy};
         }
     }
+    return best;
+}
 
-    // Gain, quantized to the nearest table entry.
-    const double gain = bestEnergy != 0.0 ? bestCross / (kEnergyMargin * bestEnergy) : 0.0;
+// The gain of the match, quantized to the nearest table entry.
+void chooseGain(LtpState *ltp, const LagMatch &match) {
+    const double gain = match.energy != 0.0 ? match.cross / (kEnergyMargin * match.energy) : 0.0;
     ltp->weight = gain;
-    double bestDistance = 1e10;
+    double bestDistance = kNoDistance;
     for (int k = 0; k < 8; k++) {
         const double d = (gain - kLtpCoefTable[k]) * (gain - kLtpCoefTable[k]);
         if (d < bestDistance) {
@@ -167,26 +170,32 @@ extern "C" int LtpEncode(EncoderInstance *inst, ChannelCoder *coder, LtpState *l
         }
     }
     ltp->weight = kLtpCoefTable[ltp->coefIndex];
-    ltp->lag = bestLag;
+    ltp->lag = match.lag;
+}
 
-    // The predicted frame; samples beyond the history's end stay zero.
-    double predicted[kFrameLength];
+// The predicted frame at the chosen lag and gain; samples beyond the
+// history's end stay zero.
+void predictFrame(const LtpState *ltp, double *predicted) {
     const double scale = kHistoryScale * ltp->weight;
-    const int known = bestLag + kBlockLength < kFrameLength ? bestLag + kBlockLength : kFrameLength;
-    const double *from = h + (kFrameLength - bestLag);
+    const int lag = ltp->lag;
+    const int known = lag + kBlockLength < kFrameLength ? lag + kBlockLength : kFrameLength;
+    const double *from = ltp->history + (kFrameLength - lag);
     for (int j = 0; j < known; j++) predicted[j] = scale * from[j];
     for (int j = known; j < kFrameLength; j++) predicted[j] = 0.0;
+}
 
-    double *P = ltp->predictedSpectrum;
-    FilterBank(inst, coder, predicted, P, nullptr, 1);
-    if (tns != nullptr)
-        TnsEncodeFilterOnly(tns, coder->bandCount, coder->bandCount, coder->blockType,
-                            coder->bandOffsets, P);
-
-    // Band decision: one bit of saving per 6 dB of prediction gain per line.
+// Bands of the coder's layout that lie inside the spectrum.
+int usableBands(const ChannelCoder *coder) {
     int bands = coder->bandCount < kMaxCodedBands ? coder->bandCount : kMaxCodedBands;
     if (bands < 0) bands = 0;
     while (bands > 0 && coder->bandOffsets[bands] > kBlockLength) bands--;
+    return bands;
+}
+
+// Band decision: a band uses the prediction where it has a prediction gain;
+// elsewhere the predicted spectrum is cleared. Returns the bits saved.
+double chooseBands(const ChannelCoder *coder, LtpState *ltp, const double *spectrum, double *P,
+                   int bands) {
     double saving = 0.0;
     for (int b = 0; b < bands; b++) {
         const int first = coder->bandOffsets[b];
@@ -202,13 +211,35 @@ extern "C" int LtpEncode(EncoderInstance *inst, ChannelCoder *coder, LtpState *l
             bandGain = -10.0 * std::log10(std::fmax(residual, kResidualFloor) / energy);
         if (bandGain > 0.0) {
             ltp->longUsed[b] = 1;
-            saving += bandGain / 6.0 * (end - first);
+            saving += bandGain / kDecibelsPerBit * (end - first);
         } else {
             ltp->longUsed[b] = 0;
             for (int k = first; k < end; k++) P[k] = 0.0;
         }
     }
+    return saving;
+}
 
+} // namespace
+
+extern "C" int LtpEncode(EncoderInstance *inst, ChannelCoder *coder, LtpState *ltp, TnsState *tns,
+                         double *spectrum, const double *timeSignal) {
+    ltp->ltpDataPresent = 0;
+    if (!isLongBlock(coder->blockType) || ltp->history == nullptr ||
+        ltp->predictedSpectrum == nullptr)
+        return 0;
+    chooseGain(ltp, searchLag(ltp->history, timeSignal));
+
+    double predicted[kFrameLength];
+    predictFrame(ltp, predicted);
+    double *P = ltp->predictedSpectrum;
+    FilterBank(inst, coder, predicted, P, nullptr, 1);
+    if (tns != nullptr)
+        TnsEncodeFilterOnly(tns, coder->bandCount, coder->bandCount, coder->blockType,
+                            coder->bandOffsets, P);
+
+    const int bands = usableBands(coder);
+    const double saving = chooseBands(coder, ltp, spectrum, P, bands);
     const int transmitted = transmittedBands(coder) < bands ? transmittedBands(coder) : bands;
     if (transmitted > saving) {
         for (int k = 0; k < kBlockLength; k++) P[k] = 0.0;

@@ -136,7 +136,7 @@ void decideBands(PredictorState &st, const double *spectrum, const int *offsets,
         if (energy != 0.0) gain = -10.0 * std::log10(std::fmax(residual, kGainFloor) / energy);
         if (gain > 0.0) {
             st.predictionUsed[b] = 1;
-            saving += gain / 6.0 * (offsets[b + 1] - offsets[b]);
+            saving += gain / kDecibelsPerBit * (offsets[b + 1] - offsets[b]);
         } else {
             st.predictionUsed[b] = 0;
             for (int k = offsets[b]; k < offsets[b + 1]; k++) st.predicted[k] = 0.0;
@@ -188,6 +188,72 @@ extern "C" void CopyPredInfo(ChannelCoder *dst, const ChannelCoder *src) {
                 sizeof(dst->pred.predictionUsed));
 }
 
+namespace {
+
+// Marks every predictor for reset at the first call and in short-window
+// frames; true when that happened.
+bool scheduleResetAll(PredictorState &st, int blockType) {
+    if (st.initialised && blockType != EIGHT_SHORT_SEQUENCE) return false;
+    for (int k = 0; k < kBlockLength; k++) st.resetFlag[k] = 1;
+    st.initialised = 1;
+    return true;
+}
+
+// Update with the previous frame's reconstruction, as a decoder does for
+// every line whether or not its band used prediction. When every predictor
+// is about to be reset the update has no effect and is skipped (the
+// reconstruction may not exist yet).
+void updatePredictors(PredictorState &st, const double *requantized, bool resetAll) {
+    for (int k = 0; k < kBlockLength; k++) {
+        if (resetAll || st.resetFlag[k]) {
+            resetLine(st, k);
+            continue;
+        }
+        const float x = static_cast<float>(requantized[k]) + static_cast<float>(st.predicted[k]);
+        updateLine(st, k, x);
+    }
+}
+
+// The frame counter of a channel that drives its own reset cycle; the group
+// due in this frame, or 0 for none.
+int advanceResetCycle(PredictorState &st) {
+    st.frameCounter++;
+    if (st.frameCounter >= kCounterWrap) {
+        st.frameCounter = kCounterRestart;
+        return 1;
+    }
+    if (st.frameCounter % kResetPeriod != 0) return 0;
+    return st.frameCounter / kResetPeriod;
+}
+
+// Reset bookkeeping after the prediction: the signalled group is reset at the
+// next call, after that call's update, which is where a decoder resets it.
+// The second channel of a pair follows the leading channel's counter.
+void signalReset(PredictorState &st, const ChannelCoder *coders, const ChannelElement &e,
+                 bool secondOfPair, int bands) {
+    int group;
+    if (secondOfPair) {
+        const int f = coders[e.partner].pred.frameCounter;
+        group = (f % kResetPeriod != 0 || f == 0) ? 0 : f / kResetPeriod;
+    } else {
+        group = advanceResetCycle(st);
+    }
+    if (group == 0) {
+        st.resetGroup = -1;
+        return;
+    }
+    st.resetGroup = group;
+    markResetGroup(st, group);
+    if (!st.predictionPresent) {
+        // A reset is signalled only with predictor data; the prediction is
+        // all zero already.
+        st.predictionPresent = 1;
+        for (int b = 0; b < bands; b++) st.predictionUsed[b] = 0;
+    }
+}
+
+} // namespace
+
 extern "C" void PredCalcPrediction(double *spectrum, const double *requantized, int blockType,
                                    int predBands, const int *bandWidths, ChannelCoder *coders,
                                    ChannelElement *elements, int channel) {
@@ -198,13 +264,7 @@ extern "C" void PredCalcPrediction(double *spectrum, const double *requantized, 
     const bool secondOfPair = e.cpe && !e.leading && validPartner(e, channel);
     const bool followsLeader = secondOfPair && elements[e.partner].commonWindow;
 
-    bool resetAll = false;
-    if (!st.initialised || blockType == EIGHT_SHORT_SEQUENCE) {
-        for (int k = 0; k < kBlockLength; k++) st.resetFlag[k] = 1;
-        st.initialised = 1;
-        resetAll = true;
-    }
-
+    const bool resetAll = scheduleResetAll(st, blockType);
     if (blockType == EIGHT_SHORT_SEQUENCE) {
         // A decoder resets every predictor in a short-window frame; the reset
         // is carried out at the next long frame.
@@ -216,19 +276,7 @@ extern "C" void PredCalcPrediction(double *spectrum, const double *requantized, 
         return;
     }
 
-    // Update with the previous frame's reconstruction, as a decoder does for
-    // every line whether or not its band used prediction. When every
-    // predictor is about to be reset the update has no effect and is skipped
-    // (the reconstruction may not exist yet).
-    for (int k = 0; k < kBlockLength; k++) {
-        if (resetAll || st.resetFlag[k]) {
-            resetLine(st, k);
-            continue;
-        }
-        const float x = static_cast<float>(requantized[k]) + static_cast<float>(st.predicted[k]);
-        updateLine(st, k, x);
-    }
-
+    updatePredictors(st, requantized, resetAll);
     for (int k = 0; k < kBlockLength; k++) st.predicted[k] = predictLine(st, k);
 
     int offsets[kMaxCodedBands + 1];
@@ -237,11 +285,8 @@ extern "C" void PredCalcPrediction(double *spectrum, const double *requantized, 
         followLeader(st, coders[e.partner], coder, offsets, bands);
     else
         decideBands(st, spectrum, offsets, bands);
-
     for (int k = 0; k < kBlockLength; k++) spectrum[k] -= st.predicted[k];
 
-    // Reset bookkeeping: the signalled group is reset at the next call, after
-    // that call's update, which is where a decoder resets it.
     for (int k = 0; k < kBlockLength; k++) st.resetFlag[k] = 0;
     if (followsLeader) {
         // The decoder applies the leading channel's reset group to this
@@ -250,33 +295,5 @@ extern "C" void PredCalcPrediction(double *spectrum, const double *requantized, 
             markResetGroup(st, st.resetGroup);
         return;
     }
-
-    int group;
-    if (secondOfPair) {
-        const int f = coders[e.partner].pred.frameCounter;
-        if (f % kResetPeriod != 0 || f == 0) {
-            st.resetGroup = -1;
-            return;
-        }
-        group = f / kResetPeriod;
-    } else {
-        st.frameCounter++;
-        if (st.frameCounter >= kCounterWrap) {
-            st.frameCounter = kCounterRestart;
-            group = 1;
-        } else if (st.frameCounter % kResetPeriod != 0) {
-            st.resetGroup = -1;
-            return;
-        } else {
-            group = st.frameCounter / kResetPeriod;
-        }
-    }
-    st.resetGroup = group;
-    markResetGroup(st, group);
-    if (!st.predictionPresent) {
-        // A reset is signalled only with predictor data; the prediction is
-        // all zero already.
-        st.predictionPresent = 1;
-        for (int b = 0; b < bands; b++) st.predictionUsed[b] = 0;
-    }
+    signalReset(st, coders, e, secondOfPair, bands);
 }
