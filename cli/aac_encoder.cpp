@@ -36,6 +36,7 @@ AacEncoder::AacEncoder(uint32_t sampleRate, int channels, SampleKind kind, const
                                                              : NUBOENC_BLOCKS_AUTO;
     for (size_t i = 0; i < channelMap.size(); ++i) cfg->channelMap[i] = channelMap[i];
     cfg->bandWidth = options.bandwidth ? *options.bandwidth : 0;
+    cfg->psyModelIndex = options.engine;
 
     uint32_t steering = 0;
     if (options.quality) {

@@ -50,6 +50,12 @@ ParseResult parseOptions(int argc, char **argv) {
     app.add_option("--profile", o.objectType, "AAC object type: lc (default), main, ltp")
         ->transform(CLI::CheckedTransformer(profiles, CLI::ignore_case))
         ->option_text("lc|main|ltp");
+    const std::map<std::string, unsigned> engines{{"perceptual", 1}, {"classic", 0}};
+    app.add_option("--engine", o.engine,
+                   "Coding engine: perceptual (default; masking model, bit reservoir, the asked "
+                   "rate) or classic (the quality-factor engine)")
+        ->transform(CLI::CheckedTransformer(engines, CLI::ignore_case))
+        ->option_text("perceptual|classic");
     app.add_option("--mpeg-version", o.mpegVersion, "MPEG version of the stream: 4 (default) or 2")
         ->check(CLI::IsMember({2u, 4u}))
         ->option_text("2|4");

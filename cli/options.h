@@ -34,6 +34,7 @@ struct Options {
     std::optional<double> bitrateKbps; // whole stream
     std::optional<unsigned> quality;   // 10..500
     unsigned objectType = 2;           // 1 Main, 2 LC, 4 LTP
+    unsigned engine = 1;               // 1 perceptual, 0 the classic quality-factor engine
     unsigned mpegVersion = 4;          // 2 or 4
     std::optional<unsigned> bandwidth; // Hz
     bool noMidSide = false;

@@ -21,6 +21,9 @@ constexpr int kMaxShortBands = 15;
 constexpr int kFirstWindowStart = 448; // same positions as the filter bank's short windows
 constexpr int kDetectorWindows = 16;
 constexpr double kSpreadThreshold = 0.04;
+// Mean relative rise of the band amplitudes above which a block is short.
+constexpr double kAttackRatio = 1.0;
+constexpr double kPerceptualAttackRatio = 4.0;
 
 void initModel(PsyGlobalState *global, PsyChannelState *channels, int channelCount,
                unsigned int sampleRate, const int *, int, const int *, int) {
@@ -136,7 +139,7 @@ void analyseBlock(FftTables *fftTables, PsyGlobalState *global, PsyChannelState 
 
 // Looks for a sharp rise of the band amplitudes against their recent minimum
 // over the sixteen short windows that end one analysis before the newest.
-void detectAttack(PsyChannelState *channel) {
+void detectAttack(PsyChannelState *channel, double ratioLimit) {
     const PsyEnergyHistory *history = channel->energyHistory;
     const int nb = history->analysedBands;
     if (nb <= 0) {
@@ -193,14 +196,14 @@ void detectAttack(PsyChannelState *channel) {
 
     int decision = ONLY_LONG_SEQUENCE;
     const double totalAmplitude = std::sqrt(total);
-    if (totalAmplitude != 0.0 && ratioSum / nb > 1.0 &&
+    if (totalAmplitude != 0.0 && ratioSum / nb > ratioLimit &&
         std::sqrt(spread) / totalAmplitude > kSpreadThreshold)
         decision = EIGHT_SHORT_SEQUENCE;
     channel->blockDecision = decision;
 }
 
-void decideBlocks(ChannelElement *elements, PsyGlobalState *, PsyChannelState *channels,
-                  const int *, int, const int *, int, int channelCount) {
+void decideBlocksAt(double ratioLimit, ChannelElement *elements, PsyChannelState *channels,
+                    int channelCount) {
     if (channelCount > kMaxChannels) channelCount = kMaxChannels;
     for (int ch = 0; ch < channelCount; ch++) {
         const ChannelElement &element = elements[ch];
@@ -209,13 +212,27 @@ void decideBlocks(ChannelElement *elements, PsyGlobalState *, PsyChannelState *c
             if (element.lfe)
                 channels[ch].blockDecision = ONLY_LONG_SEQUENCE;
             else
-                detectAttack(&channels[ch]);
+                detectAttack(&channels[ch], ratioLimit);
         } else if (element.leading) {
-            detectAttack(&channels[ch]);
+            detectAttack(&channels[ch], ratioLimit);
             const int partner = element.partner;
-            if (partner >= 0 && partner < channelCount) detectAttack(&channels[partner]);
+            if (partner >= 0 && partner < channelCount)
+                detectAttack(&channels[partner], ratioLimit);
         }
     }
+}
+
+void decideBlocks(ChannelElement *elements, PsyGlobalState *, PsyChannelState *channels,
+                  const int *, int, const int *, int, int channelCount) {
+    decideBlocksAt(kAttackRatio, elements, channels, channelCount);
+}
+
+// The perceptual engine codes short blocks only where an attack is plain:
+// below that, a short block costs more bits than the pre-echo it avoids is
+// worth.
+void decidePerceptualBlocks(ChannelElement *elements, PsyGlobalState *, PsyChannelState *channels,
+                            const int *, int, const int *, int, int channelCount) {
+    decideBlocksAt(kPerceptualAttackRatio, elements, channels, channelCount);
 }
 
 void applyBlocks(ChannelCoder *coders, PsyChannelState *channels, int channelCount) {
@@ -247,7 +264,13 @@ void applyBlocks(ChannelCoder *coders, PsyChannelState *channels, int channelCou
 extern "C" const PsyModel psymodel2 = {initModel, endModel, decideBlocks, analyseBlock,
                                        applyBlocks};
 
-const PsyModelEntry kPsyModelList[2] = {
+namespace {
+const PsyModel kPerceptualBlockModel = {initModel, endModel, decidePerceptualBlocks, analyseBlock,
+                                        applyBlocks};
+} // namespace
+
+const PsyModelEntry kPsyModelList[3] = {
     {&psymodel2, "rivezodev psychoacoustic"},
+    {&kPerceptualBlockModel, "nuboenc perceptual"},
     {nullptr, nullptr},
 };

@@ -6,4 +6,4 @@
 #include "nuboenc.h"
 
 // The list offered to hosts through EncoderConfig.psyModelList.
-extern const PsyModelEntry kPsyModelList[2];
+extern const PsyModelEntry kPsyModelList[3];

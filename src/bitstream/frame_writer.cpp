@@ -23,21 +23,21 @@ int field(BitStream *stream, uint32_t value, int bits, int write) {
 
 int writeAdtsHeader(const EncoderInstance *inst, int channelConfiguration, BitStream *stream) {
     const EncoderConfig &cfg = inst->config;
-    writeBitField(stream, 0xFFF, 12);                // syncword
-    writeBitField(stream, cfg.mpegVersion, 1);       // ID
-    writeBitField(stream, 0, 2);                     // layer
-    writeBitField(stream, 1, 1);                     // protection_absent
-    writeBitField(stream, cfg.objectType - 1, 2);    // profile
-    writeBitField(stream, inst->sampleRateIndex, 4); // sampling_frequency_index
-    writeBitField(stream, 0, 1);                     // private_bit
-    writeBitField(stream, channelConfiguration, 3);  // channel_configuration
-    writeBitField(stream, 0, 1);                     // original_copy
-    writeBitField(stream, 0, 1);                     // home
-    writeBitField(stream, 0, 1);                     // copyright_identification_bit
-    writeBitField(stream, 0, 1);                     // copyright_identification_start
-    writeBitField(stream, inst->frameBytes, 13);     // frame_length
-    writeBitField(stream, 0x7FF, 11);                // adts_buffer_fullness
-    writeBitField(stream, 0, 2);                     // number_of_raw_data_blocks_in_frame
+    writeBitField(stream, 0xFFF, 12);                    // syncword
+    writeBitField(stream, cfg.mpegVersion, 1);           // ID
+    writeBitField(stream, 0, 2);                         // layer
+    writeBitField(stream, 1, 1);                         // protection_absent
+    writeBitField(stream, cfg.objectType - 1, 2);        // profile
+    writeBitField(stream, inst->sampleRateIndex, 4);     // sampling_frequency_index
+    writeBitField(stream, 0, 1);                         // private_bit
+    writeBitField(stream, channelConfiguration, 3);      // channel_configuration
+    writeBitField(stream, 0, 1);                         // original_copy
+    writeBitField(stream, 0, 1);                         // home
+    writeBitField(stream, 0, 1);                         // copyright_identification_bit
+    writeBitField(stream, 0, 1);                         // copyright_identification_start
+    writeBitField(stream, inst->frameBytes, 13);         // frame_length
+    writeBitField(stream, inst->adtsBufferFullness, 11); // adts_buffer_fullness
+    writeBitField(stream, 0, 2);                         // number_of_raw_data_blocks_in_frame
     return 56;
 }
 

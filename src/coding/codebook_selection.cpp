@@ -25,6 +25,22 @@ Candidates candidatesFor(unsigned int largest) {
     return {1, {11, 0, 0}};
 }
 
+// The cheapest of the candidate codebooks for the lines [first, end).
+CodebookChoice cheapestChoice(const int *quantized, int first, int end) {
+    unsigned int largest = 0;
+    for (int i = first; i < end; i++) {
+        const unsigned int m = magnitudeOf(quantized[i]);
+        if (m > largest) largest = m;
+    }
+    const Candidates c = candidatesFor(largest);
+    CodebookChoice choice = {0, 0};
+    for (int k = 0; k < c.count; k++) {
+        const int bits = CalcBits(nullptr, c.books[k], quantized, first, end - first);
+        if (k == 0 || bits < choice.bits) choice = {bits, c.books[k]};
+    }
+    return choice;
+}
+
 // First line of band b, kept inside the 1024-line spectrum.
 inline int bandStart(const ChannelCoder *coder, int b) {
     const int s = coder->bandOffsets[b];
@@ -77,17 +93,7 @@ extern "C" int NoiselessBitCount(ChannelCoder *coder, const int *quantized, int 
         const int first = bandStart(coder, b);
         int end = bandStart(coder, next);
         if (end < first) end = first;
-        unsigned int largest = 0;
-        for (int i = first; i < end; i++) {
-            const unsigned int m = magnitudeOf(quantized[i]);
-            if (m > largest) largest = m;
-        }
-        const Candidates c = candidatesFor(largest);
-        CodebookChoice choice = {0, 0};
-        for (int k = 0; k < c.count; k++) {
-            const int bits = CalcBits(coder, c.books[k], quantized, first, end - first);
-            if (k == 0 || bits < choice.bits) choice = {bits, c.books[k]};
-        }
+        const CodebookChoice choice = cheapestChoice(quantized, first, end);
         results[b] = choice;
         total += choice.bits;
     }
@@ -128,4 +134,14 @@ extern "C" int SortBookNumbers(ChannelCoder *coder, BitStream *stream, int write
         }
     }
     return bits;
+}
+
+int lowestCodebookFor(unsigned int largest) {
+    return candidatesFor(largest).books[0];
+}
+
+int cheapestCodebook(const int *quantized, int first, int end, int *bits) {
+    const CodebookChoice choice = cheapestChoice(quantized, first, end);
+    *bits = choice.bits;
+    return choice.codebook;
 }

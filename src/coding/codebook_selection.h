@@ -8,3 +8,11 @@ struct CodebookChoice {
     int bits;     // bits of the chosen codebook
     int codebook; // 0..11
 };
+
+// The lowest-numbered spectrum codebook that can carry a band whose largest
+// magnitude is `largest` (0 for an all-zero band); every higher-numbered
+// codebook can carry it too.
+int lowestCodebookFor(unsigned int largest);
+// The cheapest codebook for the lines [first, end) among the few worth
+// trying for their largest magnitude; its bits go to *bits.
+int cheapestCodebook(const int *quantized, int first, int end, int *bits);

@@ -17,6 +17,8 @@ inline bool objectTypeSupported(uint32_t objectType) {
     return objectType == NUBOENC_MAIN || objectType == NUBOENC_LOW || objectType == NUBOENC_LTP;
 }
 
+struct PerceptualEngine; // the perceptual coding engine's state (frontend)
+
 struct EncoderInstance {
     uint32_t channelCount;
     uint32_t sampleRate;
@@ -44,5 +46,7 @@ struct EncoderInstance {
     const PsyModel *psyModel;
     QuantizerTables quantTables;
     FftTables fftTables;
-    int32_t bitBalance; // sum over frames of (bits produced - bits targeted)
+    int32_t bitBalance;           // sum over frames of (bits produced - bits targeted)
+    PerceptualEngine *perceptual; // allocated at open
+    int adtsBufferFullness;       // written in every ADTS header
 };

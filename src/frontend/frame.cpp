@@ -1,5 +1,6 @@
 // The host interface around an encoder instance: version, open, configuration,
 // decoder configuration and close. The per-frame call is in frame_pipeline.cpp.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "core/bit_stream.h"
 #include "core/encoder_instance.h"
 #include "frontend/instance_state.h"
+#include "frontend/perceptual_engine.h"
 
 namespace {
 
@@ -80,6 +82,26 @@ void deriveFromBitRate(EncoderConfig *cfg, uint32_t sampleRate) {
     if (cfg->bandWidth == 0) cfg->bandWidth = bandwidthForQuality(cfg->quantQuality);
 }
 
+// The bandwidth and bit rate of the classic engine: a rate is moved into the
+// range of its bandwidth table unless the host set a bandwidth.
+uint32_t settleRate(EncoderConfig *config, uint32_t sampleRate) {
+    if (config->bitRate == 0) {
+        if (config->bandWidth == 0) config->bandWidth = bandwidthForQuality(config->quantQuality);
+    } else if (config->bandWidth == 0) {
+        deriveFromBitRate(config, sampleRate);
+    }
+    return config->bandWidth;
+}
+
+// The perceptual engine keeps the asked rate and derives its own bandwidth.
+uint32_t settlePerceptualRate(EncoderConfig *config, uint32_t sampleRate) {
+    if (config->bandWidth == 0)
+        config->bandWidth =
+            perceptualBandwidth(config->bitRate, sampleRate,
+                                std::clamp(config->quantQuality, kLowestQuality, kHighestQuality));
+    return config->bandWidth;
+}
+
 // Debugging check of the output format; names the condition the way the
 // C library's assertion would.
 void assertOutputFormat(uint32_t outputFormat) {
@@ -95,11 +117,11 @@ void assertOutputFormat(uint32_t outputFormat) {
 #endif
 }
 
-void restartPsyModel(EncoderInstance *inst) {
+void restartPsyModel(EncoderInstance *inst, uint32_t modelIndex) {
     const SampleRateInfo *r = inst->rateInfo;
     const int n = static_cast<int>(inst->channelCount);
     inst->psyModel->endModel(&inst->psyGlobal, inst->psyChannels, n);
-    inst->psyModel = &psymodel2;
+    inst->psyModel = kPsyModelList[modelIndex].model;
     inst->psyModel->initModel(&inst->psyGlobal, inst->psyChannels, n, inst->sampleRate,
                               r->longWidths, r->longBandCount, r->shortWidths, r->shortBandCount);
 }
@@ -222,9 +244,12 @@ extern "C" nuboEncHandle nuboEncOpen(uint32_t sampleRate, uint32_t numChannels,
 
     inst->rateInfo = &kSampleRateTable[inst->sampleRateIndex];
 
+    inst->adtsBufferFullness = kVariableRateFullness;
+
     const bool channelsAllocated = setUpChannels(inst);
     const bool tablesBuilt = setUpStages(inst);
-    if (!channelsAllocated || !tablesBuilt || !stagesAllocated(inst)) {
+    const bool engineOpened = openPerceptualEngine(inst);
+    if (!channelsAllocated || !tablesBuilt || !engineOpened || !stagesAllocated(inst)) {
         nuboEncClose(inst);
         return nullptr;
     }
@@ -268,19 +293,13 @@ extern "C" int nuboEncSetConfiguration(nuboEncHandle hEncoder, EncoderConfig *co
 
     if (config->bitRate > MaxBitrate(hEncoder->sampleRate)) return 0;
 
-    uint32_t bandWidth;
-    if (config->bitRate == 0) {
-        inst.bitRate = 0;
-        if (config->bandWidth == 0) config->bandWidth = bandwidthForQuality(config->quantQuality);
-        bandWidth = config->bandWidth;
-    } else if (config->bandWidth != 0) {
-        bandWidth = config->bandWidth;
-        inst.bitRate = config->bitRate;
-    } else {
-        deriveFromBitRate(config, hEncoder->sampleRate);
-        bandWidth = config->bandWidth;
-        inst.bitRate = config->bitRate;
-    }
+    // Index 1 selects the perceptual engine; any other index the classic one.
+    const uint32_t engine =
+        config->psyModelIndex == kPerceptualEngineIndex ? kPerceptualEngineIndex : 0;
+    uint32_t bandWidth = engine == kPerceptualEngineIndex
+                             ? settlePerceptualRate(config, hEncoder->sampleRate)
+                             : settleRate(config, hEncoder->sampleRate);
+    inst.bitRate = config->bitRate;
 
     if (bandWidth < kSmallestBandwidth) bandWidth = kSmallestBandwidth;
     if (bandWidth > hEncoder->sampleRate / 2) bandWidth = hEncoder->sampleRate / 2;
@@ -290,9 +309,11 @@ extern "C" int nuboEncSetConfiguration(nuboEncHandle hEncoder, EncoderConfig *co
     inst.quantQuality = config->quantQuality;
     hEncoder->quantTables.quality = static_cast<double>(inst.quantQuality);
 
-    restartPsyModel(hEncoder);
-    config->psyModelIndex = 0;
-    inst.psyModelIndex = 0;
+    restartPsyModel(hEncoder, engine);
+    config->psyModelIndex = engine;
+    inst.psyModelIndex = engine;
+    hEncoder->adtsBufferFullness = kVariableRateFullness;
+    restartPerceptualEngine(hEncoder);
 
     if (config != &inst) std::memmove(inst.channelMap, config->channelMap, sizeof inst.channelMap);
     return 1;
@@ -331,6 +352,7 @@ extern "C" int nuboEncClose(nuboEncHandle hEncoder) {
     AACQuantizeEnd(inst->coders, n, &inst->quantTables);
     HuffmanEnd(inst->coders, n);
     fft_terminate(&inst->fftTables);
+    closePerceptualEngine(inst);
     for (int i = 0; i < n; i++) {
         std::free(inst->ltpHistory[i]);
         std::free(inst->stageBuffer0[i]);

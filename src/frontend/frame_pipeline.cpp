@@ -10,6 +10,8 @@
 #include "core/bit_stream.h"
 #include "core/encoder_instance.h"
 #include "frontend/instance_state.h"
+#include "frontend/perceptual_engine.h"
+#include "frontend/transmitted_bands.h"
 #include "tools/mid_side.h"
 
 namespace {
@@ -144,40 +146,6 @@ void ungroupShortSpectrum(const ChannelCoder &c, const SampleRateInfo *r, const 
     }
 }
 
-struct BandState {
-    int maxSfb;
-    int bandCount;
-};
-
-// A decoder applies prediction only in transmitted bands: keep every band
-// that carries a prediction flag in the frame, so that no flag is left to a
-// decoder's memory of earlier frames. Likewise keep the bands whose long-term
-// prediction was subtracted: a decoder adds it back only in transmitted bands.
-void keepPredictedBands(ChannelCoder &c, const BandState &before) {
-    if (c.pred.predictionPresent && c.blockType != EIGHT_SHORT_SEQUENCE) {
-        const int predBands = std::min(before.bandCount, c.pred.maxPredBands);
-        if (c.maxSfb < predBands) c.maxSfb = c.bandCount = predBands;
-    }
-    if (c.ltp.ltpDataPresent) {
-        int used = 0;
-        for (int b = 0; b < std::min(before.bandCount, kLtpMaxLongBands); b++)
-            if (c.ltp.longUsed[b]) used = b + 1;
-        if (c.maxSfb < used) c.maxSfb = c.bandCount = used;
-    }
-}
-
-// Both channels of a pair transmit the same number of bands.
-void alignPairBands(EncoderInstance *inst) {
-    for (int i = 0; i < static_cast<int>(inst->channelCount); i++) {
-        const ChannelElement &e = inst->elements[i];
-        if (!(e.present && e.cpe && e.leading)) continue;
-        ChannelCoder &a = inst->coders[i];
-        ChannelCoder &b = inst->coders[e.partner];
-        const int m = a.maxSfb > b.maxSfb ? a.maxSfb : b.maxSfb;
-        a.maxSfb = a.bandCount = b.maxSfb = b.bandCount = m;
-    }
-}
-
 // Quantizes every channel at the given quality, then settles the band counts
 // that the frame transmits.
 void quantizeChannels(EncoderInstance *inst, const BandState *before, double quality) {
@@ -196,7 +164,7 @@ void quantizeChannels(EncoderInstance *inst, const BandState *before, double qua
         keepPredictedBands(c, before[i]);
     }
     inst->quantTables.quality = kept;
-    alignPairBands(inst);
+    alignPairBands(inst, false);
 }
 
 void rebuildLtpHistory(EncoderInstance *inst, int i, int useTns) {
@@ -410,12 +378,18 @@ void applyMidSide(EncoderInstance *inst) {
     for (int i = 0; i < channels; i++) CalcAvgEnrg(&inst->coders[i], inst->spectrum[i]);
 }
 
-void applyTools(EncoderInstance *inst) {
+// The spectral tools; the perceptual engine groups short windows by their
+// energies and decides mid/side from the masking thresholds.
+void applyTools(EncoderInstance *inst, bool perceptual) {
     applyTns(inst);
     applyLtp(inst);
     applyPrediction(inst);
+    if (perceptual) groupShortWindows(inst);
     groupAndMeasure(inst);
-    applyMidSide(inst);
+    if (perceptual)
+        codeStereoByMasking(inst);
+    else
+        applyMidSide(inst);
 }
 
 // The largest frame the decoder's buffer, the ADTS length field and the
@@ -490,13 +464,20 @@ extern "C" int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_t
     analyseInput(inst);
     if (inst->frameCount <= kPipelineDelay) return 0;
 
+    const bool perceptual = inst->config.psyModelIndex == kPerceptualEngineIndex;
     decideBlockTypes(inst);
     transform(inst);
+    if (perceptual) maskTransformedBlocks(inst);
     decideCommonWindows(inst);
-    applyTools(inst);
-    if (!quantizeToFit(inst, bufferSize)) return -1;
+    applyTools(inst, perceptual);
+    const bool fits = perceptual ? quantizeToBudget(inst, frameByteLimit(inst, bufferSize))
+                                 : quantizeToFit(inst, bufferSize);
+    if (!fits) return -1;
     reconstructForPredictors(inst);
     const int bytes = writeFrame(inst, outputBuffer, bufferSize);
-    if (inst->config.bitRate != 0) steerQuality(inst, bytes);
+    if (perceptual)
+        steerPerceptualRate(inst, bytes);
+    else if (inst->config.bitRate != 0)
+        steerQuality(inst, bytes);
     return bytes;
 }

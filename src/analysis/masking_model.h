@@ -1,0 +1,49 @@
+// The masking model of the perceptual coding engine: from the MDCT spectrum of
+// one block, the energy each scale-factor band holds and the noise energy the
+// ear will not hear in it (the masking threshold), with the perceptual
+// entropy of the block.
+#pragma once
+
+// Bands of one block length as the model sees them.
+constexpr int kMaskingMaxLongBands = 51;
+constexpr int kMaskingMaxShortBands = 15;
+constexpr int kMaskingWindows = 8;
+
+struct MaskingLayout {
+    int bandCount;
+    int offsets[kMaskingMaxLongBands + 1];
+    double bark[kMaskingMaxLongBands];     // critical-band rate at the band's centre
+    double emphasis[kMaskingMaxLongBands]; // extra masking offset of low bands, dB
+    double quietest[kMaskingMaxLongBands]; // threshold in quiet, as band energy
+    double spreading[kMaskingMaxLongBands][kMaskingMaxLongBands]; // [maskee][masker], linear
+};
+
+// Per-instance tables, built once for the sampling rate.
+struct MaskingTables {
+    MaskingLayout longBlock;
+    MaskingLayout shortBlock;
+};
+
+// What the model remembers of a channel between blocks.
+struct MaskingHistory {
+    double longThreshold[kMaskingMaxLongBands]; // last long block's thresholds
+    int valid;                                  // longThreshold holds a long block
+};
+
+// Result for one block: windows x bands (one window for a long block).
+struct MaskingResult {
+    int windows;
+    int bandCount;
+    double energy[kMaskingWindows][kMaskingMaxLongBands];
+    double threshold[kMaskingWindows][kMaskingMaxLongBands];
+    double perceptualEntropy;
+};
+
+// Builds the tables for a sampling rate and its band widths.
+void buildMaskingTables(MaskingTables *tables, int sampleRate, const int *longWidths,
+                        int longBandCount, const int *shortWidths, int shortBandCount);
+
+// Thresholds of one block of 1024 lines (eight windows of 128 lines one after
+// another when shortBlock is set).
+void computeMasking(const MaskingTables *tables, MaskingHistory *history, const double *spectrum,
+                    bool shortBlock, MaskingResult *result);

@@ -1,0 +1,52 @@
+// The perceptual coding engine's steps of the frame pipeline: masking
+// thresholds per channel, mid/side by masking, quantization that fits the
+// frame's share of the bit reservoir, and the rate steering.
+#pragma once
+
+#include <cstdint>
+
+#include "analysis/masking_model.h"
+#include "coding/bit_reservoir.h"
+#include "coding/perceptual_quantizer.h"
+#include "tools/masked_mid_side.h"
+
+struct EncoderInstance;
+
+// Index of the engine in the psychoacoustic model list.
+constexpr unsigned int kPerceptualEngineIndex = 1;
+// ADTS buffer fullness of a stream without a constant rate.
+constexpr int kVariableRateFullness = 0x7FF;
+
+struct PerceptualEngine {
+    MaskingTables tables;
+    MaskingHistory *history; // per channel
+    MaskingResult *masks;    // per channel, this frame
+    BandNoise *noise;        // per channel, this frame, in the coded layout
+    PerceptualChannel *work; // per channel
+    BitReservoir reservoir;
+    int chosenOffset; // offset of the last frame, in quarter steps
+};
+
+// Allocates the engine's per-channel state; false when memory runs out.
+bool openPerceptualEngine(EncoderInstance *inst);
+void closePerceptualEngine(EncoderInstance *inst);
+// Starts the rate control from the configuration (after every change).
+void restartPerceptualEngine(EncoderInstance *inst);
+
+// Masking thresholds of every channel's transformed block.
+void maskTransformedBlocks(EncoderInstance *inst);
+// Groups the windows of every short block by their energies (before the
+// spectrum is interleaved by group).
+void groupShortWindows(EncoderInstance *inst);
+// The thresholds in each channel's coded band layout (after grouping), then
+// mid/side by masking for the pairs that share a window.
+void codeStereoByMasking(EncoderInstance *inst);
+// Quantizes every channel to fit the frame's budget (and `limitBytes`);
+// false when not even silence fits.
+bool quantizeToBudget(EncoderInstance *inst, int limitBytes);
+// Accounts for the frame just written.
+void steerPerceptualRate(EncoderInstance *inst, int bytes);
+
+// Bandwidth the engine codes at a rate per channel (or, with bitRate 0, at
+// the quality factor).
+uint32_t perceptualBandwidth(uint32_t bitRate, uint32_t sampleRate, uint32_t quality);
