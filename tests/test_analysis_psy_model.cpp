@@ -123,16 +123,20 @@ protected:
     int calls_ = 0;
 };
 
-TEST(PsyModelTable, ListsOneModel) {
+TEST(PsyModelTable, ListsTheClassicAndThePerceptualModel) {
     EXPECT_EQ(kPsyModelList[0].model, &psymodel2);
     EXPECT_STREQ(kPsyModelList[0].description, "rivezodev psychoacoustic");
-    EXPECT_EQ(kPsyModelList[1].model, nullptr);
-    EXPECT_EQ(kPsyModelList[1].description, nullptr);
-    EXPECT_NE(psymodel2.initModel, nullptr);
-    EXPECT_NE(psymodel2.endModel, nullptr);
-    EXPECT_NE(psymodel2.decideBlocks, nullptr);
-    EXPECT_NE(psymodel2.analyseBlock, nullptr);
-    EXPECT_NE(psymodel2.applyBlocks, nullptr);
+    ASSERT_NE(kPsyModelList[1].model, nullptr);
+    EXPECT_STREQ(kPsyModelList[1].description, "nuboenc perceptual");
+    EXPECT_EQ(kPsyModelList[2].model, nullptr);
+    EXPECT_EQ(kPsyModelList[2].description, nullptr);
+    for (const PsyModel *m : {&psymodel2, kPsyModelList[1].model}) {
+        EXPECT_NE(m->initModel, nullptr);
+        EXPECT_NE(m->endModel, nullptr);
+        EXPECT_NE(m->decideBlocks, nullptr);
+        EXPECT_NE(m->analyseBlock, nullptr);
+        EXPECT_NE(m->applyBlocks, nullptr);
+    }
 }
 
 TEST_F(PsyModelTest, InitBuildsZeroStateAndHannWindow) {

@@ -54,8 +54,11 @@ TEST(HostInterface, OpenReportsSizesAndDefaults) {
     ASSERT_NE(cfg->psyModelList, nullptr);
     EXPECT_EQ(cfg->psyModelList[0].model, &psymodel2);
     EXPECT_STREQ(cfg->psyModelList[0].description, "rivezodev psychoacoustic");
-    EXPECT_EQ(cfg->psyModelList[1].model, nullptr);
-    EXPECT_EQ(cfg->psyModelList[1].description, nullptr);
+    ASSERT_NE(cfg->psyModelList[1].model, nullptr);
+    EXPECT_STREQ(cfg->psyModelList[1].description, "nuboenc perceptual");
+    EXPECT_EQ(cfg->psyModelList[2].model, nullptr);
+    EXPECT_EQ(cfg->psyModelList[2].description, nullptr);
+    EXPECT_EQ(cfg->psyModelIndex, 0u);
     for (int i = 0; i < 64; i++) EXPECT_EQ(cfg->channelMap[i], static_cast<uint32_t>(i));
     EXPECT_EQ(h->quantTables.quality, 100.0);
     EXPECT_EQ(h->sampleRateIndex, 4);

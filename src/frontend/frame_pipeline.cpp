@@ -276,6 +276,15 @@ void decideBlockTypes(EncoderInstance *inst) {
     for (int i = 0; i < channels; i++) inst->coders[i].blockType = type;
 }
 
+// The perceptual engine codes an LFE channel in long blocks only, as the
+// format asks of an LFE element.
+void keepLfeLong(EncoderInstance *inst) {
+    for (int i = 0; i < static_cast<int>(inst->channelCount); i++) {
+        const ChannelElement &e = inst->elements[i];
+        if (e.lfe && !e.cpe) inst->coders[i].blockType = ONLY_LONG_SEQUENCE;
+    }
+}
+
 // The spectrum of the oldest staged block, limited to the bandwidth, and the
 // band layout of its block type.
 void transform(EncoderInstance *inst) {
@@ -466,6 +475,7 @@ extern "C" int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_t
 
     const bool perceptual = inst->config.psyModelIndex == kPerceptualEngineIndex;
     decideBlockTypes(inst);
+    if (perceptual) keepLfeLong(inst);
     transform(inst);
     if (perceptual) maskTransformedBlocks(inst);
     decideCommonWindows(inst);
