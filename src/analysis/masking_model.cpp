@@ -111,7 +111,8 @@ double tonalityOf(const double *x, int first, int end) {
 }
 
 // Thresholds of one window of lines against one layout.
-double maskWindow(const MaskingLayout &layout, const double *x, double *energy, double *threshold) {
+double maskWindow(const MaskingLayout &layout, const double *x, double *energy, double *threshold,
+                  double *tonality) {
     const int count = layout.bandCount;
     double offsetGain[kMaskingMaxLongBands];
     for (int b = 0; b < count; b++) {
@@ -119,6 +120,7 @@ double maskWindow(const MaskingLayout &layout, const double *x, double *energy, 
         for (int i = layout.offsets[b]; i < layout.offsets[b + 1]; i++) e += x[i] * x[i];
         energy[b] = e;
         const double t = tonalityOf(x, layout.offsets[b], layout.offsets[b + 1]);
+        tonality[b] = t;
         const double offsetDb = t * (kToneMaskingBase + layout.bark[b]) +
                                 (1.0 - t) * kNoiseMaskingOffset + layout.emphasis[b];
         offsetGain[b] = std::pow(10.0, -0.1 * offsetDb);
@@ -157,7 +159,8 @@ void computeMasking(const MaskingTables *tables, MaskingHistory *history, const 
     result->perceptualEntropy = 0.0;
     for (int w = 0; w < result->windows; w++)
         result->perceptualEntropy +=
-            maskWindow(layout, spectrum + 128 * w, result->energy[w], result->threshold[w]);
+            maskWindow(layout, spectrum + 128 * w, result->energy[w], result->threshold[w],
+                       result->tonality[w]);
     if (shortBlock) {
         history->valid = 0;
         return;

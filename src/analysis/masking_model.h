@@ -36,6 +36,7 @@ struct MaskingResult {
     int bandCount;
     double energy[kMaskingWindows][kMaskingMaxLongBands];
     double threshold[kMaskingWindows][kMaskingMaxLongBands];
+    double tonality[kMaskingWindows][kMaskingMaxLongBands]; // 0 noise-like .. 1 tonal
     double perceptualEntropy;
 };
 

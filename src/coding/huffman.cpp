@@ -88,6 +88,21 @@ extern "C" int OutputBits(ChannelCoder *coder, int codebook, const int *quantize
     return bits;
 }
 
+namespace {
+
+// One difference of a scale-factor, noise-energy or intensity-position
+// chain, Huffman coded; differences outside the table are pinned to its ends.
+int writeDifference(BitStream *stream, long difference, int write) {
+    long index = difference + kScalefactorIndexOffset;
+    if (index < 0) index = 0;
+    if (index >= kScalefactorEntries) index = kScalefactorEntries - 1;
+    const int length = static_cast<int>(huff12[index][0]);
+    if (write) PutBit(stream, huff12[index][1], length);
+    return length;
+}
+
+} // namespace
+
 extern "C" int WriteScalefactors(ChannelCoder *coder, BitStream *stream, int write) {
     int perGroup;
     if (coder->blockType != EIGHT_SHORT_SEQUENCE) {
@@ -99,21 +114,38 @@ extern "C" int WriteScalefactors(ChannelCoder *coder, BitStream *stream, int wri
         perGroup = coder->bandCount / coder->groupCount;
     }
     const int groups = coder->groupCount;
+    // Three chains run through the bands: scale factors from global_gain,
+    // noise energies (the first sent as a 9-bit offset from global_gain) and
+    // intensity positions from 0.
     int last = coder->globalGain;
+    int lastNoise = coder->globalGain - kNoiseEnergyOffset;
+    bool firstNoise = true;
+    int lastPosition = 0;
     int bits = 0;
     for (int g = 0; g < groups; g++) {
         for (int k = g * perGroup; k < (g + 1) * perGroup; k++) {
             if (k < 0 || k >= 128) return bits;
-            if (coder->codebooks[k] == 0) continue;
-            // The quantizer keeps every difference inside -60..+59; an index
-            // outside the table is pinned to its nearest end.
-            long index = static_cast<long>(coder->scaleFactors[k]) - last + kScalefactorIndexOffset;
-            if (index < 0) index = 0;
-            if (index >= kScalefactorEntries) index = kScalefactorEntries - 1;
-            const int length = static_cast<int>(huff12[index][0]);
-            bits += length;
-            if (write) PutBit(stream, huff12[index][1], length);
-            last = coder->scaleFactors[k];
+            const int book = coder->codebooks[k];
+            const int value = coder->scaleFactors[k];
+            if (book == 0) continue;
+            if (book == kNoiseCodebook) {
+                if (firstNoise) {
+                    const int offset = value - lastNoise + kFirstNoiseBias;
+                    if (write) PutBit(stream, static_cast<uint32_t>(offset), kFirstNoiseBits);
+                    bits += kFirstNoiseBits;
+                    firstNoise = false;
+                } else {
+                    bits += writeDifference(stream, static_cast<long>(value) - lastNoise, write);
+                }
+                lastNoise = value;
+            } else if (book == kIntensityCodebook || book == kIntensityOutOfPhaseCodebook) {
+                bits += writeDifference(stream, static_cast<long>(value) - lastPosition, write);
+                lastPosition = value;
+            } else {
+                // The quantizer keeps every difference inside -60..+59.
+                bits += writeDifference(stream, static_cast<long>(value) - last, write);
+                last = value;
+            }
         }
     }
     return bits;

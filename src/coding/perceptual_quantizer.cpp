@@ -26,7 +26,10 @@ constexpr double kRoundingOffset = 0.4054;
 constexpr double kNoisePerRootLine = 4.0 / 27.0;
 constexpr int kSilentAlways = INT_MIN;
 constexpr int kNeverSilent = INT_MAX;
-constexpr int kCodebooks = 12;
+constexpr int kLastSpectrumCodebook = 11;
+constexpr int kCodebooks = kNoiseCodebook + 1; // 0..11 and 13 (12 is reserved)
+// Noise energies: a band's energy E is sent as round(2 log2 E).
+constexpr int kNeverNoise = INT_MAX;
 constexpr int kUnreachable = INT_MAX / 4;
 
 struct ScaleTables {
@@ -62,9 +65,15 @@ bool quantizeBand(PerceptualChannel *ch, int b, int sf) {
     return any;
 }
 
-void silenceBand(PerceptualChannel *ch, int b) {
+void clearBand(PerceptualChannel *ch, int b, int mark) {
     for (int i = ch->start[b]; i < ch->start[b + 1]; i++) ch->quantized[i] = 0;
-    ch->scale[b] = -1;
+    ch->scale[b] = mark;
+}
+
+// Offset (whole steps) from which the allowed noise reaches `ratio` times
+// the allowed noise at offset 0.
+int offsetFor(double ratio) {
+    return static_cast<int>(std::ceil(std::clamp(8.0 / 3.0 * std::log2(ratio), -1000.0, 1000.0)));
 }
 
 int scalefactorBits(int difference) {
@@ -74,6 +83,87 @@ int scalefactorBits(int difference) {
 
 int sectionHeaderBits(bool shortBlock) {
     return 4 + (shortBlock ? 3 : 5);
+}
+
+// The bits of the scale-factor and noise-energy chains as bands join them.
+struct ChainCost {
+    int lastScale = -1;
+    int lastNoise = INT_MIN;
+    int scale(int sf) {
+        const int bits = lastScale >= 0 ? scalefactorBits(sf - lastScale) : 0;
+        lastScale = sf;
+        return bits;
+    }
+    int noise(int energy) {
+        const int bits = lastNoise == INT_MIN ? kFirstNoiseBits : scalefactorBits(energy - lastNoise);
+        lastNoise = energy;
+        return bits;
+    }
+};
+
+void prepareBand(PerceptualChannel *ch, int b, double allowed, double zeroRatio, bool noiseLike) {
+    double rootSum = 0.0;
+    double largest = 0.0;
+    double energy = 0.0;
+    for (int i = ch->start[b]; i < ch->start[b + 1]; i++) {
+        const double y = ch->magnitude[i];
+        const double root = std::cbrt(y * y); // sqrt|x|
+        rootSum += root;
+        energy += root * root * root * root;
+        largest = std::max(largest, y);
+    }
+    ch->scale[b] = kSilentBand;
+    ch->noiseFrom[b] = kNeverNoise;
+    ch->noiseEnergy[b] = 0;
+    if (largest <= 0.0) {
+        ch->baseScale[b] = ch->finestScale[b] = ch->coarsestScale[b] = kLargestScale;
+        ch->silentFrom[b] = kSilentAlways;
+        return;
+    }
+    const double noise = allowed > 0.0 ? allowed : 1e-30;
+    const double base = kScaleOffset + 8.0 / 3.0 * std::log2(noise / (kNoisePerRootLine * rootSum));
+    ch->baseScale[b] = static_cast<int>(std::floor(std::clamp(base, -1000.0, 1000.0)));
+    const double finest = kScaleOffset + 16.0 / 3.0 * std::log2(largest / (kLargestValue + 0.09));
+    ch->finestScale[b] = clampScale(static_cast<int>(std::ceil(finest)));
+    const double coarsest = kScaleOffset + 16.0 / 3.0 * std::log2(largest / (1.0 - kRoundingOffset));
+    ch->coarsestScale[b] =
+        std::max(ch->finestScale[b], clampScale(static_cast<int>(std::floor(coarsest))));
+    if (!(zeroRatio > 0.0))
+        ch->silentFrom[b] = kSilentAlways;
+    else if (!std::isfinite(zeroRatio))
+        ch->silentFrom[b] = kNeverSilent;
+    else
+        ch->silentFrom[b] = offsetFor(zeroRatio);
+    if (noiseLike && energy > 0.0) {
+        ch->noiseEnergy[b] = static_cast<int>(std::lround(2.0 * std::log2(energy)));
+        ch->noiseFrom[b] =
+            offsetFor(energy * std::pow(10.0, -0.1 * kNoiseSubstitutionSnr) / noise);
+    }
+}
+
+// Keeps consecutive noise energies within reach of each other.
+void limitNoiseChain(PerceptualChannel *ch) {
+    int last = INT_MIN;
+    for (int b = 0; b < ch->bandCount; b++) {
+        if (ch->scale[b] != kNoiseBand) continue;
+        if (last != INT_MIN)
+            ch->noiseEnergy[b] =
+                std::clamp(ch->noiseEnergy[b], last - kLargestDrop, last + kLargestRise);
+        last = ch->noiseEnergy[b];
+    }
+}
+
+// The first noise energy is sent as a 9-bit offset from global_gain; an
+// energy outside that reach is pinned to it, and the rest of the chain moves
+// with it.
+void fitFirstNoiseEnergy(PerceptualChannel *ch, int first, int globalGain) {
+    const int base = globalGain - kNoiseEnergyOffset - kFirstNoiseBias;
+    const int pinned =
+        std::clamp(ch->noiseEnergy[first], base, base + (1 << kFirstNoiseBits) - 1);
+    const int shift = pinned - ch->noiseEnergy[first];
+    if (shift == 0) return;
+    for (int b = first; b < ch->bandCount; b++)
+        if (ch->scale[b] == kNoiseBand) ch->noiseEnergy[b] += shift;
 }
 
 // Moves every coded band's scale factor into reach of the one before it
@@ -112,12 +202,16 @@ void chooseSections(const PerceptualChannel *ch, int *codebooks) {
             unsigned int largest = 0;
             for (int i = ch->start[b]; i < ch->start[b + 1]; i++)
                 largest = std::max(largest, magnitudeOf(ch->quantized[i]));
-            const int lowest = ch->scale[b] < 0 ? 0 : std::max(1, lowestCodebookFor(largest));
+            const int lowest = std::max(1, lowestCodebookFor(largest));
             for (int k = 0; k < kCodebooks; k++) {
-                const bool usable = ch->scale[b] < 0 ? k == 0 : k >= lowest;
-                bits[k] = usable ? CalcBits(nullptr, k, ch->quantized, ch->start[b],
-                                            ch->start[b + 1] - ch->start[b])
-                                 : kUnreachable;
+                const bool usable = ch->scale[b] == kSilentBand  ? k == 0
+                                : ch->scale[b] == kNoiseBand ? k == kNoiseCodebook
+                                                             : k >= lowest && k <= kLastSpectrumCodebook;
+                bits[k] = !usable ? kUnreachable
+                          : k == kNoiseCodebook
+                              ? 0
+                              : CalcBits(nullptr, k, ch->quantized, ch->start[b],
+                                         ch->start[b + 1] - ch->start[b]);
             }
             int bestBefore = 0;
             if (b > first)
@@ -153,7 +247,7 @@ void chooseSections(const PerceptualChannel *ch, int *codebooks) {
 
 void preparePerceptualChannel(PerceptualChannel *ch, const ChannelCoder *coder,
                               const double *spectrum, const double *allowedNoise,
-                              const double *zeroRatio) {
+                              const double *zeroRatio, const bool *noiseLike) {
     ch->bandCount = std::clamp(coder->bandCount, 0, kPerceptualMaxBands);
     const int groups = std::max(coder->groupCount, 1);
     ch->perGroup = ch->bandCount / groups;
@@ -169,40 +263,8 @@ void preparePerceptualChannel(PerceptualChannel *ch, const ChannelCoder *coder,
         ch->negative[i] = x < 0.0;
         ch->quantized[i] = 0;
     }
-    for (int b = 0; b < ch->bandCount; b++) {
-        double rootSum = 0.0;
-        double largest = 0.0;
-        for (int i = ch->start[b]; i < ch->start[b + 1]; i++) {
-            const double y = ch->magnitude[i];
-            rootSum += std::cbrt(y * y); // sqrt|x|
-            largest = std::max(largest, y);
-        }
-        ch->scale[b] = -1;
-        if (largest <= 0.0) {
-            ch->baseScale[b] = ch->finestScale[b] = ch->coarsestScale[b] = kLargestScale;
-            ch->silentFrom[b] = kSilentAlways;
-            continue;
-        }
-        const double noise = allowedNoise[b] > 0.0 ? allowedNoise[b] : 1e-30;
-        const double base =
-            kScaleOffset + 8.0 / 3.0 * std::log2(noise / (kNoisePerRootLine * rootSum));
-        ch->baseScale[b] = static_cast<int>(std::floor(std::clamp(base, -1000.0, 1000.0)));
-        const double finest =
-            kScaleOffset + 16.0 / 3.0 * std::log2(largest / (kLargestValue + 0.09));
-        ch->finestScale[b] = clampScale(static_cast<int>(std::ceil(finest)));
-        const double coarsest =
-            kScaleOffset + 16.0 / 3.0 * std::log2(largest / (1.0 - kRoundingOffset));
-        ch->coarsestScale[b] =
-            std::max(ch->finestScale[b], clampScale(static_cast<int>(std::floor(coarsest))));
-        const double ratio = zeroRatio[b];
-        if (!(ratio > 0.0))
-            ch->silentFrom[b] = kSilentAlways;
-        else if (!std::isfinite(ratio))
-            ch->silentFrom[b] = kNeverSilent;
-        else
-            ch->silentFrom[b] = static_cast<int>(
-                std::ceil(std::clamp(8.0 / 3.0 * std::log2(ratio), -1000.0, 1000.0)));
-    }
+    for (int b = 0; b < ch->bandCount; b++) prepareBand(ch, b, allowedNoise[b], zeroRatio[b],
+                                                        noiseLike != nullptr && noiseLike[b]);
 }
 
 int quantizePerceptualChannel(PerceptualChannel *ch, int offsetQuarters) {
@@ -211,27 +273,29 @@ int quantizePerceptualChannel(PerceptualChannel *ch, int offsetQuarters) {
     const int whole = offsetQuarters >= 0 ? offsetQuarters / 4 : -((3 - offsetQuarters) / 4);
     const int quarters = offsetQuarters - 4 * whole;
     const int perGroup = std::max(ch->perGroup, 1);
+    ChainCost chains;
     int bits = 0;
-    int last = -1;
     int previousBook = -1;
     for (int b = 0; b < ch->bandCount; b++) {
-        if (b % std::max(ch->perGroup, 1) == 0) previousBook = -1;
-        int book = 0;
+        if (b % perGroup == 0) previousBook = -1;
         const int offset = whole + (4 * (b % perGroup) >= (4 - quarters) * perGroup ? 1 : 0);
+        int book = 0;
         if (offset >= ch->silentFrom[b]) {
-            silenceBand(ch, b);
+            clearBand(ch, b, kSilentBand);
+        } else if (offset >= ch->noiseFrom[b]) {
+            clearBand(ch, b, kNoiseBand);
+            book = kNoiseCodebook;
+            bits += chains.noise(ch->noiseEnergy[b]);
         } else {
-            const int sf = clampScale(
-                std::clamp(ch->baseScale[b] + offset, ch->finestScale[b], ch->coarsestScale[b]));
+            const int sf = clampScale(std::clamp(ch->baseScale[b] + offset, ch->finestScale[b],
+                                                 ch->coarsestScale[b]));
             if (quantizeBand(ch, b, sf)) {
                 ch->scale[b] = sf;
                 int bandBits = 0;
                 book = cheapestCodebook(ch->quantized, ch->start[b], ch->start[b + 1], &bandBits);
-                bits += bandBits;
-                if (last >= 0) bits += scalefactorBits(sf - last);
-                last = sf;
+                bits += bandBits + chains.scale(sf);
             } else {
-                ch->scale[b] = -1;
+                ch->scale[b] = kSilentBand;
             }
         }
         if (book != previousBook) bits += sectionHeaderBits(ch->shortBlock);
@@ -242,18 +306,24 @@ int quantizePerceptualChannel(PerceptualChannel *ch, int offsetQuarters) {
 
 void finishPerceptualChannel(PerceptualChannel *ch, ChannelCoder *coder, const double *pow43) {
     limitScaleChain(ch);
+    limitNoiseChain(ch);
     const int bandCount = ch->bandCount;
-    int firstCoded = -1;
-    int lastCoded = -1;
+    int firstScaled = -1;
+    int firstNoise = -1;
+    int lastSent = -1;
     for (int b = 0; b < bandCount; b++) {
-        if (ch->scale[b] < 0) continue;
-        if (firstCoded < 0) firstCoded = b;
-        lastCoded = b;
+        if (ch->scale[b] == kSilentBand) continue;
+        if (ch->scale[b] == kNoiseBand) {
+            if (firstNoise < 0) firstNoise = b;
+        } else if (firstScaled < 0) {
+            firstScaled = b;
+        }
+        lastSent = b;
     }
     double *requantized = coder->requantized;
     for (int i = 0; i < kLines; i++) requantized[i] = 0.0;
     coder->codewordCount = 0;
-    if (firstCoded < 0) {
+    if (lastSent < 0) {
         // Nothing to code: one silent band (and silent bands up to the
         // partner's count, should a pair widen it).
         for (int b = 0; b < kPerceptualMaxBands; b++) coder->codebooks[b] = 0;
@@ -264,10 +334,17 @@ void finishPerceptualChannel(PerceptualChannel *ch, ChannelCoder *coder, const d
         return;
     }
     chooseSections(ch, coder->codebooks);
-    coder->globalGain = ch->scale[firstCoded];
+    // global_gain starts the scale-factor chain; without scaled bands it is
+    // chosen so that the first noise energy sits in the middle of its range.
+    coder->globalGain = firstScaled >= 0
+                            ? ch->scale[firstScaled]
+                            : clampScale(ch->noiseEnergy[firstNoise] + kNoiseEnergyOffset);
+    if (firstNoise >= 0) fitFirstNoiseEnergy(ch, firstNoise, coder->globalGain);
     for (int b = 0; b < bandCount; b++) {
         const int sf = ch->scale[b];
-        coder->scaleFactors[b] = sf < 0 ? coder->globalGain : sf;
+        coder->scaleFactors[b] = sf == kNoiseBand   ? ch->noiseEnergy[b]
+                                 : sf == kSilentBand ? coder->globalGain
+                                                     : sf;
         if (sf >= 0) {
             const double r = scaleTables().reconstructing[sf];
             for (int i = ch->start[b]; i < ch->start[b + 1]; i++) {
@@ -280,6 +357,6 @@ void finishPerceptualChannel(PerceptualChannel *ch, ChannelCoder *coder, const d
                    ch->start[b + 1] - ch->start[b]);
     }
     // Long blocks (and short blocks in one group) transmit bands up to the
-    // last coded one.
-    if (coder->groupCount <= 1) coder->bandCount = coder->maxSfb = lastCoded + 1;
+    // last one sent.
+    if (coder->groupCount <= 1) coder->bandCount = coder->maxSfb = lastSent + 1;
 }

@@ -9,6 +9,12 @@
 #include "nuboenc.h"
 
 constexpr int kPerceptualMaxBands = 128;
+// Marks of PerceptualChannel::scale for bands without a scale factor.
+constexpr int kSilentBand = -1;
+constexpr int kNoiseBand = -2;
+// A noise-like band is sent as noise once coding it would leave less than
+// this signal-to-noise ratio (dB).
+constexpr double kNoiseSubstitutionSnr = 6.0;
 
 // One channel of one frame, prepared once and quantized at several offsets.
 struct PerceptualChannel {
@@ -27,7 +33,11 @@ struct PerceptualChannel {
     // Offset from which the band is left silent: its energy is below the
     // allowed noise there.
     int silentFrom[kPerceptualMaxBands];
-    int scale[kPerceptualMaxBands]; // chosen scale factor; -1 for a silent band
+    // Offset from which the band is sent as noise of its energy (never for a
+    // band that is no candidate), and that energy as the syntax carries it.
+    int noiseFrom[kPerceptualMaxBands];
+    int noiseEnergy[kPerceptualMaxBands];
+    int scale[kPerceptualMaxBands]; // chosen scale factor; kSilentBand, kNoiseBand
     double magnitude[1024];         // |x|^(3/4)
     bool negative[1024];
     int quantized[1024]; // signed values at the last offset quantized
@@ -35,10 +45,13 @@ struct PerceptualChannel {
 
 // Prepares a channel from its spectrum (in the coder's band layout) and the
 // allowed noise energy of each coded band. zeroRatio[b] is the factor by
-// which the allowed noise must grow before silence is good enough for band b.
+// which the allowed noise must grow before silence is good enough for band b;
+// noiseLike[b] (may be null) marks the bands that may be sent as noise of
+// their energy once coding them would leave less than a few dB of
+// signal-to-noise ratio.
 void preparePerceptualChannel(PerceptualChannel *channel, const ChannelCoder *coder,
                               const double *spectrum, const double *allowedNoise,
-                              const double *zeroRatio);
+                              const double *zeroRatio, const bool *noiseLike);
 
 // Quantizes at one offset, in quarter steps; returns the estimated bits of
 // the channel's spectral data, scale factors and section data.

@@ -17,6 +17,13 @@ constexpr int kLargestSearchStep = 64;
 constexpr int kLowestOffset = -96;
 constexpr int kHighestOffset = 480;
 constexpr double kBiasSmoothing = 0.2;
+// Noise substitution: bands from this frequency up whose tonality is below
+// kSubstitutionTonality.
+constexpr double kLowestSubstitutedHz = 5000.0;
+constexpr double kSubstitutionTonality = 0.3;
+// The noise share (of the band's energy) at which coding gives way to noise;
+// the quantizer decides at the same point.
+const double kSubstitutionNoiseShare = std::pow(10.0, -0.1 * kNoiseSubstitutionSnr);
 
 template <typename T> T *allocate(uint32_t count) {
     return static_cast<T *>(std::calloc(count, sizeof(T)));
@@ -58,10 +65,19 @@ void mapThresholds(EncoderInstance *inst, int i) {
     const MaskingResult &mask = inst->perceptual->masks[i];
     BandNoise &noise = inst->perceptual->noise[i];
     const int bands = std::min(c.bandCount, kNoiseBands);
+    for (int b = 0; b < kNoiseBands; b++) noise.substitutable[b] = false;
     if (c.blockType != EIGHT_SHORT_SEQUENCE) {
+        // Noise substitution: long blocks of Low Complexity streams only (a
+        // predictor cannot follow a decoder's random noise), noise-like bands
+        // high enough up that their fine structure is not heard.
+        const bool substitution = inst->config.objectType == NUBOENC_LOW && !inst->elements[i].lfe;
+        const double hzPerLine = 0.5 * inst->sampleRate / kBlockLength;
         for (int b = 0; b < bands; b++) {
             noise.windows[b] = 1;
             noise.threshold[b][0] = b < mask.bandCount ? mask.threshold[0][b] : 0.0;
+            noise.substitutable[b] = substitution && b < mask.bandCount &&
+                                     c.bandOffsets[b] * hzPerLine >= kLowestSubstitutedHz &&
+                                     mask.tonality[0][b] < kSubstitutionTonality;
         }
         return;
     }
@@ -95,7 +111,8 @@ void prepareChannels(EncoderInstance *inst) {
             const int end = std::clamp(c.bandOffsets[b + 1], first, kLines);
             bandAllowance(inst->perceptual->noise[i], x, first, end, b, &allowed[b], &zeroRatio[b]);
         }
-        preparePerceptualChannel(&inst->perceptual->work[i], &c, x, allowed, zeroRatio);
+        preparePerceptualChannel(&inst->perceptual->work[i], &c, x, allowed, zeroRatio,
+                                 inst->perceptual->noise[i].substitutable);
     }
 }
 
@@ -267,9 +284,28 @@ void groupShortWindows(EncoderInstance *inst) {
     }
 }
 
+// Keeps substitution to the noise-like bands that the steered offset would
+// code with less than the substitution's signal-to-noise ratio anyway.
+void keepLikelySubstitutions(EncoderInstance *inst, int i) {
+    const ChannelCoder &c = inst->coders[i];
+    BandNoise &noise = inst->perceptual->noise[i];
+    const double *x = inst->spectrum[i];
+    const double allowedGrowth = std::pow(2.0, 0.375 * inst->perceptual->reservoir.offset);
+    for (int b = 0; b < std::min(c.bandCount, kNoiseBands); b++) {
+        if (!noise.substitutable[b]) continue;
+        double e = 0.0;
+        for (int k = c.bandOffsets[b]; k < c.bandOffsets[b + 1]; k++) e += x[k] * x[k];
+        noise.substitutable[b] =
+            e * kSubstitutionNoiseShare <= noise.threshold[b][0] * allowedGrowth;
+    }
+}
+
 void codeStereoByMasking(EncoderInstance *inst) {
     const int n = static_cast<int>(inst->channelCount);
-    for (int i = 0; i < n; i++) mapThresholds(inst, i);
+    for (int i = 0; i < n; i++) {
+        mapThresholds(inst, i);
+        keepLikelySubstitutions(inst, i);
+    }
     for (int i = 0; i < n; i++) {
         ChannelElement &e = inst->elements[i];
         e.msMaskPresent = 0;
@@ -277,9 +313,14 @@ void codeStereoByMasking(EncoderInstance *inst) {
         ChannelElement &partner = inst->elements[e.partner];
         partner.msMaskPresent = 0;
         if (!e.commonWindow || !inst->config.allowMidSide) continue;
+        // A band sent as noise in one channel cannot be coded as mid/side.
+        bool separate[kNoiseBands];
+        for (int b = 0; b < kNoiseBands; b++)
+            separate[b] = inst->perceptual->noise[i].substitutable[b] ||
+                          inst->perceptual->noise[e.partner].substitutable[b];
         codeMidSideByMasking(&inst->coders[i], &e, &partner, inst->spectrum[i],
                              inst->spectrum[e.partner], &inst->perceptual->noise[i],
-                             &inst->perceptual->noise[e.partner]);
+                             &inst->perceptual->noise[e.partner], separate);
     }
 }
 

@@ -34,7 +34,7 @@ void midSide(double *left, double *right, int first, int end) {
 
 void codeMidSideByMasking(const ChannelCoder *lead, ChannelElement *leadElement,
                           ChannelElement *partnerElement, double *left, double *right,
-                          BandNoise *leftNoise, BandNoise *rightNoise) {
+                          BandNoise *leftNoise, BandNoise *rightNoise, const bool *keepSeparate) {
     const int bands = std::clamp(lead->bandCount, 0, kNoiseBands);
     int used = 0;
     for (int b = 0; b < bands; b++) {
@@ -64,7 +64,7 @@ void codeMidSideByMasking(const ChannelCoder *lead, ChannelElement *leadElement,
             }
             joint += entropyOf(em, width, shared[w]) + entropyOf(es, width, shared[w]);
         }
-        const int ms = joint < separate;
+        const int ms = joint < separate && !(keepSeparate && keepSeparate[b]);
         leadElement->msUsed[b] = partnerElement->msUsed[b] = ms;
         if (!ms) continue;
         used++;

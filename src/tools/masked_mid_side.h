@@ -13,11 +13,13 @@ constexpr int kNoiseWindows = 8;
 struct BandNoise {
     int windows[kNoiseBands];
     double threshold[kNoiseBands][kNoiseWindows];
+    bool substitutable[kNoiseBands]; // noise-like: may be sent as noise of its energy
 };
 
 // Decides and applies mid/side for the pair led by `lead` (whose band layout
 // both channels share); the allowed noise of a mid/side band becomes what
 // keeps the noise of both rebuilt channels below their thresholds.
+// Bands marked in keepSeparate (may be null) stay left/right.
 void codeMidSideByMasking(const ChannelCoder *lead, ChannelElement *leadElement,
                           ChannelElement *partnerElement, double *left, double *right,
-                          BandNoise *leftNoise, BandNoise *rightNoise);
+                          BandNoise *leftNoise, BandNoise *rightNoise, const bool *keepSeparate);
