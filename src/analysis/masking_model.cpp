@@ -158,9 +158,8 @@ void computeMasking(const MaskingTables *tables, MaskingHistory *history, const 
     result->bandCount = layout.bandCount;
     result->perceptualEntropy = 0.0;
     for (int w = 0; w < result->windows; w++)
-        result->perceptualEntropy +=
-            maskWindow(layout, spectrum + 128 * w, result->energy[w], result->threshold[w],
-                       result->tonality[w]);
+        result->perceptualEntropy += maskWindow(layout, spectrum + 128 * w, result->energy[w],
+                                                result->threshold[w], result->tonality[w]);
     if (shortBlock) {
         history->valid = 0;
         return;

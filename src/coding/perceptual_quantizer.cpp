@@ -95,13 +95,15 @@ struct ChainCost {
         return bits;
     }
     int noise(int energy) {
-        const int bits = lastNoise == INT_MIN ? kFirstNoiseBits : scalefactorBits(energy - lastNoise);
+        const int bits =
+            lastNoise == INT_MIN ? kFirstNoiseBits : scalefactorBits(energy - lastNoise);
         lastNoise = energy;
         return bits;
     }
 };
 
-void prepareBand(PerceptualChannel *ch, int b, double allowed, double zeroRatio, bool noiseLike) {
+void prepareBand(PerceptualChannel *ch, int b, double allowed, double zeroRatio,
+                 double substitutionShare) {
     double rootSum = 0.0;
     double largest = 0.0;
     double energy = 0.0;
@@ -125,7 +127,8 @@ void prepareBand(PerceptualChannel *ch, int b, double allowed, double zeroRatio,
     ch->baseScale[b] = static_cast<int>(std::floor(std::clamp(base, -1000.0, 1000.0)));
     const double finest = kScaleOffset + 16.0 / 3.0 * std::log2(largest / (kLargestValue + 0.09));
     ch->finestScale[b] = clampScale(static_cast<int>(std::ceil(finest)));
-    const double coarsest = kScaleOffset + 16.0 / 3.0 * std::log2(largest / (1.0 - kRoundingOffset));
+    const double coarsest =
+        kScaleOffset + 16.0 / 3.0 * std::log2(largest / (1.0 - kRoundingOffset));
     ch->coarsestScale[b] =
         std::max(ch->finestScale[b], clampScale(static_cast<int>(std::floor(coarsest))));
     if (!(zeroRatio > 0.0))
@@ -134,10 +137,9 @@ void prepareBand(PerceptualChannel *ch, int b, double allowed, double zeroRatio,
         ch->silentFrom[b] = kNeverSilent;
     else
         ch->silentFrom[b] = offsetFor(zeroRatio);
-    if (noiseLike && energy > 0.0) {
+    if (substitutionShare > 0.0 && energy > 0.0) {
         ch->noiseEnergy[b] = static_cast<int>(std::lround(2.0 * std::log2(energy)));
-        ch->noiseFrom[b] =
-            offsetFor(energy * std::pow(10.0, -0.1 * kNoiseSubstitutionSnr) / noise);
+        ch->noiseFrom[b] = offsetFor(energy * substitutionShare / noise);
     }
 }
 
@@ -158,8 +160,7 @@ void limitNoiseChain(PerceptualChannel *ch) {
 // with it.
 void fitFirstNoiseEnergy(PerceptualChannel *ch, int first, int globalGain) {
     const int base = globalGain - kNoiseEnergyOffset - kFirstNoiseBias;
-    const int pinned =
-        std::clamp(ch->noiseEnergy[first], base, base + (1 << kFirstNoiseBits) - 1);
+    const int pinned = std::clamp(ch->noiseEnergy[first], base, base + (1 << kFirstNoiseBits) - 1);
     const int shift = pinned - ch->noiseEnergy[first];
     if (shift == 0) return;
     for (int b = first; b < ch->bandCount; b++)
@@ -204,14 +205,14 @@ void chooseSections(const PerceptualChannel *ch, int *codebooks) {
                 largest = std::max(largest, magnitudeOf(ch->quantized[i]));
             const int lowest = std::max(1, lowestCodebookFor(largest));
             for (int k = 0; k < kCodebooks; k++) {
-                const bool usable = ch->scale[b] == kSilentBand  ? k == 0
-                                : ch->scale[b] == kNoiseBand ? k == kNoiseCodebook
-                                                             : k >= lowest && k <= kLastSpectrumCodebook;
-                bits[k] = !usable ? kUnreachable
-                          : k == kNoiseCodebook
-                              ? 0
-                              : CalcBits(nullptr, k, ch->quantized, ch->start[b],
-                                         ch->start[b + 1] - ch->start[b]);
+                const bool usable = ch->scale[b] == kSilentBand ? k == 0
+                                    : ch->scale[b] == kNoiseBand
+                                        ? k == kNoiseCodebook
+                                        : k >= lowest && k <= kLastSpectrumCodebook;
+                bits[k] = !usable               ? kUnreachable
+                          : k == kNoiseCodebook ? 0
+                                                : CalcBits(nullptr, k, ch->quantized, ch->start[b],
+                                                           ch->start[b + 1] - ch->start[b]);
             }
             int bestBefore = 0;
             if (b > first)
@@ -247,7 +248,8 @@ void chooseSections(const PerceptualChannel *ch, int *codebooks) {
 
 void preparePerceptualChannel(PerceptualChannel *ch, const ChannelCoder *coder,
                               const double *spectrum, const double *allowedNoise,
-                              const double *zeroRatio, const bool *noiseLike) {
+                              const double *zeroRatio, const bool *noiseLike,
+                              double substitutionShare) {
     ch->bandCount = std::clamp(coder->bandCount, 0, kPerceptualMaxBands);
     const int groups = std::max(coder->groupCount, 1);
     ch->perGroup = ch->bandCount / groups;
@@ -263,8 +265,9 @@ void preparePerceptualChannel(PerceptualChannel *ch, const ChannelCoder *coder,
         ch->negative[i] = x < 0.0;
         ch->quantized[i] = 0;
     }
-    for (int b = 0; b < ch->bandCount; b++) prepareBand(ch, b, allowedNoise[b], zeroRatio[b],
-                                                        noiseLike != nullptr && noiseLike[b]);
+    for (int b = 0; b < ch->bandCount; b++)
+        prepareBand(ch, b, allowedNoise[b], zeroRatio[b],
+                    noiseLike != nullptr && noiseLike[b] ? substitutionShare : 0.0);
 }
 
 int quantizePerceptualChannel(PerceptualChannel *ch, int offsetQuarters) {
@@ -287,8 +290,8 @@ int quantizePerceptualChannel(PerceptualChannel *ch, int offsetQuarters) {
             book = kNoiseCodebook;
             bits += chains.noise(ch->noiseEnergy[b]);
         } else {
-            const int sf = clampScale(std::clamp(ch->baseScale[b] + offset, ch->finestScale[b],
-                                                 ch->coarsestScale[b]));
+            const int sf = clampScale(
+                std::clamp(ch->baseScale[b] + offset, ch->finestScale[b], ch->coarsestScale[b]));
             if (quantizeBand(ch, b, sf)) {
                 ch->scale[b] = sf;
                 int bandBits = 0;
@@ -342,7 +345,7 @@ void finishPerceptualChannel(PerceptualChannel *ch, ChannelCoder *coder, const d
     if (firstNoise >= 0) fitFirstNoiseEnergy(ch, firstNoise, coder->globalGain);
     for (int b = 0; b < bandCount; b++) {
         const int sf = ch->scale[b];
-        coder->scaleFactors[b] = sf == kNoiseBand   ? ch->noiseEnergy[b]
+        coder->scaleFactors[b] = sf == kNoiseBand    ? ch->noiseEnergy[b]
                                  : sf == kSilentBand ? coder->globalGain
                                                      : sf;
         if (sf >= 0) {

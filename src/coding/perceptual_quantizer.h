@@ -12,9 +12,6 @@ constexpr int kPerceptualMaxBands = 128;
 // Marks of PerceptualChannel::scale for bands without a scale factor.
 constexpr int kSilentBand = -1;
 constexpr int kNoiseBand = -2;
-// A noise-like band is sent as noise once coding it would leave less than
-// this signal-to-noise ratio (dB).
-constexpr double kNoiseSubstitutionSnr = 6.0;
 
 // One channel of one frame, prepared once and quantized at several offsets.
 struct PerceptualChannel {
@@ -47,11 +44,12 @@ struct PerceptualChannel {
 // allowed noise energy of each coded band. zeroRatio[b] is the factor by
 // which the allowed noise must grow before silence is good enough for band b;
 // noiseLike[b] (may be null) marks the bands that may be sent as noise of
-// their energy once coding them would leave less than a few dB of
-// signal-to-noise ratio.
+// their energy once the noise of coding them would reach substitutionShare
+// of that energy.
 void preparePerceptualChannel(PerceptualChannel *channel, const ChannelCoder *coder,
                               const double *spectrum, const double *allowedNoise,
-                              const double *zeroRatio, const bool *noiseLike);
+                              const double *zeroRatio, const bool *noiseLike,
+                              double substitutionShare);
 
 // Quantizes at one offset, in quarter steps; returns the estimated bits of
 // the channel's spectral data, scale factors and section data.

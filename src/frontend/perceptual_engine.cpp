@@ -18,12 +18,14 @@ constexpr int kLowestOffset = -96;
 constexpr int kHighestOffset = 480;
 constexpr double kBiasSmoothing = 0.2;
 // Noise substitution: bands from this frequency up whose tonality is below
-// kSubstitutionTonality.
-constexpr double kLowestSubstitutedHz = 5000.0;
-constexpr double kSubstitutionTonality = 0.3;
-// The noise share (of the band's energy) at which coding gives way to noise;
-// the quantizer decides at the same point.
-const double kSubstitutionNoiseShare = std::pow(10.0, -0.1 * kNoiseSubstitutionSnr);
+// kSubstitutionTonality, once coding them would leave less than
+// kSubstitutionSnr dB. The ratio falls with the rate, to nothing at
+// kCodedEverywhere bit/s per channel, where the bands are worth coding.
+constexpr double kLowestSubstitutedHz = 4000.0;
+constexpr double kSubstitutionTonality = 0.6;
+constexpr double kSubstitutionSnr = 10.0;
+constexpr double kFullSubstitutionRate = 48000.0;
+constexpr double kCodedEverywhere = 64000.0;
 
 template <typename T> T *allocate(uint32_t count) {
     return static_cast<T *>(std::calloc(count, sizeof(T)));
@@ -112,7 +114,8 @@ void prepareChannels(EncoderInstance *inst) {
             bandAllowance(inst->perceptual->noise[i], x, first, end, b, &allowed[b], &zeroRatio[b]);
         }
         preparePerceptualChannel(&inst->perceptual->work[i], &c, x, allowed, zeroRatio,
-                                 inst->perceptual->noise[i].substitutable);
+                                 inst->perceptual->noise[i].substitutable,
+                                 inst->perceptual->substitutionShare);
     }
 }
 
@@ -181,6 +184,12 @@ int commitOffset(EncoderInstance *inst, int offset, const BandState *before) {
     return estimate;
 }
 
+// The rate per channel the engine codes at: the asked one, or without one
+// the rate the quality factor lands near.
+double engineRate(const EncoderConfig &cfg) {
+    return cfg.bitRate != 0 ? cfg.bitRate : rateForQuality(cfg.quantQuality);
+}
+
 } // namespace
 
 bool openPerceptualEngine(EncoderInstance *inst) {
@@ -218,6 +227,12 @@ void restartPerceptualEngine(EncoderInstance *inst) {
     const double quality = std::max(1u, cfg.quantQuality);
     const double offset = averageBits > 0.0 ? 0.0 : -8.0 / 1.125 * std::log2(quality / 100.0);
     if (inst->perceptual == nullptr) return;
+    // The noise share (of a band's energy) at which coding gives way to noise.
+    const double perChannel = engineRate(cfg);
+    const double snr = kSubstitutionSnr * std::clamp((kCodedEverywhere - perChannel) /
+                                                         (kCodedEverywhere - kFullSubstitutionRate),
+                                                     0.0, 1.0);
+    inst->perceptual->substitutionShare = snr > 0.0 ? std::pow(10.0, -0.1 * snr) : 0.0;
     resetBitReservoir(&inst->perceptual->reservoir, averageBits,
                       static_cast<int>(inst->channelCount), offset);
     std::memset(inst->perceptual->history, 0, inst->channelCount * sizeof(MaskingHistory));
@@ -295,8 +310,8 @@ void keepLikelySubstitutions(EncoderInstance *inst, int i) {
         if (!noise.substitutable[b]) continue;
         double e = 0.0;
         for (int k = c.bandOffsets[b]; k < c.bandOffsets[b + 1]; k++) e += x[k] * x[k];
-        noise.substitutable[b] =
-            e * kSubstitutionNoiseShare <= noise.threshold[b][0] * allowedGrowth;
+        const double share = inst->perceptual->substitutionShare;
+        noise.substitutable[b] = share > 0.0 && e * share <= noise.threshold[b][0] * allowedGrowth;
     }
 }
 
@@ -359,6 +374,10 @@ void steerPerceptualRate(EncoderInstance *inst, int bytes) {
     spendFrameBits(&inst->perceptual->reservoir, 8 * bytes, 0.25 * inst->perceptual->chosenOffset);
 }
 
+double rateForQuality(uint32_t quality) {
+    return 64000.0 * std::pow(std::max(quality, 1u) / 100.0, 0.7);
+}
+
 uint32_t perceptualBandwidth(uint32_t bitRate, uint32_t sampleRate, uint32_t quality) {
     // Rate per channel against the bandwidth worth coding at it (44.1 and
     // 48 kHz); between rows the bandwidth is interpolated.
@@ -372,8 +391,7 @@ uint32_t perceptualBandwidth(uint32_t bitRate, uint32_t sampleRate, uint32_t qua
     };
     constexpr int kRowCount = sizeof kRows / sizeof kRows[0];
     // Without a rate, the quality factor stands for the rate it lands near.
-    const double rate =
-        bitRate != 0 ? bitRate : 64000.0 * std::pow(std::max(quality, 1u) / 100.0, 0.7);
+    const double rate = bitRate != 0 ? bitRate : rateForQuality(quality);
     double bandwidth = kRows[kRowCount - 1].bandwidth;
     if (rate <= kRows[0].rate) {
         bandwidth = kRows[0].bandwidth * rate / kRows[0].rate;

@@ -24,7 +24,8 @@ struct PerceptualEngine {
     BandNoise *noise;        // per channel, this frame, in the coded layout
     PerceptualChannel *work; // per channel
     BitReservoir reservoir;
-    int chosenOffset; // offset of the last frame, in quarter steps
+    int chosenOffset;         // offset of the last frame, in quarter steps
+    double substitutionShare; // noise share of a band's energy that gives way to noise; 0 never
 };
 
 // Allocates the engine's per-channel state; false when memory runs out.
@@ -47,6 +48,8 @@ bool quantizeToBudget(EncoderInstance *inst, int limitBytes);
 // Accounts for the frame just written.
 void steerPerceptualRate(EncoderInstance *inst, int bytes);
 
+// The rate per channel the quality factor lands near (without a rate).
+double rateForQuality(uint32_t quality);
 // Bandwidth the engine codes at a rate per channel (or, with bitRate 0, at
 // the quality factor).
 uint32_t perceptualBandwidth(uint32_t bitRate, uint32_t sampleRate, uint32_t quality);
