@@ -362,4 +362,32 @@ TEST(SortBookNumbers, RandomLayoutsCountWhatTheyWrite) {
     }
 }
 
+// Counting a band in every codebook at once gives what CalcBits gives for
+// each codebook that can carry the band, and marks the others unusable;
+// band lengths that are not a multiple of four count the missing lines as
+// zero, as CalcBits does.
+TEST(CountAllCodebooks, AgreesWithCalcBitsForEveryCodebook) {
+    std::mt19937 random(7);
+    const int peaks[] = {0, 1, 2, 3, 4, 5, 7, 8, 12, 13, 15, 16, 17, 200, 8191};
+    for (int peak : peaks) {
+        for (int length : {4, 8, 6, 32, 96}) {
+            std::vector<int> q(length);
+            std::uniform_int_distribution<int> value(-peak, peak);
+            for (int &v : q) v = value(random);
+            if (peak > 0) q[random() % length] = (random() & 1) ? peak : -peak;
+            int all[kLastSpectrumCodebook + 1] = {};
+            countAllCodebooks(q.data(), 0, length, all);
+            const int lowest = peak == 0 ? 1 : lowestCodebookFor(static_cast<unsigned>(peak));
+            for (int book = 1; book <= kLastSpectrumCodebook; book++) {
+                SCOPED_TRACE("peak " + std::to_string(peak) + " length " + std::to_string(length) +
+                             " book " + std::to_string(book));
+                if (book < lowest)
+                    EXPECT_EQ(all[book], kUnusableCodebook);
+                else
+                    EXPECT_EQ(all[book], CalcBits(nullptr, book, q.data(), 0, length));
+            }
+        }
+    }
+}
+
 } // namespace

@@ -101,12 +101,21 @@ double tonalityOf(const double *x, int first, int end) {
     if (n < 2) return 0.0;
     double sum = 0.0;
     double logSum = 0.0;
+    // The logarithm of a product of a few lines at a time: line energies lie
+    // within 1e-9 .. 1e35, so four of them stay far inside double range.
+    double product = 1.0;
     for (int i = first; i < end; i++) {
         const double p = x[i] * x[i] + kEnergyFloor;
         sum += p;
-        logSum += std::log(p);
+        product *= p;
+        if ((i - first) % 4 == 3) {
+            logSum += std::log(product);
+            product = 1.0;
+        }
     }
+    logSum += std::log(product);
     const double flatnessDb = 10.0 / std::log(10.0) * (logSum / n - std::log(sum / n));
+    if (!std::isfinite(flatnessDb)) return 0.0;
     return std::clamp((kNoiseFlatness - flatnessDb) / kTonalSpan, 0.0, 1.0);
 }
 

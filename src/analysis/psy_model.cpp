@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "analysis/attack_detector.h"
 #include "analysis/fft.h"
 #include "core/channel_coder.h"
 #include "core/channel_element.h"
@@ -21,9 +22,6 @@ constexpr int kMaxShortBands = 15;
 constexpr int kFirstWindowStart = 448; // same positions as the filter bank's short windows
 constexpr int kDetectorWindows = 16;
 constexpr double kSpreadThreshold = 0.04;
-// Mean relative rise of the band amplitudes above which a block is short.
-constexpr double kAttackRatio = 1.0;
-constexpr double kPerceptualAttackRatio = 4.0;
 
 void initModel(PsyGlobalState *global, PsyChannelState *channels, int channelCount,
                unsigned int sampleRate, const int *, int, const int *, int) {
@@ -139,7 +137,7 @@ void analyseBlock(FftTables *fftTables, PsyGlobalState *global, PsyChannelState 
 
 // Looks for a sharp rise of the band amplitudes against their recent minimum
 // over the sixteen short windows that end one analysis before the newest.
-void detectAttack(PsyChannelState *channel, double ratioLimit) {
+void detectAttack(PsyChannelState *channel) {
     const PsyEnergyHistory *history = channel->energyHistory;
     const int nb = history->analysedBands;
     if (nb <= 0) {
@@ -196,14 +194,14 @@ void detectAttack(PsyChannelState *channel, double ratioLimit) {
 
     int decision = ONLY_LONG_SEQUENCE;
     const double totalAmplitude = std::sqrt(total);
-    if (totalAmplitude != 0.0 && ratioSum / nb > ratioLimit &&
+    if (totalAmplitude != 0.0 && ratioSum / nb > 1.0 &&
         std::sqrt(spread) / totalAmplitude > kSpreadThreshold)
         decision = EIGHT_SHORT_SEQUENCE;
     channel->blockDecision = decision;
 }
 
-void decideBlocksAt(double ratioLimit, ChannelElement *elements, PsyChannelState *channels,
-                    int channelCount) {
+void decideBlocks(ChannelElement *elements, PsyGlobalState *, PsyChannelState *channels,
+                  const int *, int, const int *, int, int channelCount) {
     if (channelCount > kMaxChannels) channelCount = kMaxChannels;
     for (int ch = 0; ch < channelCount; ch++) {
         const ChannelElement &element = elements[ch];
@@ -212,27 +210,13 @@ void decideBlocksAt(double ratioLimit, ChannelElement *elements, PsyChannelState
             if (element.lfe)
                 channels[ch].blockDecision = ONLY_LONG_SEQUENCE;
             else
-                detectAttack(&channels[ch], ratioLimit);
+                detectAttack(&channels[ch]);
         } else if (element.leading) {
-            detectAttack(&channels[ch], ratioLimit);
+            detectAttack(&channels[ch]);
             const int partner = element.partner;
-            if (partner >= 0 && partner < channelCount)
-                detectAttack(&channels[partner], ratioLimit);
+            if (partner >= 0 && partner < channelCount) detectAttack(&channels[partner]);
         }
     }
-}
-
-void decideBlocks(ChannelElement *elements, PsyGlobalState *, PsyChannelState *channels,
-                  const int *, int, const int *, int, int channelCount) {
-    decideBlocksAt(kAttackRatio, elements, channels, channelCount);
-}
-
-// The perceptual engine codes short blocks only where an attack is plain:
-// below that, a short block costs more bits than the pre-echo it avoids is
-// worth.
-void decidePerceptualBlocks(ChannelElement *elements, PsyGlobalState *, PsyChannelState *channels,
-                            const int *, int, const int *, int, int channelCount) {
-    decideBlocksAt(kPerceptualAttackRatio, elements, channels, channelCount);
 }
 
 void applyBlocks(ChannelCoder *coders, PsyChannelState *channels, int channelCount) {
@@ -264,8 +248,10 @@ void applyBlocks(ChannelCoder *coders, PsyChannelState *channels, int channelCou
 extern "C" const PsyModel psymodel2 = {initModel, endModel, decideBlocks, analyseBlock,
                                        applyBlocks};
 
+// The perceptual engine's model: the same state and block sequencing, its own
+// attack detection.
 namespace {
-const PsyModel kPerceptualBlockModel = {initModel, endModel, decidePerceptualBlocks, analyseBlock,
+const PsyModel kPerceptualBlockModel = {initModel, endModel, decideAttacks, analyseAttacks,
                                         applyBlocks};
 } // namespace
 

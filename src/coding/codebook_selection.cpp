@@ -2,6 +2,8 @@
 // the band's largest magnitude, counts bits, and writes the section data.
 #include "coding/codebook_selection.h"
 
+#include <algorithm>
+
 #include "coding/huffman.h"
 #include "core/bit_stream.h"
 #include "core/channel_coder.h"
@@ -144,4 +146,61 @@ int cheapestCodebook(const int *quantized, int first, int end, int *bits) {
     const CodebookChoice choice = cheapestChoice(quantized, first, end);
     *bits = choice.bits;
     return choice.codebook;
+}
+
+void countAllCodebooks(const int *quantized, int first, int end, int *bits) {
+    unsigned int largest = 0;
+    for (int i = first; i < end; i++) largest = std::max(largest, magnitudeOf(quantized[i]));
+    const int lowest = std::max(1, lowestCodebookFor(largest));
+    for (int k = 0; k <= kLastSpectrumCodebook; k++) bits[k] = k >= lowest ? 0 : kUnusableCodebook;
+    auto value = [&](int i) { return i < end ? quantized[i] : 0; };
+    if (lowest <= 3) {
+        // Quadruples: signed values of codebooks 1 and 2, magnitudes of 3 and 4.
+        for (int i = first; i < end; i += 4) {
+            int s = 0, u = 0, signs = 0;
+            for (int k = 0; k < 4; k++) {
+                const int v = value(i + k);
+                const int m = v < 0 ? -v : v;
+                s = s * 3 + (v + 1);
+                u = u * 3 + m;
+                signs += m != 0;
+            }
+            if (lowest == 1) {
+                bits[1] += huff1[s][0];
+                bits[2] += huff2[s][0];
+            }
+            bits[3] += huff3[u][0] + signs;
+            bits[4] += huff4[u][0] + signs;
+        }
+    }
+    // Pairs: signed values of codebooks 5 and 6, magnitudes of 7 to 11.
+    for (int i = first; i < end; i += 2) {
+        const int v = value(i), w = value(i + 1);
+        const unsigned int a = magnitudeOf(v), b = magnitudeOf(w);
+        const int signs = (a != 0) + (b != 0);
+        if (lowest <= 5) {
+            const int s = (v + 4) * 9 + (w + 4);
+            bits[5] += huff5[s][0];
+            bits[6] += huff6[s][0];
+        }
+        if (lowest <= 7) {
+            bits[7] += huff7[a * 8 + b][0] + signs;
+            bits[8] += huff8[a * 8 + b][0] + signs;
+        }
+        if (lowest <= 9) {
+            bits[9] += huff9[a * 13 + b][0] + signs;
+            bits[10] += huff10[a * 13 + b][0] + signs;
+        }
+        const unsigned int ea = std::min(a, 16u), eb = std::min(b, 16u);
+        bits[11] += huff11[ea * 17 + eb][0] + signs;
+        int length = 0;
+        if (a >= 16u) {
+            escapeCode(v, &length);
+            bits[11] += length;
+        }
+        if (b >= 16u) {
+            escapeCode(w, &length);
+            bits[11] += length;
+        }
+    }
 }

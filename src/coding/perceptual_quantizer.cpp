@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 
 #include "coding/codebook_selection.h"
 #include "coding/huffman.h"
@@ -26,7 +27,6 @@ constexpr double kRoundingOffset = 0.4054;
 constexpr double kNoisePerRootLine = 4.0 / 27.0;
 constexpr int kSilentAlways = INT_MIN;
 constexpr int kNeverSilent = INT_MAX;
-constexpr int kLastSpectrumCodebook = 11;
 constexpr int kCodebooks = kNoiseCodebook + 1; // 0..11 and 13 (12 is reserved)
 // Noise energies: a band's energy E is sent as round(2 log2 E).
 constexpr int kNeverNoise = INT_MAX;
@@ -108,11 +108,10 @@ void prepareBand(PerceptualChannel *ch, int b, double allowed, double zeroRatio,
     double largest = 0.0;
     double energy = 0.0;
     for (int i = ch->start[b]; i < ch->start[b + 1]; i++) {
-        const double y = ch->magnitude[i];
-        const double root = std::cbrt(y * y); // sqrt|x|
+        const double root = ch->root[i];
         rootSum += root;
         energy += root * root * root * root;
-        largest = std::max(largest, y);
+        largest = std::max(largest, ch->magnitude[i]);
     }
     ch->scale[b] = kSilentBand;
     ch->noiseFrom[b] = kNeverNoise;
@@ -200,19 +199,16 @@ void chooseSections(const PerceptualChannel *ch, int *codebooks) {
         const int end = first + ch->perGroup;
         for (int b = first; b < end; b++) {
             int bits[kCodebooks];
-            unsigned int largest = 0;
-            for (int i = ch->start[b]; i < ch->start[b + 1]; i++)
-                largest = std::max(largest, magnitudeOf(ch->quantized[i]));
-            const int lowest = std::max(1, lowestCodebookFor(largest));
-            for (int k = 0; k < kCodebooks; k++) {
-                const bool usable = ch->scale[b] == kSilentBand ? k == 0
-                                    : ch->scale[b] == kNoiseBand
-                                        ? k == kNoiseCodebook
-                                        : k >= lowest && k <= kLastSpectrumCodebook;
-                bits[k] = !usable               ? kUnreachable
-                          : k == kNoiseCodebook ? 0
-                                                : CalcBits(nullptr, k, ch->quantized, ch->start[b],
-                                                           ch->start[b + 1] - ch->start[b]);
+            for (int k = 0; k < kCodebooks; k++) bits[k] = kUnreachable;
+            if (ch->scale[b] == kSilentBand) {
+                bits[0] = 0;
+            } else if (ch->scale[b] == kNoiseBand) {
+                bits[kNoiseCodebook] = 0;
+            } else {
+                countAllCodebooks(ch->quantized, ch->start[b], ch->start[b + 1], bits);
+                bits[0] = kUnreachable;
+                for (int k = 1; k <= kLastSpectrumCodebook; k++)
+                    if (bits[k] >= kUnusableCodebook) bits[k] = kUnreachable;
             }
             int bestBefore = 0;
             if (b > first)
@@ -261,16 +257,19 @@ void preparePerceptualChannel(PerceptualChannel *ch, const ChannelCoder *coder,
     for (int i = 0; i < kLines; i++) {
         const double x = std::isfinite(spectrum[i]) ? spectrum[i] : 0.0;
         const double a = std::fabs(x);
-        ch->magnitude[i] = std::sqrt(a * std::sqrt(a));
+        ch->root[i] = std::sqrt(a);
+        ch->magnitude[i] = std::sqrt(a * ch->root[i]);
         ch->negative[i] = x < 0.0;
         ch->quantized[i] = 0;
     }
+    ch->quantizedAt = INT_MIN;
     for (int b = 0; b < ch->bandCount; b++)
         prepareBand(ch, b, allowedNoise[b], zeroRatio[b],
                     noiseLike != nullptr && noiseLike[b] ? substitutionShare : 0.0);
 }
 
 int quantizePerceptualChannel(PerceptualChannel *ch, int offsetQuarters) {
+    if (ch->quantizedAt == offsetQuarters) return ch->estimatedBits;
     // A fraction of a step raises the upper part of each group's bands by one
     // more step, so the frame's noise follows the offset between whole steps.
     const int whole = offsetQuarters >= 0 ? offsetQuarters / 4 : -((3 - offsetQuarters) / 4);
@@ -304,10 +303,15 @@ int quantizePerceptualChannel(PerceptualChannel *ch, int offsetQuarters) {
         if (book != previousBook) bits += sectionHeaderBits(ch->shortBlock);
         previousBook = book;
     }
+    ch->quantizedAt = offsetQuarters;
+    ch->estimatedBits = bits;
     return bits;
 }
 
 void finishPerceptualChannel(PerceptualChannel *ch, ChannelCoder *coder, const double *pow43) {
+    // What follows changes the quantized values: the next quantization starts
+    // afresh.
+    ch->quantizedAt = INT_MIN;
     limitScaleChain(ch);
     limitNoiseChain(ch);
     const int bandCount = ch->bandCount;

@@ -36,8 +36,11 @@ struct PerceptualChannel {
     int noiseEnergy[kPerceptualMaxBands];
     int scale[kPerceptualMaxBands]; // chosen scale factor; kSilentBand, kNoiseBand
     double magnitude[1024];         // |x|^(3/4)
+    double root[1024];              // |x|^(1/2)
     bool negative[1024];
     int quantized[1024]; // signed values at the last offset quantized
+    int quantizedAt;     // that offset (quarter steps)
+    int estimatedBits;   // and its estimate
 };
 
 // Prepares a channel from its spectrum (in the coder's band layout) and the
