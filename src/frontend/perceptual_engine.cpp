@@ -17,6 +17,13 @@ constexpr int kLargestSearchStep = 64;
 constexpr int kLowestOffset = -96;
 constexpr int kHighestOffset = 480;
 constexpr double kBiasSmoothing = 0.2;
+// Constant quality: the offset (steps) at the default quality factor, and how
+// far it moves per halving and per doubling of the factor.
+constexpr uint32_t kDefaultQuality = 100;
+constexpr double kDefaultQualityRate = 64000.0; // bit/s per channel it lands near
+constexpr double kDefaultQualityOffset = 1.5;
+constexpr double kOffsetPerHalvedQuality = 3.2;
+constexpr double kOffsetPerDoubledQuality = 6.5;
 // Noise substitution: bands from this frequency up whose tonality is below
 // kSubstitutionTonality, once coding them would leave less than
 // kSubstitutionSnr dB. The ratio falls with the rate, to nothing at
@@ -222,10 +229,15 @@ void restartPerceptualEngine(EncoderInstance *inst) {
     const EncoderConfig &cfg = inst->config;
     const double averageBits =
         static_cast<double>(cfg.bitRate) * inst->channelCount * kLines / inst->sampleRate;
-    // Without a rate, the quality factor sets a constant offset: 100 is the
-    // default, each doubling takes about 8 dB off the noise.
-    const double quality = std::max(1u, cfg.quantQuality);
-    const double offset = averageBits > 0.0 ? 0.0 : -8.0 / 1.125 * std::log2(quality / 100.0);
+    // Without a rate, the quality factor sets a constant offset: 100 (the
+    // default) lands near 128 kbit/s for stereo music, 10 near 40 and 500
+    // near 320.
+    const double q = std::max(1u, cfg.quantQuality) / static_cast<double>(kDefaultQuality);
+    const double offset =
+        averageBits > 0.0
+            ? 0.0
+            : kDefaultQualityOffset - std::log2(q) * (q < 1.0 ? kOffsetPerHalvedQuality
+                                                             : kOffsetPerDoubledQuality);
     if (inst->perceptual == nullptr) return;
     // The noise share (of a band's energy) at which coding gives way to noise.
     const double perChannel = engineRate(cfg);
@@ -375,7 +387,9 @@ void steerPerceptualRate(EncoderInstance *inst, int bytes) {
 }
 
 double rateForQuality(uint32_t quality) {
-    return 64000.0 * std::pow(std::max(quality, 1u) / 100.0, 0.7);
+    // About 20 kbit/s per channel at quality 10, 64 at 100 and 160 at 500.
+    const double q = std::max(quality, 1u) / static_cast<double>(kDefaultQuality);
+    return kDefaultQualityRate * std::pow(q, q < 1.0 ? 0.505 : 0.57);
 }
 
 uint32_t perceptualBandwidth(uint32_t bitRate, uint32_t sampleRate, uint32_t quality) {
