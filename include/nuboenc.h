@@ -150,20 +150,35 @@ typedef struct EncoderConfig {
     /* Nonzero: temporal noise shaping is applied (default 0). */
     uint32_t useTns;
     /* Target bit rate per channel in bit/s; 0 (default) = no rate steering,
-     * the quality factor alone sets the precision. At most 6 x sampleRate. */
+     * the quality factor alone sets the precision. At most 6 x sampleRate.
+     * The perceptual engine (psyModelIndex 1) keeps the rate as asked and
+     * holds it with a bit reservoir; the classic engine (0) may move it into
+     * the range of its bandwidth table. */
     uint32_t bitRate;
     /* Audio bandwidth in Hz. 0 lets nuboEncSetConfiguration derive it from
-     * bitRate (or from quantQuality when bitRate is 0); the value written back
-     * is the one derived. Default min(0.45 x sampleRate, 16000). */
+     * bitRate (or from quantQuality when bitRate is 0), each engine from its
+     * own table; the value written back is the one derived. Default
+     * min(0.45 x sampleRate, 16000). */
     uint32_t bandWidth;
     /* Quality factor 10..500 (default 100); larger values mean finer
-     * quantization and more bits. Clamped and written back. */
+     * quantization and more bits. Clamped and written back. Under the
+     * perceptual engine without a bitRate it sets a constant noise-to-mask
+     * target: about 40 kbit/s of stereo music at 10, 128 at 100, 320 at 500. */
     uint32_t quantQuality;
-    /* 0 = raw data blocks, 1 = ADTS frames (default). */
+    /* 0 = raw data blocks, 1 = ADTS frames (default). ADTS headers give the
+     * buffer fullness 0x7FF (variable rate), except under the perceptual
+     * engine with a bitRate: there they carry the bit reservoir's state. */
     uint32_t outputFormat;
-    /* The list of psychoacoustic models; read only. */
+    /* The list of psychoacoustic models, ended by a null entry; read only.
+     * Entry 0, "rivezodev psychoacoustic", is the classic engine: its
+     * quality factor sets the noise of every band. Entry 1, "nuboenc
+     * perceptual", is the perceptual engine: masking thresholds, a bit
+     * reservoir that delivers the asked rate, mid/side and short-window
+     * groups chosen from the thresholds, noise substitution of noise-like
+     * high bands (Low Complexity only) and sections of fewest bits. */
     const PsyModelEntry *psyModelList;
-    /* Index into that list; always set back to 0. */
+    /* Index into that list: 0 (default) or 1. Any other value is set back to
+     * 0. */
     uint32_t psyModelIndex;
     /* Sample format of nuboEncEncode input: 1 = 16-bit, 3 = 32-bit
      * (24-bit in 32), 4 = float (default 3). */
@@ -217,7 +232,8 @@ NUBOENC_API EncoderConfig *nuboEncGetCurrentConfiguration(nuboEncHandle hEncoder
  * blockControl and outputFormat are taken even when the call refuses.
  * Derived values are written back into *config: bitRate and bandWidth (when
  * bandWidth is 0 they are derived from each other), quantQuality (clamped to
- * 10..500) and psyModelIndex (0). The psychoacoustic model restarts. */
+ * 10..500) and psyModelIndex (1 when it was 1, otherwise 0). The
+ * psychoacoustic model and the rate control restart. */
 NUBOENC_API int nuboEncSetConfiguration(nuboEncHandle hEncoder, EncoderConfig *config);
 
 /* Produces the decoder configuration (the start of the MPEG-4
