@@ -33,10 +33,12 @@ constexpr double kSpreadFloor = 1e-6; // contributions below -60 dB are dropped
 // far less than noise masks a tone.
 constexpr double kToneMaskingBase = 14.5; // plus the band's Bark value
 constexpr double kNoiseMaskingOffset = 5.5;
-// Low bands carry the fundamentals that noise there uncovers first: their
-// offset grows by up to this much (dB) towards 0 Bark, falling linearly to
-// nothing at 24 Bark.
-constexpr double kLowBandEmphasis = 20.0;
+// Emphasis of low bands (dB): kLeastEmphasis up to kLeastEmphasisRate bit/s
+// per channel, growing to kFullEmphasis at kFullEmphasisRate.
+constexpr double kLeastEmphasis = 15.0;
+constexpr double kFullEmphasis = 25.0;
+constexpr double kLeastEmphasisRate = 32000.0;
+constexpr double kFullEmphasisRate = 48000.0;
 constexpr double kTopBark = 24.0;
 // The threshold stays at least this far (dB) below the band's own energy:
 // without it, a quiet band between loud ones would be left out, and bands
@@ -77,7 +79,7 @@ void buildLayout(MaskingLayout *layout, int sampleRate, const int *widths, int c
         const double low = layout->offsets[b] * hzPerLine;
         const double high = layout->offsets[b + 1] * hzPerLine;
         layout->bark[b] = barkOf(0.5 * (low + high));
-        layout->emphasis[b] = kLowBandEmphasis * std::max(0.0, 1.0 - layout->bark[b] / kTopBark);
+        layout->lowness[b] = std::max(0.0, 1.0 - layout->bark[b] / kTopBark);
         // The band's most sensitive frequency sets its threshold in quiet.
         double quietest = quietThresholdDb(low);
         for (int i = layout->offsets[b]; i <= layout->offsets[b + 1]; i++)
@@ -120,8 +122,8 @@ double tonalityOf(const double *x, int first, int end) {
 }
 
 // Thresholds of one window of lines against one layout.
-double maskWindow(const MaskingLayout &layout, const double *x, double *energy, double *threshold,
-                  double *tonality) {
+double maskWindow(const MaskingLayout &layout, double emphasis, const double *x, double *energy,
+                  double *threshold, double *tonality) {
     const int count = layout.bandCount;
     double offsetGain[kMaskingMaxLongBands];
     for (int b = 0; b < count; b++) {
@@ -131,7 +133,7 @@ double maskWindow(const MaskingLayout &layout, const double *x, double *energy, 
         const double t = tonalityOf(x, layout.offsets[b], layout.offsets[b + 1]);
         tonality[b] = t;
         const double offsetDb = t * (kToneMaskingBase + layout.bark[b]) +
-                                (1.0 - t) * kNoiseMaskingOffset + layout.emphasis[b];
+                                (1.0 - t) * kNoiseMaskingOffset + emphasis * layout.lowness[b];
         offsetGain[b] = std::pow(10.0, -0.1 * offsetDb);
     }
     double pe = 0.0;
@@ -158,6 +160,14 @@ void buildMaskingTables(MaskingTables *tables, int sampleRate, const int *longWi
     buildLayout(&tables->shortBlock, sampleRate, shortWidths,
                 std::min(shortBandCount, kMaskingMaxShortBands), 128,
                 kUnitSineLongEnergy * kShortEnergyRatio);
+    tables->lowBandEmphasis = kFullEmphasis;
+}
+
+double lowBandEmphasisFor(double bitRatePerChannel) {
+    const double t = std::clamp((bitRatePerChannel - kLeastEmphasisRate) /
+                                    (kFullEmphasisRate - kLeastEmphasisRate),
+                                0.0, 1.0);
+    return kLeastEmphasis + t * (kFullEmphasis - kLeastEmphasis);
 }
 
 void computeMasking(const MaskingTables *tables, MaskingHistory *history, const double *spectrum,
@@ -167,8 +177,9 @@ void computeMasking(const MaskingTables *tables, MaskingHistory *history, const 
     result->bandCount = layout.bandCount;
     result->perceptualEntropy = 0.0;
     for (int w = 0; w < result->windows; w++)
-        result->perceptualEntropy += maskWindow(layout, spectrum + 128 * w, result->energy[w],
-                                                result->threshold[w], result->tonality[w]);
+        result->perceptualEntropy +=
+            maskWindow(layout, tables->lowBandEmphasis, spectrum + 128 * w, result->energy[w],
+                       result->threshold[w], result->tonality[w]);
     if (shortBlock) {
         history->valid = 0;
         return;

@@ -13,7 +13,7 @@ struct MaskingLayout {
     int bandCount;
     int offsets[kMaskingMaxLongBands + 1];
     double bark[kMaskingMaxLongBands];     // critical-band rate at the band's centre
-    double emphasis[kMaskingMaxLongBands]; // extra masking offset of low bands, dB
+    double lowness[kMaskingMaxLongBands];  // 1 at 0 Bark falling to 0 at 24 Bark
     double quietest[kMaskingMaxLongBands]; // threshold in quiet, as band energy
     double spreading[kMaskingMaxLongBands][kMaskingMaxLongBands]; // [maskee][masker], linear
 };
@@ -22,6 +22,10 @@ struct MaskingLayout {
 struct MaskingTables {
     MaskingLayout longBlock;
     MaskingLayout shortBlock;
+    // Low bands carry the fundamentals that noise there uncovers first: their
+    // masking offset grows by up to this much (dB) towards 0 Bark. The more
+    // bits there are, the more of them it pays to spend low.
+    double lowBandEmphasis;
 };
 
 // What the model remembers of a channel between blocks.
@@ -40,9 +44,13 @@ struct MaskingResult {
     double perceptualEntropy;
 };
 
-// Builds the tables for a sampling rate and its band widths.
+// Builds the tables for a sampling rate and its band widths (with the
+// emphasis of low bands that suits a rate of 48 kbit/s per channel and more).
 void buildMaskingTables(MaskingTables *tables, int sampleRate, const int *longWidths,
                         int longBandCount, const int *shortWidths, int shortBandCount);
+// The emphasis of low bands for a rate per channel: less at low rates,
+// where the bits are better spread over the band.
+double lowBandEmphasisFor(double bitRatePerChannel);
 
 // Thresholds of one block of 1024 lines (eight windows of 128 lines one after
 // another when shortBlock is set).

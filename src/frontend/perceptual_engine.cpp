@@ -236,8 +236,8 @@ void restartPerceptualEngine(EncoderInstance *inst) {
     const double offset =
         averageBits > 0.0
             ? 0.0
-            : kDefaultQualityOffset - std::log2(q) * (q < 1.0 ? kOffsetPerHalvedQuality
-                                                             : kOffsetPerDoubledQuality);
+            : kDefaultQualityOffset -
+                  std::log2(q) * (q < 1.0 ? kOffsetPerHalvedQuality : kOffsetPerDoubledQuality);
     if (inst->perceptual == nullptr) return;
     // The noise share (of a band's energy) at which coding gives way to noise.
     const double perChannel = engineRate(cfg);
@@ -245,6 +245,7 @@ void restartPerceptualEngine(EncoderInstance *inst) {
                                                          (kCodedEverywhere - kFullSubstitutionRate),
                                                      0.0, 1.0);
     inst->perceptual->substitutionShare = snr > 0.0 ? std::pow(10.0, -0.1 * snr) : 0.0;
+    inst->perceptual->tables.lowBandEmphasis = lowBandEmphasisFor(perChannel);
     resetBitReservoir(&inst->perceptual->reservoir, averageBits,
                       static_cast<int>(inst->channelCount), offset);
     std::memset(inst->perceptual->history, 0, inst->channelCount * sizeof(MaskingHistory));
