@@ -27,7 +27,7 @@ constexpr double kRoundingOffset = 0.4054;
 constexpr double kNoisePerRootLine = 4.0 / 27.0;
 constexpr int kSilentAlways = INT_MIN;
 constexpr int kNeverSilent = INT_MAX;
-constexpr int kCodebooks = kNoiseCodebook + 1; // 0..11 and 13 (12 is reserved)
+constexpr int kCodebooks = kIntensityCodebook + 1; // 0..11 and 13..15 (12 is reserved)
 // Noise energies: a band's energy E is sent as round(2 log2 E).
 constexpr int kNeverNoise = INT_MAX;
 constexpr int kUnreachable = INT_MAX / 4;
@@ -94,6 +94,12 @@ struct ChainCost {
         lastScale = sf;
         return bits;
     }
+    int lastPosition = 0;
+    int position(int value) {
+        const int bits = scalefactorBits(value - lastPosition);
+        lastPosition = value;
+        return bits;
+    }
     int noise(int energy) {
         const int bits =
             lastNoise == INT_MIN ? kFirstNoiseBits : scalefactorBits(energy - lastNoise);
@@ -102,8 +108,12 @@ struct ChainCost {
     }
 };
 
-void prepareBand(PerceptualChannel *ch, int b, double allowed, double zeroRatio,
-                 double substitutionShare) {
+void prepareBand(PerceptualChannel *ch, int b, const BandPlan &plan) {
+    const double allowed = plan.allowedNoise;
+    const double zeroRatio = plan.zeroRatio;
+    const double substitutionShare = plan.substitutionShare;
+    ch->intensityBook[b] = plan.intensityBook;
+    ch->intensityPosition[b] = plan.intensityPosition;
     double rootSum = 0.0;
     double largest = 0.0;
     double energy = 0.0;
@@ -151,6 +161,18 @@ void limitNoiseChain(PerceptualChannel *ch) {
             ch->noiseEnergy[b] =
                 std::clamp(ch->noiseEnergy[b], last - kLargestDrop, last + kLargestRise);
         last = ch->noiseEnergy[b];
+    }
+}
+
+// Keeps consecutive intensity positions within reach of each other, the
+// first within reach of 0.
+void limitPositionChain(PerceptualChannel *ch) {
+    int last = 0;
+    for (int b = 0; b < ch->bandCount; b++) {
+        if (ch->intensityBook[b] == 0) continue;
+        ch->intensityPosition[b] =
+            std::clamp(ch->intensityPosition[b], last - kLargestDrop, last + kLargestRise);
+        last = ch->intensityPosition[b];
     }
 }
 
@@ -204,6 +226,8 @@ void chooseSections(const PerceptualChannel *ch, int *codebooks) {
                 bits[0] = 0;
             } else if (ch->scale[b] == kNoiseBand) {
                 bits[kNoiseCodebook] = 0;
+            } else if (ch->scale[b] == kIntensityBand) {
+                bits[ch->intensityBook[b]] = 0;
             } else {
                 countAllCodebooks(ch->quantized, ch->start[b], ch->start[b + 1], bits);
                 bits[0] = kUnreachable;
@@ -243,9 +267,7 @@ void chooseSections(const PerceptualChannel *ch, int *codebooks) {
 } // namespace
 
 void preparePerceptualChannel(PerceptualChannel *ch, const ChannelCoder *coder,
-                              const double *spectrum, const double *allowedNoise,
-                              const double *zeroRatio, const bool *noiseLike,
-                              double substitutionShare) {
+                              const double *spectrum, const BandPlan *plans) {
     ch->bandCount = std::clamp(coder->bandCount, 0, kPerceptualMaxBands);
     const int groups = std::max(coder->groupCount, 1);
     ch->perGroup = ch->bandCount / groups;
@@ -263,9 +285,7 @@ void preparePerceptualChannel(PerceptualChannel *ch, const ChannelCoder *coder,
         ch->quantized[i] = 0;
     }
     ch->quantizedAt = INT_MIN;
-    for (int b = 0; b < ch->bandCount; b++)
-        prepareBand(ch, b, allowedNoise[b], zeroRatio[b],
-                    noiseLike != nullptr && noiseLike[b] ? substitutionShare : 0.0);
+    for (int b = 0; b < ch->bandCount; b++) prepareBand(ch, b, plans[b]);
 }
 
 int quantizePerceptualChannel(PerceptualChannel *ch, int offsetQuarters) {
@@ -282,7 +302,11 @@ int quantizePerceptualChannel(PerceptualChannel *ch, int offsetQuarters) {
         if (b % perGroup == 0) previousBook = -1;
         const int offset = whole + (4 * (b % perGroup) >= (4 - quarters) * perGroup ? 1 : 0);
         int book = 0;
-        if (offset >= ch->silentFrom[b]) {
+        if (ch->intensityBook[b] != 0) {
+            clearBand(ch, b, kIntensityBand);
+            book = ch->intensityBook[b];
+            bits += chains.position(ch->intensityPosition[b]);
+        } else if (offset >= ch->silentFrom[b]) {
             clearBand(ch, b, kSilentBand);
         } else if (offset >= ch->noiseFrom[b]) {
             clearBand(ch, b, kNoiseBand);
@@ -314,17 +338,15 @@ void finishPerceptualChannel(PerceptualChannel *ch, ChannelCoder *coder, const d
     ch->quantizedAt = INT_MIN;
     limitScaleChain(ch);
     limitNoiseChain(ch);
+    limitPositionChain(ch);
     const int bandCount = ch->bandCount;
     int firstScaled = -1;
     int firstNoise = -1;
     int lastSent = -1;
     for (int b = 0; b < bandCount; b++) {
         if (ch->scale[b] == kSilentBand) continue;
-        if (ch->scale[b] == kNoiseBand) {
-            if (firstNoise < 0) firstNoise = b;
-        } else if (firstScaled < 0) {
-            firstScaled = b;
-        }
+        if (ch->scale[b] == kNoiseBand && firstNoise < 0) firstNoise = b;
+        if (ch->scale[b] >= 0 && firstScaled < 0) firstScaled = b;
         lastSent = b;
     }
     double *requantized = coder->requantized;
@@ -344,15 +366,17 @@ void finishPerceptualChannel(PerceptualChannel *ch, ChannelCoder *coder, const d
     chooseSections(ch, coder->codebooks);
     // global_gain starts the scale-factor chain; without scaled bands it is
     // chosen so that the first noise energy sits in the middle of its range.
-    coder->globalGain = firstScaled >= 0
-                            ? ch->scale[firstScaled]
-                            : clampScale(ch->noiseEnergy[firstNoise] + kNoiseEnergyOffset);
+    coder->globalGain = firstScaled >= 0 ? ch->scale[firstScaled]
+                        : firstNoise >= 0
+                            ? clampScale(ch->noiseEnergy[firstNoise] + kNoiseEnergyOffset)
+                            : kScaleOffset;
     if (firstNoise >= 0) fitFirstNoiseEnergy(ch, firstNoise, coder->globalGain);
     for (int b = 0; b < bandCount; b++) {
         const int sf = ch->scale[b];
-        coder->scaleFactors[b] = sf == kNoiseBand    ? ch->noiseEnergy[b]
-                                 : sf == kSilentBand ? coder->globalGain
-                                                     : sf;
+        coder->scaleFactors[b] = sf == kIntensityBand ? ch->intensityPosition[b]
+                                 : sf == kNoiseBand   ? ch->noiseEnergy[b]
+                                 : sf == kSilentBand  ? coder->globalGain
+                                                      : sf;
         if (sf >= 0) {
             const double r = scaleTables().reconstructing[sf];
             for (int i = ch->start[b]; i < ch->start[b + 1]; i++) {

@@ -12,6 +12,7 @@ constexpr int kPerceptualMaxBands = 128;
 // Marks of PerceptualChannel::scale for bands without a scale factor.
 constexpr int kSilentBand = -1;
 constexpr int kNoiseBand = -2;
+constexpr int kIntensityBand = -3;
 
 // One channel of one frame, prepared once and quantized at several offsets.
 struct PerceptualChannel {
@@ -34,6 +35,9 @@ struct PerceptualChannel {
     // band that is no candidate), and that energy as the syntax carries it.
     int noiseFrom[kPerceptualMaxBands];
     int noiseEnergy[kPerceptualMaxBands];
+    // Intensity bands: codebook (0 for every other band) and position.
+    int intensityBook[kPerceptualMaxBands];
+    int intensityPosition[kPerceptualMaxBands];
     int scale[kPerceptualMaxBands]; // chosen scale factor; kSilentBand, kNoiseBand
     double magnitude[1024];         // |x|^(3/4)
     double root[1024];              // |x|^(1/2)
@@ -43,16 +47,21 @@ struct PerceptualChannel {
     int estimatedBits;   // and its estimate
 };
 
+// What the engine has decided of one coded band before quantization.
+struct BandPlan {
+    double allowedNoise; // noise energy the ear does not hear in the band
+    double zeroRatio;    // growth of the allowed noise from which silence will do
+    // Noise-like: the band may be sent as noise of its energy once the noise
+    // of coding it would reach substitutionShare of that energy (0: never).
+    double substitutionShare;
+    int intensityBook;     // 14 or 15: the band is the right half of an intensity pair
+    int intensityPosition; // its position then
+};
+
 // Prepares a channel from its spectrum (in the coder's band layout) and the
-// allowed noise energy of each coded band. zeroRatio[b] is the factor by
-// which the allowed noise must grow before silence is good enough for band b;
-// noiseLike[b] (may be null) marks the bands that may be sent as noise of
-// their energy once the noise of coding them would reach substitutionShare
-// of that energy.
+// plan of each coded band.
 void preparePerceptualChannel(PerceptualChannel *channel, const ChannelCoder *coder,
-                              const double *spectrum, const double *allowedNoise,
-                              const double *zeroRatio, const bool *noiseLike,
-                              double substitutionShare);
+                              const double *spectrum, const BandPlan *plans);
 
 // Quantizes at one offset, in quarter steps; returns the estimated bits of
 // the channel's spectral data, scale factors and section data.

@@ -8,6 +8,7 @@
 #include "bitstream/frame_writer.h"
 #include "core/encoder_instance.h"
 #include "frontend/transmitted_bands.h"
+#include "tools/intensity_stereo.h"
 
 namespace {
 
@@ -33,6 +34,15 @@ constexpr double kSubstitutionTonality = 0.6;
 constexpr double kSubstitutionSnr = 10.0;
 constexpr double kFullSubstitutionRate = 48000.0;
 constexpr double kCodedEverywhere = 64000.0;
+// Intensity stereo (Low Complexity pairs that share a window, long blocks):
+// bands from kIntensityLowestHz at kIntensityLowRate bit/s per channel,
+// moving up to kIntensityHighestHz at kIntensityHighRate, none above; bands
+// whose channels correlate by less than kIntensityCorrelation stay apart.
+constexpr double kIntensityLowestHz = 4000.0;
+constexpr double kIntensityHighestHz = 11000.0;
+constexpr double kIntensityLowRate = 24000.0;
+constexpr double kIntensityHighRate = 44000.0;
+constexpr double kIntensityCorrelation = 0.6;
 
 template <typename T> T *allocate(uint32_t count) {
     return static_cast<T *>(std::calloc(count, sizeof(T)));
@@ -74,7 +84,10 @@ void mapThresholds(EncoderInstance *inst, int i) {
     const MaskingResult &mask = inst->perceptual->masks[i];
     BandNoise &noise = inst->perceptual->noise[i];
     const int bands = std::min(c.bandCount, kNoiseBands);
-    for (int b = 0; b < kNoiseBands; b++) noise.substitutable[b] = false;
+    for (int b = 0; b < kNoiseBands; b++) {
+        noise.substitutable[b] = false;
+        noise.intensityBook[b] = 0;
+    }
     if (c.blockType != EIGHT_SHORT_SEQUENCE) {
         // Noise substitution: long blocks of Low Complexity streams only (a
         // predictor cannot follow a decoder's random noise), noise-like bands
@@ -112,17 +125,20 @@ void prepareChannels(EncoderInstance *inst) {
     for (int i = 0; i < n; i++) {
         const ChannelCoder &c = inst->coders[i];
         const double *x = inst->spectrum[i];
-        double allowed[kPerceptualMaxBands] = {};
-        double zeroRatio[kPerceptualMaxBands] = {};
+        const BandNoise &noise = inst->perceptual->noise[i];
+        BandPlan plans[kPerceptualMaxBands] = {};
         const int bands = std::min(c.bandCount, kPerceptualMaxBands);
         for (int b = 0; b < bands; b++) {
             const int first = std::clamp(c.bandOffsets[b], 0, kLines);
             const int end = std::clamp(c.bandOffsets[b + 1], first, kLines);
-            bandAllowance(inst->perceptual->noise[i], x, first, end, b, &allowed[b], &zeroRatio[b]);
+            BandPlan &plan = plans[b];
+            bandAllowance(noise, x, first, end, b, &plan.allowedNoise, &plan.zeroRatio);
+            plan.substitutionShare =
+                noise.substitutable[b] ? inst->perceptual->substitutionShare : 0.0;
+            plan.intensityBook = noise.intensityBook[b];
+            plan.intensityPosition = noise.intensityPosition[b];
         }
-        preparePerceptualChannel(&inst->perceptual->work[i], &c, x, allowed, zeroRatio,
-                                 inst->perceptual->noise[i].substitutable,
-                                 inst->perceptual->substitutionShare);
+        preparePerceptualChannel(&inst->perceptual->work[i], &c, x, plans);
     }
 }
 
@@ -191,6 +207,14 @@ int commitOffset(EncoderInstance *inst, int offset, const BandState *before) {
     return estimate;
 }
 
+// The first band of a long block that starts at or above hz.
+int firstBandFrom(const ChannelCoder &c, double hz, uint32_t sampleRate) {
+    const double hzPerLine = 0.5 * sampleRate / kBlockLength;
+    int b = 0;
+    while (b < c.bandCount && c.bandOffsets[b] * hzPerLine < hz) b++;
+    return b;
+}
+
 // The rate per channel the engine codes at: the asked one, or without one
 // the rate the quality factor lands near.
 double engineRate(const EncoderConfig &cfg) {
@@ -246,6 +270,13 @@ void restartPerceptualEngine(EncoderInstance *inst) {
                                                      0.0, 1.0);
     inst->perceptual->substitutionShare = snr > 0.0 ? std::pow(10.0, -0.1 * snr) : 0.0;
     inst->perceptual->tables.lowBandEmphasis = lowBandEmphasisFor(perChannel);
+    inst->perceptual->intensityFrom =
+        cfg.objectType != NUBOENC_LOW || perChannel > kIntensityHighRate
+            ? 0.0
+            : kIntensityLowestHz + (kIntensityHighestHz - kIntensityLowestHz) *
+                                       std::clamp((perChannel - kIntensityLowRate) /
+                                                      (kIntensityHighRate - kIntensityLowRate),
+                                                  0.0, 1.0);
     resetBitReservoir(&inst->perceptual->reservoir, averageBits,
                       static_cast<int>(inst->channelCount), offset);
     std::memset(inst->perceptual->history, 0, inst->channelCount * sizeof(MaskingHistory));
@@ -341,11 +372,19 @@ void codeStereoByMasking(EncoderInstance *inst) {
         ChannelElement &partner = inst->elements[e.partner];
         partner.msMaskPresent = 0;
         if (!e.commonWindow || !inst->config.allowMidSide) continue;
-        // A band sent as noise in one channel cannot be coded as mid/side.
+        BandNoise &leftNoise = inst->perceptual->noise[i];
+        BandNoise &rightNoise = inst->perceptual->noise[e.partner];
+        if (inst->perceptual->intensityFrom > 0.0)
+            codeIntensityByMasking(
+                &inst->coders[i], inst->spectrum[i], inst->spectrum[e.partner], &leftNoise,
+                &rightNoise,
+                firstBandFrom(inst->coders[i], inst->perceptual->intensityFrom, inst->sampleRate),
+                kIntensityCorrelation);
+        // A band sent as noise or as intensity cannot be coded as mid/side.
         bool separate[kNoiseBands];
         for (int b = 0; b < kNoiseBands; b++)
-            separate[b] = inst->perceptual->noise[i].substitutable[b] ||
-                          inst->perceptual->noise[e.partner].substitutable[b];
+            separate[b] = leftNoise.substitutable[b] || rightNoise.substitutable[b] ||
+                          rightNoise.intensityBook[b] != 0;
         codeMidSideByMasking(&inst->coders[i], &e, &partner, inst->spectrum[i],
                              inst->spectrum[e.partner], &inst->perceptual->noise[i],
                              &inst->perceptual->noise[e.partner], separate);

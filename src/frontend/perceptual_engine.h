@@ -26,6 +26,7 @@ struct PerceptualEngine {
     BitReservoir reservoir;
     int chosenOffset;         // offset of the last frame, in quarter steps
     double substitutionShare; // noise share of a band's energy that gives way to noise; 0 never
+    double intensityFrom;     // lowest frequency of intensity bands (Hz); 0 none
 };
 
 // Allocates the engine's per-channel state; false when memory runs out.

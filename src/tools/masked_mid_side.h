@@ -14,6 +14,8 @@ struct BandNoise {
     int windows[kNoiseBands];
     double threshold[kNoiseBands][kNoiseWindows];
     bool substitutable[kNoiseBands]; // noise-like: may be sent as noise of its energy
+    int intensityBook[kNoiseBands];  // right channel of an intensity band: 14 or 15, else 0
+    int intensityPosition[kNoiseBands];
 };
 
 // Decides and applies mid/side for the pair led by `lead` (whose band layout
