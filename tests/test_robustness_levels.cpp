@@ -35,6 +35,8 @@ struct HostileCase {
     uint32_t channels;
     uint32_t inputFormat = 4;
     uint32_t bandWidth = 0;
+    uint32_t psyModelIndex = 0;
+    uint32_t bitRate = 0; // per channel
 };
 
 void PrintTo(const HostileCase &c, std::ostream *os) {
@@ -101,6 +103,8 @@ TEST_P(HostileInput, FramesStayValid) {
     s.quality = c.quality;
     s.inputFormat = c.inputFormat;
     s.bandWidth = c.bandWidth;
+    s.psyModelIndex = c.psyModelIndex;
+    s.bitRate = c.bitRate;
     s.useTns = 1;
     const int length = 16 * 1024;
     std::vector<std::vector<double>> channels;
@@ -154,6 +158,49 @@ std::vector<HostileCase> hostileCases() {
     }
     out.push_back({"loud_fullband_16ch_adts", Hostile::LoudNoise, 2, 1, 500, 16, 4, 22050});
     out.push_back({"loud_fullband_16ch_raw", Hostile::LoudNoise, 2, 0, 500, 16, 4, 22050});
+
+    // The same under the perceptual engine, in VBR and at a rate; and at the
+    // highest rate, where its frames are largest.
+    const size_t classic = out.size();
+    for (size_t i = 0; i < classic; i++) {
+        HostileCase c = out[i];
+        c.name = "perceptual_" + c.name;
+        c.psyModelIndex = 1;
+        out.push_back(c);
+    }
+    for (const auto &k : kinds)
+        for (uint32_t format : {1u, 0u}) {
+            HostileCase c{std::string("perceptual_") + k.name + "_64k" +
+                              (format ? "_adts" : "_raw"),
+                          k.kind,
+                          2,
+                          format,
+                          100,
+                          2};
+            c.psyModelIndex = 1;
+            c.bitRate = 64000;
+            out.push_back(c);
+        }
+    for (uint32_t channels : {2u, 16u})
+        for (uint32_t format : {1u, 0u}) {
+            for (Hostile kind : {Hostile::LoudNoise, Hostile::FullScaleSquare}) {
+                HostileCase c{"perceptual_" +
+                                  std::string(kind == Hostile::LoudNoise ? "loud_fullband"
+                                                                         : "full_scale_int32") +
+                                  "_max_rate_" + std::to_string(channels) + "ch" +
+                                  (format ? "_adts" : "_raw"),
+                              kind,
+                              4,
+                              format,
+                              100,
+                              channels,
+                              kind == Hostile::LoudNoise ? 4u : 3u,
+                              22050};
+                c.psyModelIndex = 1;
+                c.bitRate = MaxBitrate(44100);
+                out.push_back(c);
+            }
+        }
     return out;
 }
 
