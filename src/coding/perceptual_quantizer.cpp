@@ -254,13 +254,14 @@ void finishPerceptualChannel(PerceptualChannel *ch, ChannelCoder *coder, const d
     for (int i = 0; i < kLines; i++) requantized[i] = 0.0;
     coder->codewordCount = 0;
     if (firstCoded < 0) {
-        // Nothing to code: one silent band (and silent bands up to the
-        // partner's count, should a pair widen it).
+        // Nothing to code: one silent band in every window group (and silent
+        // bands up to the partner's count, should a pair widen it).
         for (int b = 0; b < kPerceptualMaxBands; b++) coder->codebooks[b] = 0;
         coder->scaleFactors[0] = kScaleOffset;
         coder->globalGain = kScaleOffset;
         OutputBits(coder, 0, ch->quantized, 0, 0);
-        coder->bandCount = coder->maxSfb = 1;
+        coder->maxSfb = 1;
+        coder->bandCount = coder->groupCount > 1 ? coder->groupCount : 1;
         return;
     }
     chooseSections(ch, coder->codebooks);
