@@ -306,7 +306,7 @@ struct Floors {
 };
 
 // The perceptual engine's floors of the per-signal cases: about 3 dB below
-// what it measures (at 44.1 kHz stereo, 128 kbit/s of VBR at quality 100).
+// what it measures (44.1 kHz stereo, VBR at quality 100).
 Floors perceptualSignalFloors(Signal signal) {
     switch (signal) {
     case Signal::Tone:
