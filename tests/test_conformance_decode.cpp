@@ -1,6 +1,10 @@
 // Conformance: what the encoder produces, FFmpeg's AAC decoder decodes
 // without a single error, frame for frame, and what comes out lines up with
 // what went in (after the encoder's 1024-sample delay) and resembles it.
+// Every case runs under both coding engines (the classic one, model index 0,
+// and the perceptual one, index 1), each with its own resemblance floors; a
+// few cases exercise what only the perceptual engine has (its rates and
+// quality settings, window groups).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include "support/aac_decoder.h"
+#include "support/bit_reader.h"
 #include "support/encode.h"
 #include "support/signals.h"
 
@@ -117,6 +122,9 @@ struct Case {
     int blocks = 24;
     double minSnr = 10.0;    // per channel, over the whole signal
     double minSegment = 3.0; // per channel, worst 4096-sample segment
+    // The first element must use short blocks whose windows are split into
+    // more than one and fewer than eight groups in at least this many frames.
+    int minGroupedFrames = 0;
 };
 
 void PrintTo(const Case &c, std::ostream *os) {
@@ -187,6 +195,46 @@ Measured checkDecode(const Case &c, const testenc::Encoded &enc,
     return m;
 }
 
+// The window sequence and the number of window groups of the first channel
+// element of a frame (mono or stereo streams, which start with it).
+struct FirstWindow {
+    bool parsed = false;
+    int sequence = 0; // 2: eight short windows
+    int groups = 1;
+};
+
+FirstWindow firstWindow(const std::vector<uint8_t> &frame, bool adts) {
+    FirstWindow w;
+    BitReader r(frame.data(), frame.size());
+    if (adts) r.read(56);
+    uint32_t id = r.read(3);
+    while (id == 6 && !r.overrun()) { // a fill element (the first frame names the encoder)
+        uint32_t count = r.read(4);
+        if (count == 15) count += r.read(8) - 1;
+        for (uint32_t k = 0; k < count; k++) r.read(8);
+        id = r.read(3);
+    }
+    r.read(4); // element tag
+    if (id == 1) {
+        if (r.read(1) == 0) r.read(8); // without a common window: global gain first
+    } else if (id == 0) {
+        r.read(8); // global gain
+    } else {
+        return w;
+    }
+    r.read(1); // reserved bit
+    w.sequence = static_cast<int>(r.read(2));
+    r.read(1); // window shape
+    if (w.sequence == 2) {
+        r.read(4); // max_sfb
+        const uint32_t grouping = r.read(7);
+        for (int b = 6; b >= 0; b--)
+            if (((grouping >> b) & 1) == 0) w.groups++;
+    }
+    w.parsed = !r.overrun();
+    return w;
+}
+
 class Conformance : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Conformance, DecodesCleanlyAndResemblesInput) {
@@ -217,6 +265,18 @@ TEST_P(Conformance, DecodesCleanlyAndResemblesInput) {
         }
     }
 
+    if (c.minGroupedFrames > 0) {
+        int grouped = 0;
+        for (const auto &f : enc.frames) {
+            const FirstWindow w = firstWindow(f, s.outputFormat == 1);
+            ASSERT_TRUE(w.parsed);
+            if (w.sequence == 2 && w.groups > 1 && w.groups < 8) grouped++;
+        }
+        std::printf("[ measure  ] %-40s %d frames of short blocks in 2..7 window groups\n",
+                    c.name.c_str(), grouped);
+        EXPECT_GE(grouped, c.minGroupedFrames) << "frames of short blocks in 2..7 window groups";
+    }
+
     const Measured m = checkDecode(c, enc, expected, "aac");
     std::printf("[ measure  ] %-40s snr %6.1f dB, worst segment %6.1f dB, %zu frames\n",
                 c.name.c_str(), m.worstSnr, m.worstSegment, enc.frames.size());
@@ -240,18 +300,63 @@ testenc::Settings base(uint32_t rate, uint32_t channels, uint32_t objectType = 2
     return s;
 }
 
+// Resemblance floors of a case: whole-signal SNR and worst segment, in dB.
+struct Floors {
+    double snr, segment;
+};
+
+// The perceptual engine's floors of the per-signal cases: about 3 dB below
+// what it measures (44.1 kHz stereo, VBR at quality 100).
+Floors perceptualSignalFloors(Signal signal) {
+    switch (signal) {
+    case Signal::Tone:
+        return {26.5, 24};
+    case Signal::BinTone:
+        return {25.5, 19};
+    case Signal::Chord:
+        return {23.5, 21};
+    case Signal::Noise:
+        return {3.5, 3};
+    case Signal::Clicks:
+        return {10.5, 8};
+    case Signal::Vibrato:
+        return {27.5, 24.5};
+    case Signal::Centred:
+        return {21, 19.5};
+    case Signal::Square:
+        return {20, 18.5};
+    default:
+        return {0, 0}; // silence and music are not among them
+    }
+}
+
 std::vector<Case> cases() {
     std::vector<Case> out;
-    auto add = [&](std::string name, testenc::Settings s, Signal signal, double minSnr,
-                   double minSegment, int blocks = 24) {
+    auto push = [&](std::string name, const testenc::Settings &s, Signal signal, Floors floors,
+                    int blocks, int minGroupedFrames) {
         Case c;
         c.name = std::move(name);
-        c.settings = std::move(s);
+        c.settings = s;
         c.signal = signal;
-        c.minSnr = minSnr;
-        c.minSegment = minSegment;
+        c.minSnr = floors.snr;
+        c.minSegment = floors.segment;
         c.blocks = blocks;
+        c.minGroupedFrames = minGroupedFrames;
         out.push_back(std::move(c));
+    };
+    // A case under the classic engine with its floors, and its twin under the
+    // perceptual engine with the floors that one meets.
+    auto add = [&](const std::string &name, testenc::Settings s, Signal signal, Floors classic,
+                   Floors perceptual, int blocks = 24) {
+        push(name, s, signal, classic, blocks, 0);
+        s.psyModelIndex = 1;
+        push("perceptual_" + name, s, signal, perceptual, blocks, 0);
+    };
+    // A case of the perceptual engine alone.
+    auto addPerceptual = [&](const std::string &name, testenc::Settings s, Signal signal,
+                             Floors floors, int blocks = 24, int minGroupedFrames = 0) {
+        s.psyModelIndex = 1;
+        push("perceptual_" + name, s, signal, floors, blocks, minGroupedFrames);
     };
 
     // Object types and MPEG versions, ADTS and raw.
@@ -269,15 +374,54 @@ std::vector<Case> cases() {
             testenc::Settings s = base(44100, 2, t.objectType);
             s.mpegVersion = t.mpegVersion;
             s.outputFormat = format;
-            add(std::string(t.name) + (format ? "_adts" : "_raw"), s, Signal::Music, 16, 14, 40);
+            const std::string name = std::string(t.name) + (format ? "_adts" : "_raw");
+            add(name, s, Signal::Music, {16, 14}, {23, 20}, 40);
+            // The perceptual engine at a set rate, 64 kbit/s per channel.
+            s.bitRate = 64000;
+            addPerceptual(name + "_64k", s, Signal::Music, {19, 14}, 40);
         }
 
     // Every sampling rate.
     for (uint32_t rate : {96000u, 88200u, 64000u, 48000u, 44100u, 32000u, 24000u, 22050u, 16000u,
                           12000u, 11025u, 8000u}) {
-        add("rate_" + std::to_string(rate), base(rate, 2), Signal::Chord, 16, 14);
+        add("rate_" + std::to_string(rate), base(rate, 2), Signal::Chord, {16, 14}, {18.5, 17});
         testenc::Settings ltp = base(rate, 1, 4);
-        add("rate_ltp_" + std::to_string(rate), ltp, Signal::Vibrato, 18, 16, 16);
+        add("rate_ltp_" + std::to_string(rate), ltp, Signal::Vibrato, {18, 16}, {25, 23.5}, 16);
+    }
+    // The perceptual engine at a set rate: about 1.4 bits per sample and
+    // channel, within what each sampling rate allows.
+    for (uint32_t rate : {96000u, 48000u, 22050u, 8000u}) {
+        testenc::Settings s = base(rate, 2);
+        s.bitRate = std::min<uint32_t>(96000, rate * 3 / 2);
+        addPerceptual("rate_" + std::to_string(rate) + "_" + std::to_string(s.bitRate / 1000) + "k",
+                      s, Signal::Music, {17.5, 16}, 32);
+    }
+    // Several rates and quality settings at 48 kHz (the highest rate is
+    // MaxBitrate); the floors rise with them.
+    const struct {
+        uint32_t bitRate;
+        Floors floors;
+    } rates[] = {{16000, {17, 12.5}},
+                 {32000, {19.5, 15}},
+                 {64000, {20, 18}},
+                 {160000, {29.5, 27}},
+                 {288000, {32.5, 27.5}}};
+    for (const auto &r : rates) {
+        testenc::Settings s = base(48000, 2);
+        s.bitRate = r.bitRate;
+        addPerceptual("stereo_48k_" + std::to_string(r.bitRate / 1000) + "k", s, Signal::Music,
+                      r.floors, 32);
+    }
+    const struct {
+        uint32_t quality;
+        Floors floors;
+    } qualities[] = {
+        {10, {2.5, 1.5}}, {25, {9, 7}}, {50, {15.5, 13}}, {200, {28.5, 26.5}}, {500, {32, 27.5}}};
+    for (const auto &q : qualities) {
+        testenc::Settings s = base(48000, 2);
+        s.quality = q.quality;
+        addPerceptual("stereo_48k_vbr_q" + std::to_string(q.quality), s, Signal::Music, q.floors,
+                      32);
     }
 
     // Channel counts and layouts.
@@ -286,23 +430,26 @@ std::vector<Case> cases() {
             if (lfe == 0 && (channels % 2 == 1 || channels == 2)) continue; // no leftover channel
             testenc::Settings s = base(48000, channels);
             s.useLfe = lfe;
-            add("channels_" + std::to_string(channels) + (lfe ? "_lfe" : "_nolfe"), s, Signal::Tone,
-                14, 13, 12);
+            const std::string name =
+                "channels_" + std::to_string(channels) + (lfe ? "_lfe" : "_nolfe");
+            add(name, s, Signal::Tone, {14, 13}, {25, 22.5}, 12);
+            s.bitRate = 48000;
+            addPerceptual(name + "_48k", s, Signal::Music, {17, 15.5}, 16);
         }
     {
         testenc::Settings s = base(44100, 2);
         s.channelMap = {1, 0};
-        add("channel_map_swap", s, Signal::Tone, 18, 16, 12);
+        add("channel_map_swap", s, Signal::Tone, {18, 16}, {26, 24}, 12);
         testenc::Settings m = base(48000, 6, 1);
         m.channelMap = {2, 0, 1, 4, 5, 3};
-        add("channel_map_51_main", m, Signal::Chord, 15, 14, 12);
+        add("channel_map_51_main", m, Signal::Chord, {15, 14}, {23.5, 22}, 12);
     }
 
     // Input formats.
     for (uint32_t format : {1u, 3u, 4u}) {
         testenc::Settings s = base(44100, 2);
         s.inputFormat = format;
-        add("input_format_" + std::to_string(format), s, Signal::Music, 16, 14, 16);
+        add("input_format_" + std::to_string(format), s, Signal::Music, {16, 14}, {23.5, 23}, 16);
     }
 
     // Block switching, TNS and mid/side, for every object type.
@@ -316,8 +463,30 @@ std::vector<Case> cases() {
                     s.allowMidSide = ms;
                     add("tools_ot" + std::to_string(objectType) + "_blocks" +
                             std::to_string(blocks) + (tns ? "_tns" : "") + (ms ? "_ms" : ""),
-                        s, Signal::Clicks, 9, 5, 20);
+                        s, Signal::Clicks, {9, 5}, {12, 8}, 20);
                 }
+
+    // Transients: short blocks whose windows the perceptual engine groups,
+    // for every object type, mono and stereo, at a rate and in VBR; and a
+    // 5.1 stream whose LFE channel carries them too.
+    for (uint32_t objectType : {1u, 2u, 4u})
+        for (uint32_t channels : {1u, 2u})
+            for (uint32_t bitRate : {0u, 64000u}) {
+                testenc::Settings s = base(44100, channels, objectType);
+                s.bitRate = bitRate;
+                addPerceptual("clicks_ot" + std::to_string(objectType) + "_ch" +
+                                  std::to_string(channels) +
+                                  (bitRate ? "_" + std::to_string(bitRate / 1000) + "k" : "_vbr"),
+                              s, Signal::Clicks, {11, 5}, 40, 4);
+            }
+    {
+        testenc::Settings s = base(48000, 6);
+        s.bitRate = 64000;
+        addPerceptual("clicks_51_lfe_64k", s, Signal::Clicks, {12, 7.5}, 40);
+        s.objectType = 4;
+        s.outputFormat = 0;
+        addPerceptual("clicks_51_lfe_ltp_raw_64k", s, Signal::Clicks, {12, 7.5}, 40);
+    }
 
     // Signals that exercise each tool, for every object type.
     const Signal signals[] = {Signal::Silence, Signal::Tone,    Signal::BinTone,
@@ -329,7 +498,7 @@ std::vector<Case> cases() {
             s.useTns = 1;
             const double floor = signal == Signal::Noise ? 4 : (signal == Signal::Clicks ? 10 : 16);
             add("signal_ot" + std::to_string(objectType) + "_" + signalName(signal), s, signal,
-                floor, signal == Signal::Noise ? 3.5 : floor - 3,
+                {floor, signal == Signal::Noise ? 3.5 : floor - 3}, perceptualSignalFloors(signal),
                 signal == Signal::Vibrato ? 48 : 24);
         }
     return out;

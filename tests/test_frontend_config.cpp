@@ -1,9 +1,11 @@
 // The host interface: version, open, configuration, decoder configuration.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/encoder_instance.h"
@@ -308,6 +310,227 @@ TEST(HostInterface, OnlyCodedObjectTypesAndVersionsAreTaken) {
     std::vector<int32_t> pcm(1024);
     std::vector<unsigned char> out(768);
     EXPECT_EQ(nuboEncEncode(h.get(), pcm.data(), 1024, out.data(), 768), -1);
+}
+
+} // namespace
+
+namespace {
+
+// --- The perceptual engine, model index 1 -----------------------------------
+
+constexpr uint32_t kPerceptual = 1;
+
+struct Configured {
+    int result = 0;
+    EncoderConfig written{};                                          // the record after the call
+    uint32_t bitRate = 0, bandWidth = 0, quality = 0, modelIndex = 0; // the instance's
+};
+
+Configured configure(EncoderInstance *h, uint32_t modelIndex, uint32_t bitRate, uint32_t bandWidth,
+                     uint32_t quality = 100) {
+    Configured c;
+    EncoderConfig cfg = h->config;
+    cfg.psyModelIndex = modelIndex;
+    cfg.bitRate = bitRate;
+    cfg.bandWidth = bandWidth;
+    cfg.quantQuality = quality;
+    c.result = nuboEncSetConfiguration(h, &cfg);
+    c.written = cfg;
+    c.bitRate = h->config.bitRate;
+    c.bandWidth = h->config.bandWidth;
+    c.quality = h->config.quantQuality;
+    c.modelIndex = h->config.psyModelIndex;
+    return c;
+}
+
+// Encodes a few blocks of a tone and noise; the frames.
+std::vector<std::vector<uint8_t>> encodeBlocks(EncoderInstance *h, int blocks) {
+    EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h);
+    cfg->inputFormat = NUBOENC_INPUT_16BIT;
+    const uint32_t n = h->channelCount;
+    std::vector<int16_t> pcm(1024 * n);
+    std::vector<unsigned char> out(768 * n);
+    std::vector<std::vector<uint8_t>> frames;
+    uint32_t noise = 12345;
+    for (int call = 0; call < blocks + 4; call++) {
+        const bool more = call < blocks;
+        for (uint32_t i = 0; i < pcm.size(); i++) {
+            noise = noise * 1664525u + 1013904223u;
+            const double t = static_cast<double>(call * 1024 + i / n);
+            pcm[i] = static_cast<int16_t>(8000 * std::sin(0.05 * t * (1 + i % n)) +
+                                          static_cast<int>(noise >> 20) - 2048);
+        }
+        const int bytes = nuboEncEncode(h, more ? pcm.data() : nullptr, more ? 1024 * n : 0,
+                                        out.data(), static_cast<int>(out.size()));
+        EXPECT_GE(bytes, 0);
+        if (bytes > 0) frames.emplace_back(out.begin(), out.begin() + bytes);
+    }
+    return frames;
+}
+
+TEST(PerceptualConfiguration, IndexOneIsTakenAnyOtherBecomesZero) {
+    const struct {
+        uint32_t asked, taken;
+    } cases[] = {{0, 0}, {1, 1}, {2, 0}, {99, 0}, {0xFFFFFFFFu, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.asked);
+        Encoder h = open(44100, 2);
+        ASSERT_TRUE(h);
+        const Configured got = configure(h.get(), c.asked, 64000, 0);
+        ASSERT_EQ(got.result, 1);
+        EXPECT_EQ(got.written.psyModelIndex, c.taken);
+        EXPECT_EQ(got.modelIndex, c.taken);
+    }
+}
+
+TEST(PerceptualConfiguration, OutOfRangeIndexEncodesExactlyAsIndexZero) {
+    // Byte for byte: an index that is neither 0 nor 1 is the classic engine,
+    // and index 1 is a different one.
+    std::vector<std::vector<std::vector<uint8_t>>> streams;
+    for (uint32_t index : {0u, 2u, 99u, 1u}) {
+        Encoder h = open(44100, 2);
+        ASSERT_TRUE(h);
+        ASSERT_EQ(configure(h.get(), index, 48000, 0).result, 1);
+        streams.push_back(encodeBlocks(h.get(), 12));
+        ASSERT_EQ(streams.back().size(), 13u);
+    }
+    EXPECT_EQ(streams[1], streams[0]);
+    EXPECT_EQ(streams[2], streams[0]);
+    EXPECT_NE(streams[3], streams[0]);
+}
+
+TEST(PerceptualConfiguration, KeepsTheAskedBitRate) {
+    // Index 0 moves a rate into the range of its bandwidth table (and resets
+    // the quality); index 1 keeps rate and quality as asked.
+    const struct {
+        uint32_t sampleRate, bitRate;
+    } cases[] = {{48000, 16000},  {48000, 128000}, {44100, 8000},
+                 {44100, 200000}, {22050, 12000},  {8000, 48000}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.sampleRate) + " Hz, " + std::to_string(c.bitRate));
+        Encoder classic = open(c.sampleRate, 2);
+        Encoder perceptual = open(c.sampleRate, 2);
+        ASSERT_TRUE(classic && perceptual);
+        const Configured zero = configure(classic.get(), 0, c.bitRate, 0, 250);
+        const Configured one = configure(perceptual.get(), kPerceptual, c.bitRate, 0, 250);
+        ASSERT_EQ(zero.result, 1);
+        ASSERT_EQ(one.result, 1);
+        EXPECT_NE(zero.written.bitRate, c.bitRate);
+        EXPECT_EQ(one.written.bitRate, c.bitRate);
+        EXPECT_EQ(one.bitRate, c.bitRate);
+        EXPECT_EQ(one.written.quantQuality, 250u);
+        EXPECT_EQ(one.quality, 250u);
+        EXPECT_EQ(perceptual->quantTables.quality, 250.0);
+    }
+    // The highest rate is still taken, one above it refused.
+    Encoder h = open(48000, 1);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(configure(h.get(), kPerceptual, MaxBitrate(48000), 0).bitRate, MaxBitrate(48000));
+    EXPECT_EQ(configure(h.get(), kPerceptual, MaxBitrate(48000) + 1, 0).result, 0);
+}
+
+TEST(PerceptualConfiguration, DerivedBandwidthGrowsWithTheRate) {
+    for (uint32_t sampleRate : {96000u, 48000u, 44100u, 32000u, 22050u, 16000u, 8000u}) {
+        SCOPED_TRACE(sampleRate);
+        Encoder h = open(sampleRate, 2);
+        ASSERT_TRUE(h);
+        uint32_t previous = 0, lowest = 0;
+        for (uint32_t bitRate = 8000; bitRate <= MaxBitrate(sampleRate); bitRate += 4000) {
+            SCOPED_TRACE(bitRate);
+            const Configured c = configure(h.get(), kPerceptual, bitRate, 0);
+            ASSERT_EQ(c.result, 1);
+            EXPECT_EQ(c.written.bandWidth, c.bandWidth); // written back as taken
+            EXPECT_GE(c.bandWidth, previous);
+            EXPECT_LE(c.bandWidth, 0.46 * sampleRate);
+            EXPECT_GE(c.bandWidth, 100u);
+            if (lowest == 0) lowest = c.bandWidth;
+            previous = c.bandWidth;
+        }
+        // From the lowest rate to the highest the bandwidth opens up.
+        EXPECT_GT(previous, lowest);
+    }
+    // At 44.1 kHz: a narrow band at speech rates, most of the audio band at
+    // high rates.
+    Encoder h = open(44100, 1);
+    ASSERT_TRUE(h);
+    EXPECT_LT(configure(h.get(), kPerceptual, 12000, 0).bandWidth, 8000u);
+    EXPECT_GT(configure(h.get(), kPerceptual, 128000, 0).bandWidth, 16000u);
+}
+
+TEST(PerceptualConfiguration, VbrBandwidthFollowsTheQuality) {
+    for (uint32_t sampleRate : {48000u, 44100u, 8000u}) {
+        SCOPED_TRACE(sampleRate);
+        Encoder h = open(sampleRate, 2);
+        ASSERT_TRUE(h);
+        uint32_t previous = 0, lowest = 0;
+        for (uint32_t quality : {10u, 25u, 50u, 100u, 200u, 500u}) {
+            SCOPED_TRACE(quality);
+            const Configured c = configure(h.get(), kPerceptual, 0, 0, quality);
+            ASSERT_EQ(c.result, 1);
+            EXPECT_EQ(c.written.bitRate, 0u);
+            EXPECT_EQ(c.written.bandWidth, c.bandWidth);
+            EXPECT_GE(c.bandWidth, previous);
+            EXPECT_LE(c.bandWidth, 0.46 * sampleRate);
+            if (lowest == 0) lowest = c.bandWidth;
+            previous = c.bandWidth;
+        }
+        if (sampleRate > 8000) { // at 8 kHz every quality reaches the top of the band
+            EXPECT_GT(previous, lowest);
+        }
+    }
+    // Qualities outside 10..500 are clamped before the bandwidth is derived.
+    Encoder h = open(44100, 2);
+    ASSERT_TRUE(h);
+    const Configured low = configure(h.get(), kPerceptual, 0, 0, 10);
+    EXPECT_EQ(configure(h.get(), kPerceptual, 0, 0, 1).bandWidth, low.bandWidth);
+    const Configured high = configure(h.get(), kPerceptual, 0, 0, 500);
+    const Configured above = configure(h.get(), kPerceptual, 0, 0, 100000);
+    EXPECT_EQ(above.bandWidth, high.bandWidth);
+    EXPECT_EQ(above.written.quantQuality, 500u);
+}
+
+TEST(PerceptualConfiguration, HostBandwidthIsKeptAndClamped) {
+    const struct {
+        uint32_t sampleRate, bitRate, bandWidth, written, taken;
+    } cases[] = {{44100, 64000, 12000, 12000, 12000}, {44100, 0, 5000, 5000, 5000},
+                 {48000, 16000, 20000, 20000, 20000}, {44100, 64000, 50, 50, 100},
+                 {22050, 64000, 30000, 30000, 11025}, {8000, 0, 4000, 4000, 4000}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.bandWidth);
+        Encoder h = open(c.sampleRate, 2);
+        ASSERT_TRUE(h);
+        const Configured got = configure(h.get(), kPerceptual, c.bitRate, c.bandWidth);
+        ASSERT_EQ(got.result, 1);
+        EXPECT_EQ(got.written.bandWidth, c.written);
+        EXPECT_EQ(got.bandWidth, c.taken);
+        EXPECT_EQ(got.bitRate, c.bitRate);
+    }
+}
+
+TEST(PerceptualConfiguration, SwitchingBackGivesIndexZerosDerivation) {
+    const struct {
+        uint32_t sampleRate, bitRate, quality;
+    } cases[] = {{44100, 20000, 100}, {48000, 128000, 300}, {44100, 0, 250}, {22050, 48000, 80}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.sampleRate) + " Hz, " + std::to_string(c.bitRate));
+        Encoder fresh = open(c.sampleRate, 2);
+        Encoder switched = open(c.sampleRate, 2);
+        ASSERT_TRUE(fresh && switched);
+        const Configured expected = configure(fresh.get(), 0, c.bitRate, 0, c.quality);
+        ASSERT_EQ(configure(switched.get(), kPerceptual, c.bitRate, 0, c.quality).result, 1);
+        const Configured got = configure(switched.get(), 0, c.bitRate, 0, c.quality);
+        ASSERT_EQ(got.result, 1);
+        EXPECT_EQ(got.written.bitRate, expected.written.bitRate);
+        EXPECT_EQ(got.written.bandWidth, expected.written.bandWidth);
+        EXPECT_EQ(got.written.quantQuality, expected.written.quantQuality);
+        EXPECT_EQ(got.written.psyModelIndex, 0u);
+        EXPECT_EQ(got.bitRate, expected.bitRate);
+        EXPECT_EQ(got.bandWidth, expected.bandWidth);
+        EXPECT_EQ(got.quality, expected.quality);
+        EXPECT_EQ(switched->quantTables.quality, fresh->quantTables.quality);
+        // And the stream is the classic one, byte for byte.
+        EXPECT_EQ(encodeBlocks(switched.get(), 10), encodeBlocks(fresh.get(), 10));
+    }
 }
 
 } // namespace

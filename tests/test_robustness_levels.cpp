@@ -23,7 +23,8 @@ enum class Hostile {
     FullScaleSquare,
     NearSilence,
     NanAndInfinity,
-    ClickBursts
+    ClickBursts,
+    FaintNyquist
 };
 
 struct HostileCase {
@@ -35,6 +36,9 @@ struct HostileCase {
     uint32_t channels;
     uint32_t inputFormat = 4;
     uint32_t bandWidth = 0;
+    uint32_t psyModelIndex = 0;
+    uint32_t bitRate = 0; // per channel
+    uint32_t blockControl = 0;
 };
 
 void PrintTo(const HostileCase &c, std::ostream *os) {
@@ -85,6 +89,13 @@ std::vector<double> makeChannel(Hostile kind, int length, uint32_t seed) {
             if ((i / 1024) % 2 == 1 && i % 256 < 8) v[i] = n.next() > 0 ? 32767 : -32768;
         return v;
     }
+    case Hostile::FaintNyquist: {
+        // The smallest full swing, at the Nyquist frequency: above the
+        // bandwidth, so every frame codes nothing.
+        std::vector<double> v(length);
+        for (int i = 0; i < length; i++) v[i] = i % 2 ? 1.0 : -1.0;
+        return v;
+    }
     }
     return {};
 }
@@ -101,6 +112,9 @@ TEST_P(HostileInput, FramesStayValid) {
     s.quality = c.quality;
     s.inputFormat = c.inputFormat;
     s.bandWidth = c.bandWidth;
+    s.psyModelIndex = c.psyModelIndex;
+    s.bitRate = c.bitRate;
+    s.blockControl = c.blockControl;
     s.useTns = 1;
     const int length = 16 * 1024;
     std::vector<std::vector<double>> channels;
@@ -154,6 +168,64 @@ std::vector<HostileCase> hostileCases() {
     }
     out.push_back({"loud_fullband_16ch_adts", Hostile::LoudNoise, 2, 1, 500, 16, 4, 22050});
     out.push_back({"loud_fullband_16ch_raw", Hostile::LoudNoise, 2, 0, 500, 16, 4, 22050});
+
+    // Frames with nothing to code, in short blocks, for single channels
+    // (mono, and the centre of 5.1) and pairs.
+    for (uint32_t objectType : {1u, 2u, 4u})
+        for (uint32_t channels : {1u, 2u, 6u}) {
+            HostileCase c{"faint_nyquist_short_ot" + std::to_string(objectType) + "_" +
+                              std::to_string(channels) + "ch",
+                          Hostile::FaintNyquist,
+                          objectType,
+                          1,
+                          100,
+                          channels};
+            c.blockControl = 2;
+            out.push_back(c);
+        }
+
+    // The same under the perceptual engine, in VBR and at a rate; and at the
+    // highest rate, where its frames are largest.
+    const size_t classic = out.size();
+    for (size_t i = 0; i < classic; i++) {
+        HostileCase c = out[i];
+        c.name = "perceptual_" + c.name;
+        c.psyModelIndex = 1;
+        out.push_back(c);
+    }
+    for (const auto &k : kinds)
+        for (uint32_t format : {1u, 0u}) {
+            HostileCase c{std::string("perceptual_") + k.name + "_64k" +
+                              (format ? "_adts" : "_raw"),
+                          k.kind,
+                          2,
+                          format,
+                          100,
+                          2};
+            c.psyModelIndex = 1;
+            c.bitRate = 64000;
+            out.push_back(c);
+        }
+    for (uint32_t channels : {2u, 16u})
+        for (uint32_t format : {1u, 0u}) {
+            for (Hostile kind : {Hostile::LoudNoise, Hostile::FullScaleSquare}) {
+                HostileCase c{"perceptual_" +
+                                  std::string(kind == Hostile::LoudNoise ? "loud_fullband"
+                                                                         : "full_scale_int32") +
+                                  "_max_rate_" + std::to_string(channels) + "ch" +
+                                  (format ? "_adts" : "_raw"),
+                              kind,
+                              4,
+                              format,
+                              100,
+                              channels,
+                              kind == Hostile::LoudNoise ? 4u : 3u,
+                              22050};
+                c.psyModelIndex = 1;
+                c.bitRate = MaxBitrate(44100);
+                out.push_back(c);
+            }
+        }
     return out;
 }
 

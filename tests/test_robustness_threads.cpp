@@ -80,6 +80,33 @@ std::vector<Job> jobs() {
     ltpPair.sampleRate = 12000;
     ltpPair.channelMap = {1, 0};
     add("ltp_pair_tns_swapped", ltpPair, 9000, 6);
+
+    // The perceptual engine: its reservoir at a rate, VBR, window groups of
+    // short blocks, mid/side by masking, an LFE kept in long blocks.
+    testenc::Settings perceptual;
+    perceptual.psyModelIndex = 1;
+    perceptual.sampleRate = 48000;
+    perceptual.bitRate = 64000;
+    add("perceptual_lc_stereo_64k", perceptual, 24000, 7);
+
+    testenc::Settings perceptualSurround;
+    perceptualSurround.psyModelIndex = 1;
+    perceptualSurround.objectType = 4;
+    perceptualSurround.sampleRate = 32000;
+    perceptualSurround.channels = 6;
+    perceptualSurround.outputFormat = 0;
+    perceptualSurround.useTns = 1;
+    add("perceptual_ltp_51_raw_vbr", perceptualSurround, 16000, 8);
+
+    testenc::Settings perceptualMain;
+    perceptualMain.psyModelIndex = 1;
+    perceptualMain.objectType = 1;
+    perceptualMain.mpegVersion = 1;
+    perceptualMain.sampleRate = 22050;
+    perceptualMain.channels = 1;
+    perceptualMain.bitRate = 32000;
+    perceptualMain.blockControl = 2;
+    add("perceptual_main_mpeg2_mono_short", perceptualMain, 11025, 9);
     return out;
 }
 
@@ -131,19 +158,24 @@ TEST(RobustnessThreads, DifferentStreamsAtOnceMatchOneAfterAnother) {
 
 TEST(RobustnessThreads, SameStreamOnManyThreadsGivesOneResult) {
     // Identical work everywhere: any state shared by mistake between
-    // instances would be touched by all threads at the same moments.
-    testenc::Settings s;
-    s.objectType = 4;
-    s.useTns = 1;
-    s.bitRate = 48000;
-    s.bandWidth = 0;
-    const std::vector<double> input = channelsOf(2, 11025, 44100, 9);
-    const testenc::Encoded reference = testenc::encode(s, input);
-    ASSERT_EQ(reference.contractError, "");
-    const int n = 4;
-    std::vector<testenc::Encoded> got(n);
-    runTogether(n, [&](int i) { got[i] = testenc::encode(s, input); });
-    for (int i = 0; i < n; i++) expectSame(reference, got[i], "thread " + std::to_string(i));
+    // instances would be touched by all threads at the same moments. Under
+    // each coding engine.
+    for (uint32_t engine : {0u, 1u}) {
+        SCOPED_TRACE(engine);
+        testenc::Settings s;
+        s.psyModelIndex = engine;
+        s.objectType = 4;
+        s.useTns = 1;
+        s.bitRate = 48000;
+        s.bandWidth = 0;
+        const std::vector<double> input = channelsOf(2, 11025, 44100, 9);
+        const testenc::Encoded reference = testenc::encode(s, input);
+        ASSERT_EQ(reference.contractError, "");
+        const int n = 4;
+        std::vector<testenc::Encoded> got(n);
+        runTogether(n, [&](int i) { got[i] = testenc::encode(s, input); });
+        for (int i = 0; i < n; i++) expectSame(reference, got[i], "thread " + std::to_string(i));
+    }
 }
 
 } // namespace

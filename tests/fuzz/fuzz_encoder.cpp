@@ -130,6 +130,13 @@ void randomConfiguration(FuzzedDataProvider &fdp, EncoderConfig *cfg, uint32_t s
                      : r < 220 ? fdp.ConsumeIntegralInRange<uint32_t>(0, sampleRate)
                                : fdp.ConsumeIntegral<uint32_t>();
 
+    // The coding engine: the classic one (0), the perceptual one (1), or an
+    // index outside the list, which selects the classic one.
+    r = fdp.ConsumeIntegral<uint8_t>();
+    cfg->psyModelIndex = r < 110   ? 0
+                         : r < 230 ? 1
+                                   : fdp.ConsumeIntegralInRange<uint32_t>(2, 0xFFFFFFFFu);
+
     r = fdp.ConsumeIntegral<uint8_t>();
     for (uint32_t i = 0; i < NUBOENC_MAX_CHANNELS; i++) cfg->channelMap[i] = i;
     if (r >= 160 && r < 230) {
@@ -148,10 +155,10 @@ std::string describe(const EncoderConfig &c) {
     char text[256];
     std::snprintf(text, sizeof text,
                   "ot=%u mpeg=%u in=%u out=%u tns=%u ms=%u lfe=%u blocks=%u rate=%u q=%u bw=%u "
-                  "map0=%u map1=%u",
+                  "model=%u map0=%u map1=%u",
                   c.objectType, c.mpegVersion, c.inputFormat, c.outputFormat, c.useTns,
                   c.allowMidSide, c.useLfe, c.blockControl, c.bitRate, c.quantQuality, c.bandWidth,
-                  c.channelMap[0], c.channelMap[1]);
+                  c.psyModelIndex, c.channelMap[0], c.channelMap[1]);
     return text;
 }
 
@@ -602,6 +609,7 @@ void reconfigure(FuzzedDataProvider &fdp, nuboEncHandle h, uint32_t sampleRate, 
     EncoderConfig *cfg = copy ? &other : own;
     randomConfiguration(fdp, cfg, sampleRate, channels);
     const bool acceptable = configurationAcceptable(*cfg, sampleRate);
+    const uint32_t engine = cfg->psyModelIndex == 1 ? 1 : 0;
     note("configure%s: %s", copy ? " (copy)" : "", describe(*cfg).c_str());
     const int r = nuboEncSetConfiguration(h, cfg);
     note("  -> %d", r);
@@ -611,7 +619,10 @@ void reconfigure(FuzzedDataProvider &fdp, nuboEncHandle h, uint32_t sampleRate, 
     if (r == 1) {
         REQUIRE(cfg->quantQuality >= 10 && cfg->quantQuality <= 500,
                 "quality " + str(cfg->quantQuality));
-        REQUIRE(cfg->psyModelIndex == 0 && own->psyModelIndex == 0, "model index");
+        REQUIRE(cfg->psyModelIndex == engine && own->psyModelIndex == engine,
+                "model index " + str(own->psyModelIndex));
+        // The perceptual engine keeps the asked rate as it is.
+        if (engine == 1) REQUIRE(own->bitRate == cfg->bitRate, "bit rate moved");
         REQUIRE(own->bitRate <= MaxBitrate(sampleRate), "bit rate " + str(own->bitRate));
         REQUIRE(std::memcmp(own->channelMap, cfg->channelMap, sizeof own->channelMap) == 0,
                 "channel map");
@@ -621,7 +632,7 @@ void reconfigure(FuzzedDataProvider &fdp, nuboEncHandle h, uint32_t sampleRate, 
 // Writes one field of the instance's record directly, as the interface allows.
 void poke(FuzzedDataProvider &fdp, nuboEncHandle h) {
     EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h);
-    const int field = fdp.ConsumeIntegralInRange<int>(0, 9);
+    const int field = fdp.ConsumeIntegralInRange<int>(0, 10);
     const uint32_t value = fdp.ConsumeBool() ? fdp.ConsumeIntegralInRange<uint32_t>(0, 4)
                                              : fdp.ConsumeIntegral<uint32_t>();
     note("poke field %d = %u", field, value);
@@ -652,6 +663,9 @@ void poke(FuzzedDataProvider &fdp, nuboEncHandle h) {
         break;
     case 8:
         cfg->channelMap[value % NUBOENC_MAX_CHANNELS] = fdp.ConsumeIntegral<uint32_t>();
+        break;
+    case 10:
+        cfg->psyModelIndex = value; // the engine switched without a configuration call
         break;
     default:
         cfg->outputFormat = value & 1;

@@ -29,9 +29,12 @@ Encoded encode(const Settings &s, const std::vector<double> &interleaved) {
     cfg->blockControl = s.blockControl;
     cfg->bitRate = s.bitRate;
     cfg->quantQuality = s.quality;
+    cfg->psyModelIndex = s.psyModelIndex;
+    // The classic engine keeps its default bandwidth without a rate; the
+    // perceptual engine always derives its own (from the quality in VBR).
     if (s.bandWidth)
         cfg->bandWidth = s.bandWidth;
-    else if (s.bitRate)
+    else if (s.bitRate || s.psyModelIndex == 1)
         cfg->bandWidth = 0;
     for (size_t i = 0; i < s.channelMap.size() && i < 64; i++) cfg->channelMap[i] = s.channelMap[i];
     if (nuboEncSetConfiguration(h, cfg) != 1) {

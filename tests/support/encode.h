@@ -20,7 +20,8 @@ struct Settings {
     uint32_t blockControl = 0;
     uint32_t bitRate = 0; // per channel
     uint32_t quality = 100;
-    uint32_t bandWidth = 0;           // 0: the instance's default
+    uint32_t bandWidth = 0;     // 0: the instance's default (index 0 without a rate), else derived
+    uint32_t psyModelIndex = 0; // 0: the classic engine, 1: the perceptual engine
     std::vector<uint32_t> channelMap; // empty: identity
 };
 
