@@ -96,8 +96,10 @@ typedef struct PsyGlobalState PsyGlobalState;
 typedef struct PsyChannelState PsyChannelState;
 typedef struct CodebookChoice CodebookChoice;
 
-/* A psychoacoustic model: five entry points, in this order. The encoder
- * itself always uses psymodel2. */
+/* A psychoacoustic model: five entry points, in this order. The classic
+ * engine uses psymodel2; the perceptual engine uses the model of entry 1 of
+ * the model list (the same state and block sequencing, its own attack
+ * detection). */
 typedef struct PsyModel {
     /* Set up the model state of channelCount channels. */
     void (*initModel)(PsyGlobalState *global, PsyChannelState *channels, int channelCount,

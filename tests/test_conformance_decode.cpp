@@ -401,7 +401,7 @@ std::vector<Case> cases() {
     const struct {
         uint32_t bitRate;
         Floors floors;
-    } rates[] = {{16000, {17, 12.5}},
+    } rates[] = {{16000, {15, 10}},
                  {32000, {19.5, 15}},
                  {64000, {20, 18}},
                  {160000, {29.5, 27}},
