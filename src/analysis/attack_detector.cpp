@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr int kAges = 4; // blocks of sub-block energies kept, newest first
 constexpr int kSubBlocks = kShortWindows;
 constexpr int kSubBlockLength = kBlockLength / kSubBlocks;
 // A sub-block is an attack when its energy exceeds this multiple of the mean
@@ -47,13 +46,7 @@ void decide(PsyChannelState *channel) {
 void analyseAttacks(FftTables *, PsyGlobalState *, PsyChannelState *channel, const double *newBlock,
                     int, const int *, int) {
     PsyEnergyHistory *history = channel->energyHistory;
-    // Age the history by rotating the pointers.
-    for (int w = 0; w < kSubBlocks; w++) {
-        float *oldest = history->energy[kAges - 1][w];
-        for (int age = kAges - 1; age > 0; age--)
-            history->energy[age][w] = history->energy[age - 1][w];
-        history->energy[0][w] = oldest;
-    }
+    ageEnergyHistory(history);
     double previous = channel->prevBlock[kBlockLength - 1];
     double before = channel->prevBlock[kBlockLength - 2];
     for (int w = 0; w < kSubBlocks; w++) {

@@ -95,14 +95,7 @@ void analyseBlock(FftTables *fftTables, PsyGlobalState *global, PsyChannelState 
     std::memcpy(frame, channel->prevBlock, sizeof(double) * kBlockLength);
     std::memcpy(frame + kBlockLength, newBlock, sizeof(double) * kBlockLength);
 
-    // Age the history by rotating the pointers; the oldest arrays are reused
-    // for the new analysis.
-    for (int w = 0; w < kShortWindows; w++) {
-        float *oldest = history->energy[kAges - 1][w];
-        for (int age = kAges - 1; age > 0; age--)
-            history->energy[age][w] = history->energy[age - 1][w];
-        history->energy[0][w] = oldest;
-    }
+    ageEnergyHistory(history);
 
     const double *hann = global->hannWindow;
     int reached = 0;

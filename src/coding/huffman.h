@@ -11,12 +11,6 @@ constexpr int kCodewordCapacity = 5120;
 // Largest magnitude an escape sequence can carry (13 bits after the prefix).
 constexpr int kLargestEscapedValue = 8191;
 
-// Codebooks that carry no spectral values: perceptual noise substitution (the
-// band's energy only) and intensity stereo (a position, in phase or out of
-// phase).
-constexpr int kNoiseCodebook = 13;
-constexpr int kIntensityOutOfPhaseCodebook = 14;
-constexpr int kIntensityCodebook = 15;
 // Noise energies start this far below global_gain; the first one is sent as
 // a 9-bit value biased by 256, the others as differences like scale factors.
 constexpr int kNoiseEnergyOffset = 90;

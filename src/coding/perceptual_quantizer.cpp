@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstdlib>
 
 #include "coding/codebook_selection.h"
 #include "coding/huffman.h"

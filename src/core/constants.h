@@ -14,6 +14,12 @@ constexpr int kShortWindows = 8;
 constexpr int kShortWindowLength = kBlockLength / kShortWindows;
 // Most coded bands a channel can have (all groups of a short block together).
 constexpr int kMaxCodedBands = 128;
+// Codebooks that carry no spectral values: perceptual noise substitution (the
+// band's energy only) and intensity stereo (a position, in phase or out of
+// phase).
+constexpr int kNoiseCodebook = 13;
+constexpr int kIntensityOutOfPhaseCodebook = 14;
+constexpr int kIntensityCodebook = 15;
 // Bits one channel's frame may take: the decoder's input buffer.
 constexpr int kMaxBitsPerChannel = 6144;
 constexpr int kMaxBytesPerChannel = kMaxBitsPerChannel / 8;

@@ -14,6 +14,19 @@ struct PsyEnergyHistory {
     float *energy[4][8]; // [age 0 newest .. 3 oldest][window] -> 15 bands
 };
 
+// Ages the history by one analysis, rotating the pointers: the oldest
+// arrays are reused for the new analysis (age 0).
+inline void ageEnergyHistory(PsyEnergyHistory *history) {
+    constexpr int kAges = 4;
+    constexpr int kWindows = 8;
+    for (int w = 0; w < kWindows; w++) {
+        float *oldest = history->energy[kAges - 1][w];
+        for (int age = kAges - 1; age > 0; age--)
+            history->energy[age][w] = history->energy[age - 1][w];
+        history->energy[0][w] = oldest;
+    }
+}
+
 struct PsyChannelState {
     int longLength;    // 1024
     int shortLength;   // 128

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "coding/huffman.h"
 #include "core/channel_coder.h"
+#include "core/constants.h"
 
 namespace {
 
