@@ -52,7 +52,8 @@ enum {
     PROP_ENGINE,
 };
 
-#define RATES "{ 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 64000, 88200, 96000 }"
+#define RATES                                                                                      \
+    "{ 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 64000, 88200, 96000 }"
 
 GstStaticPadTemplate sinkTemplate =
     GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
@@ -118,7 +119,8 @@ GType profileType() {
         {PROFILE_LTP, "Long Term Prediction", "ltp"},
         {0, nullptr, nullptr},
     };
-    if (g_once_init_enter(&type)) g_once_init_leave(&type, g_enum_register_static("GstNuboEncProfile", values));
+    if (g_once_init_enter(&type))
+        g_once_init_leave(&type, g_enum_register_static("GstNuboEncProfile", values));
     return type;
 }
 
@@ -129,7 +131,8 @@ GType engineType() {
         {ENGINE_CLASSIC, "Classic: the quality factor sets every band's noise", "classic"},
         {0, nullptr, nullptr},
     };
-    if (g_once_init_enter(&type)) g_once_init_leave(&type, g_enum_register_static("GstNuboEncEngine", values));
+    if (g_once_init_enter(&type))
+        g_once_init_leave(&type, g_enum_register_static("GstNuboEncEngine", values));
     return type;
 }
 
@@ -178,7 +181,8 @@ gboolean nuboencSetFormat(GstAudioEncoder *enc, GstAudioInfo *info) {
     const int rate = GST_AUDIO_INFO_RATE(info);
     std::vector<GstAudioChannelPosition> positions(info->position, info->position + channels);
     const bool unpositioned = GST_AUDIO_INFO_IS_UNPOSITIONED(info);
-    std::vector<cli::Speaker> layout = nuboenc_gst::speakersOf(positions.data(), channels, unpositioned);
+    std::vector<cli::Speaker> layout =
+        nuboenc_gst::speakersOf(positions.data(), channels, unpositioned);
     cli::ElementPlan plan;
     std::string error;
     if (!cli::planElements(layout, plan, error)) {
@@ -195,11 +199,12 @@ gboolean nuboencSetFormat(GstAudioEncoder *enc, GstAudioInfo *info) {
     }
 
     uint32_t inputSamples = 0;
-    self->handle = nuboEncOpen(static_cast<uint32_t>(rate), static_cast<uint32_t>(channels), &inputSamples,
-                               &self->maxOutputBytes);
+    self->handle = nuboEncOpen(static_cast<uint32_t>(rate), static_cast<uint32_t>(channels),
+                               &inputSamples, &self->maxOutputBytes);
     if (!self->handle) {
-        GST_ELEMENT_ERROR(self, LIBRARY, INIT, (nullptr),
-                          ("the encoder cannot be opened for %d channels at %d Hz", channels, rate));
+        GST_ELEMENT_ERROR(
+            self, LIBRARY, INIT, (nullptr),
+            ("the encoder cannot be opened for %d channels at %d Hz", channels, rate));
         return FALSE;
     }
     self->channels = channels;
@@ -229,15 +234,17 @@ gboolean nuboencSetFormat(GstAudioEncoder *enc, GstAudioInfo *info) {
         const uint32_t perChannel = self->bitrate / static_cast<uint32_t>(channels);
         steering = std::clamp(perChannel, MinBitrate(), MaxBitrate(static_cast<uint32_t>(rate)));
         if (steering != perChannel)
-            GST_ELEMENT_WARNING(self, STREAM, ENCODE, (nullptr),
-                                ("bitrate %u for %d channels is outside %u..%u per channel; coding at %u",
-                                 self->bitrate, channels, MinBitrate(), MaxBitrate(static_cast<uint32_t>(rate)),
-                                 steering * static_cast<uint32_t>(channels)));
+            GST_ELEMENT_WARNING(
+                self, STREAM, ENCODE, (nullptr),
+                ("bitrate %u for %d channels is outside %u..%u per channel; coding at %u",
+                 self->bitrate, channels, MinBitrate(), MaxBitrate(static_cast<uint32_t>(rate)),
+                 steering * static_cast<uint32_t>(channels)));
         cfg->bitRate = steering;
         cfg->quantQuality = kDefaultQuality;
     }
     if (!nuboEncSetConfiguration(self->handle, cfg)) {
-        GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, (nullptr), ("the encoder refused the configuration"));
+        GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, (nullptr),
+                          ("the encoder refused the configuration"));
         closeEncoder(self);
         return FALSE;
     }
@@ -246,8 +253,8 @@ gboolean nuboencSetFormat(GstAudioEncoder *enc, GstAudioInfo *info) {
     // that was asked for.
     if (steering) cfg->bitRate = steering;
     GST_INFO_OBJECT(self, "%s, %d Hz, %s, rate %u/channel, bandwidth %u Hz, quality %u",
-                    plan.description.c_str(), rate, adts ? "ADTS" : "raw", cfg->bitRate, cfg->bandWidth,
-                    cfg->quantQuality);
+                    plan.description.c_str(), rate, adts ? "ADTS" : "raw", cfg->bitRate,
+                    cfg->bandWidth, cfg->quantQuality);
 
     // The decoder configuration: the library's, or one with a program config
     // element for layouts without a standard channel configuration.
@@ -266,10 +273,12 @@ gboolean nuboencSetFormat(GstAudioEncoder *enc, GstAudioInfo *info) {
         asc = cli::buildAudioSpecificConfig(cfg->objectType, static_cast<uint32_t>(rate), plan);
     }
 
-    GstCaps *caps = gst_caps_new_simple("audio/mpeg", "mpegversion", G_TYPE_INT, 4, "rate", G_TYPE_INT, rate,
-                                        "channels", G_TYPE_INT, channels, "stream-format", G_TYPE_STRING,
-                                        adts ? "adts" : "raw", "framed", G_TYPE_BOOLEAN, TRUE, nullptr);
-    gst_codec_utils_aac_caps_set_level_and_profile(caps, asc.data(), static_cast<guint>(asc.size()));
+    GstCaps *caps =
+        gst_caps_new_simple("audio/mpeg", "mpegversion", G_TYPE_INT, 4, "rate", G_TYPE_INT, rate,
+                            "channels", G_TYPE_INT, channels, "stream-format", G_TYPE_STRING,
+                            adts ? "adts" : "raw", "framed", G_TYPE_BOOLEAN, TRUE, nullptr);
+    gst_codec_utils_aac_caps_set_level_and_profile(caps, asc.data(),
+                                                   static_cast<guint>(asc.size()));
     if (!adts) {
         GstBuffer *codecData = gst_buffer_new_memdup(asc.data(), asc.size());
         gst_caps_set_simple(caps, "codec_data", GST_TYPE_BUFFER, codecData, nullptr);
@@ -286,8 +295,8 @@ gboolean nuboencSetFormat(GstAudioEncoder *enc, GstAudioInfo *info) {
     gst_audio_encoder_set_frame_samples_max(enc, kFrameSamples);
     gst_audio_encoder_set_frame_max(enc, 1);
     gst_audio_encoder_set_hard_min(enc, FALSE);
-    const GstClockTime latency =
-        gst_util_uint64_scale_int(static_cast<guint64>(kHeldBlocks) * kFrameSamples, GST_SECOND, rate);
+    const GstClockTime latency = gst_util_uint64_scale_int(
+        static_cast<guint64>(kHeldBlocks) * kFrameSamples, GST_SECOND, rate);
     gst_audio_encoder_set_latency(enc, latency, latency);
     return TRUE;
 }
@@ -313,12 +322,15 @@ GstFlowReturn pushFrame(GstNuboEnc *self, const unsigned char *data, int size) {
 // Encodes one call's worth of input (frames 0 = flush); pushes the frame the
 // call returns, if any. *produced tells whether there was one.
 GstFlowReturn encodeCall(GstNuboEnc *self, const void *pcm, uint32_t frames, bool *produced) {
-    std::vector<unsigned char> out(std::max<size_t>(self->maxOutputBytes, 768u * static_cast<size_t>(self->channels)));
+    std::vector<unsigned char> out(
+        std::max<size_t>(self->maxOutputBytes, 768u * static_cast<size_t>(self->channels)));
     const uint32_t samples = frames * static_cast<uint32_t>(self->channels);
-    const int n = nuboEncEncode(self->handle, frames ? pcm : nullptr, samples, out.data(), static_cast<int>(out.size()));
+    const int n = nuboEncEncode(self->handle, frames ? pcm : nullptr, samples, out.data(),
+                                static_cast<int>(out.size()));
     *produced = n > 0;
     if (n < 0) {
-        GST_ELEMENT_ERROR(self, STREAM, ENCODE, (nullptr), ("the encoder failed on a block of samples"));
+        GST_ELEMENT_ERROR(self, STREAM, ENCODE, (nullptr),
+                          ("the encoder failed on a block of samples"));
         return GST_FLOW_ERROR;
     }
     if (n == 0) return GST_FLOW_OK;
@@ -461,35 +473,40 @@ static void gst_nuboenc_class_init(GstNuboEncClass *klass) {
     const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
     g_object_class_install_property(
         gobjectClass, PROP_BITRATE,
-        g_param_spec_uint("bitrate", "Bitrate", "Total bit rate in bit/s (0 = variable rate set by quality)", 0,
+        g_param_spec_uint("bitrate", "Bitrate",
+                          "Total bit rate in bit/s (0 = variable rate set by quality)", 0,
                           6 * 96000 * 8, kDefaultBitrate, flags));
     g_object_class_install_property(
         gobjectClass, PROP_QUALITY,
-        g_param_spec_uint("quality", "Quality",
-                          "Quality factor of the variable rate (bitrate 0); 100 is about 128 kbit/s of stereo "
-                          "under the perceptual engine",
-                          10, 500, kDefaultQuality, flags));
+        g_param_spec_uint(
+            "quality", "Quality",
+            "Quality factor of the variable rate (bitrate 0); 100 is about 128 kbit/s of stereo "
+            "under the perceptual engine",
+            10, 500, kDefaultQuality, flags));
     g_object_class_install_property(gobjectClass, PROP_PROFILE,
-                                    g_param_spec_enum("profile", "Profile", "AAC object type", profileType(),
-                                                      kDefaultProfile, flags));
+                                    g_param_spec_enum("profile", "Profile", "AAC object type",
+                                                      profileType(), kDefaultProfile, flags));
     g_object_class_install_property(
         gobjectClass, PROP_BANDWIDTH,
-        g_param_spec_uint("bandwidth", "Bandwidth", "Audio bandwidth in Hz (0 = derived from the rate)", 0, 48000,
+        g_param_spec_uint("bandwidth", "Bandwidth",
+                          "Audio bandwidth in Hz (0 = derived from the rate)", 0, 48000,
                           kDefaultBandwidth, flags));
-    g_object_class_install_property(gobjectClass, PROP_TNS,
-                                    g_param_spec_boolean("tns", "TNS", "Temporal noise shaping", kDefaultTns, flags));
     g_object_class_install_property(
-        gobjectClass, PROP_MIDSIDE,
-        g_param_spec_boolean("midside", "Mid/side", "Mid/side coding of channel pairs", kDefaultMidSide, flags));
+        gobjectClass, PROP_TNS,
+        g_param_spec_boolean("tns", "TNS", "Temporal noise shaping", kDefaultTns, flags));
+    g_object_class_install_property(gobjectClass, PROP_MIDSIDE,
+                                    g_param_spec_boolean("midside", "Mid/side",
+                                                         "Mid/side coding of channel pairs",
+                                                         kDefaultMidSide, flags));
     g_object_class_install_property(gobjectClass, PROP_ENGINE,
-                                    g_param_spec_enum("engine", "Engine", "Coding engine", engineType(),
-                                                      kDefaultEngine, flags));
+                                    g_param_spec_enum("engine", "Engine", "Coding engine",
+                                                      engineType(), kDefaultEngine, flags));
 
     gst_element_class_add_static_pad_template(elementClass, &sinkTemplate);
     gst_element_class_add_static_pad_template(elementClass, &srcTemplate);
-    gst_element_class_set_static_metadata(elementClass, "nuboenc AAC audio encoder", "Codec/Encoder/Audio",
-                                          "Encodes PCM to MPEG-4 AAC (Main, LC, LTP) with the nuboenc library",
-                                          "nuboenc developers");
+    gst_element_class_set_static_metadata(
+        elementClass, "nuboenc AAC audio encoder", "Codec/Encoder/Audio",
+        "Encodes PCM to MPEG-4 AAC (Main, LC, LTP) with the nuboenc library", "nuboenc developers");
 
     baseClass->start = nuboencStart;
     baseClass->stop = nuboencStop;
@@ -521,5 +538,6 @@ static gboolean pluginInit(GstPlugin *plugin) {
     return gst_element_register(plugin, "nuboenc", GST_RANK_MARGINAL, GST_TYPE_NUBOENC);
 }
 
-GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, nuboenc, "AAC encoder built on the nuboenc library",
-                  pluginInit, NUBOENC_VERSION, "unknown", "nuboenc", "nuboenc")
+GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, nuboenc,
+                  "AAC encoder built on the nuboenc library", pluginInit, NUBOENC_VERSION,
+                  "unknown", "nuboenc", "nuboenc")
