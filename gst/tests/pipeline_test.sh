@@ -5,7 +5,8 @@
 # the level of the channel it was made from.
 #
 # pipeline_test.sh PLUGIN_DIR CHANNELS FORMAT RATE CONTAINER PROFILE [PROPERTIES [KBPS]]
-#   FORMAT: S16LE, S32LE or F32LE; CONTAINER: mp4, matroska or adts;
+#   FORMAT: S16LE, S32LE or F32LE; CONTAINER: mp4, aacparse-mp4 (through
+#   aacparse), matroska or adts;
 #   PROFILE: what ffprobe should report (LC, Main, LTP); PROPERTIES: element
 #   properties, e.g. "bitrate=96000"; KBPS: the expected bit rate (+-20 %).
 set -euo pipefail
@@ -18,15 +19,16 @@ export GST_PLUGIN_PATH=$plugin_dir GST_REGISTRY=$work/registry.bin
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # Two seconds; channel i at 0.5 / 2^(i/2), i.e. 3 dB below the one before, so
-# that a channel coded in another's place shows. The LFE of 5.1 gets 100 Hz.
+# that a channel coded in another's place shows. The LFE (of 5.1, 7.1) gets
+# 100 Hz.
 case $channels in
-  1) layout=mono ;; 2) layout=stereo ;; 6) layout=5.1 ;;
+  1) layout=mono ;; 2) layout=stereo ;; 6) layout=5.1 ;; 8) layout=7.1 ;;
   *) fail "no layout for $channels channels" ;;
 esac
 exprs=""
 for ((i = 0; i < channels; i++)); do
   freq=440
-  [ "$channels" -eq 6 ] && [ "$i" -eq 3 ] && freq=100
+  [ "$channels" -ge 6 ] && [ "$i" -eq 3 ] && freq=100
   amp=$(awk -v i="$i" 'BEGIN { printf "%.6f", 0.5 / 2 ^ (i / 2) }')
   exprs+="${exprs:+|}$amp*sin(2*PI*$freq*t)"
 done
@@ -39,6 +41,7 @@ in_samples=$((rate * 2))
 
 case $container in
   mp4) out=$work/out.m4a; tail="mp4mux ! filesink location=$out" ;;
+  aacparse-mp4) out=$work/out.m4a; tail="aacparse ! mp4mux ! filesink location=$out" ;;
   matroska) out=$work/out.mka; tail="matroskamux ! filesink location=$out" ;;
   adts) out=$work/out.aac; tail="audio/mpeg,stream-format=adts ! filesink location=$out" ;;
   *) fail "unknown container $container" ;;
