@@ -97,12 +97,13 @@ void encode(const Job &job, const Options &options, const CoverArt *cover, Progr
     std::string layoutError;
     if (!planElements(info.layout, plan, layoutError)) throw std::runtime_error(layoutError);
     const bool adts = job.container == Job::Container::Adts;
-    if (adts && plan.channelConfiguration != channels)
-        throw std::runtime_error(plan.description +
-                                 " needs a program config element, which ADTS output cannot "
-                                 "carry; write an .m4a file instead");
+    // Layouts without a standard channel configuration: the library codes
+    // raw data blocks, and the command frames them with its own program
+    // config element, which describes the speakers exactly.
+    const bool ownFraming = adts && plan.channelConfiguration == 0;
 
-    AacEncoder encoder(rate, channels, info.kind, options, plan.channelMap, plan.useLfe, adts);
+    AacEncoder encoder(rate, channels, info.kind, options, plan.channelMap, plan.useLfe,
+                       plan.elementFlags, adts && !ownFraming);
 
     std::unique_ptr<TempOutput> temp;
     int fd = STDOUT_FILENO;
@@ -111,8 +112,16 @@ void encode(const Job &job, const Options &options, const CoverArt *cover, Progr
         fd = temp->fd();
     }
     std::unique_ptr<FrameSink> sink;
-    if (adts) {
-        sink = makeAdtsSink(fd, job.output == "-" ? "standard output" : job.output);
+    const std::string outputName = job.output == "-" ? "standard output" : job.output;
+    if (ownFraming) {
+        AdtsFraming framing;
+        framing.mpeg2 = options.mpegVersion == 2;
+        framing.profile = static_cast<int>(encoder.objectType()) - 1;
+        framing.samplingFrequencyIndex = samplingFrequencyIndex(rate);
+        framing.leading = buildAdtsProgramConfig(encoder.objectType(), rate, plan);
+        sink = makeAdtsSink(fd, outputName, std::move(framing));
+    } else if (adts) {
+        sink = makeAdtsSink(fd, outputName);
     } else {
         Mp4Params params;
         params.muxer = job.muxer;

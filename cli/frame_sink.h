@@ -25,6 +25,17 @@ public:
 // Writes ADTS frames, as the encoder made them, to the descriptor `fd`.
 std::unique_ptr<FrameSink> makeAdtsSink(int fd, std::string name);
 
+// What the command puts around raw data blocks to make ADTS frames of its
+// own: a header announcing channel configuration 0, then `leading` (the
+// program config element), then the block.
+struct AdtsFraming {
+    bool mpeg2 = false;
+    int profile = 1; // AAC object type - 1
+    int samplingFrequencyIndex = 0;
+    std::vector<uint8_t> leading;
+};
+std::unique_ptr<FrameSink> makeAdtsSink(int fd, std::string name, AdtsFraming framing);
+
 struct CoverArt {
     std::vector<uint8_t> data;
     bool png = false;

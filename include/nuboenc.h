@@ -76,6 +76,13 @@ extern "C" {
 #define NUBOENC_BLOCKS_LONG 1  /* long blocks only */
 #define NUBOENC_BLOCKS_SHORT 2 /* eight short windows in every frame */
 
+/* nuboEncSetChannelElements: how the coded channels (after channelMap) are
+ * carried. NO_CENTRE: no single centre element first; the pairs start at
+ * coded channel 0 (quad, 2.1). LFE_LAST: with useLfe, the last coded channel
+ * is the LFE element whatever the channel count (2.1, 6.1). */
+#define NUBOENC_ELEMENTS_NO_CENTRE 1
+#define NUBOENC_ELEMENTS_LFE_LAST 2
+
 /* Upper bound on channels per instance. */
 #define NUBOENC_MAX_CHANNELS 64
 
@@ -271,6 +278,14 @@ NUBOENC_API int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_
 
 /* Releases the instance and everything it holds. Returns 0. */
 NUBOENC_API int nuboEncClose(nuboEncHandle hEncoder);
+
+/* Chooses the element layout (NUBOENC_ELEMENTS_* flags, default 0: see
+ * EncoderConfig.channelMap) before the first nuboEncEncode call. Without a
+ * standard channel configuration for the resulting elements, ADTS frames
+ * carry a program configuration element and the decoder configuration
+ * describes them. Returns 1, or 0 (nothing changed) for unknown flags, a
+ * null handle or a call after encoding has begun. */
+NUBOENC_API int nuboEncSetChannelElements(nuboEncHandle hEncoder, uint32_t flags);
 
 /* ------------------------------------------------------------------------ */
 /* Stage functions and tables                                               */

@@ -255,15 +255,17 @@ INSTANTIATE_TEST_SUITE_P(
                     AV_CH_SIDE_LEFT, AV_CH_SIDE_RIGHT},
                    {500.0, 700.0, 900.0, 60.0, 1100.0, 1300.0},
                    true},
-        // 3.1 and 7.1 have no AAC channel configuration: MP4 describes them
-        // with a program config element.
+        // 3.1, 7.1, quad, 2.1 and 6.1 have no AAC channel configuration: a
+        // program config element describes them, in the MP4 decoder
+        // configuration or in every ADTS frame. Quad and 2.1 have no centre
+        // element; 6.1 has a back centre and an LFE after the pairs.
         LayoutCase{
             "surround31",
             44100,
             {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE},
             {AV_CH_FRONT_LEFT, AV_CH_FRONT_RIGHT, AV_CH_FRONT_CENTER, AV_CH_LOW_FREQUENCY},
             {500.0, 700.0, 900.0, 60.0},
-            false},
+            true},
         LayoutCase{"surround71",
                    48000,
                    {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER,
@@ -272,7 +274,31 @@ INSTANTIATE_TEST_SUITE_P(
                    {AV_CH_FRONT_LEFT, AV_CH_FRONT_RIGHT, AV_CH_FRONT_CENTER, AV_CH_LOW_FREQUENCY,
                     AV_CH_BACK_LEFT, AV_CH_BACK_RIGHT, AV_CH_SIDE_LEFT, AV_CH_SIDE_RIGHT},
                    {500.0, 700.0, 900.0, 60.0, 1100.0, 1300.0, 1530.0, 1700.0},
-                   false}),
+                   true},
+        LayoutCase{"quad",
+                   44100,
+                   {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_REAR_LEFT,
+                    SF_CHANNEL_MAP_REAR_RIGHT},
+                   {AV_CH_FRONT_LEFT, AV_CH_FRONT_RIGHT, AV_CH_BACK_LEFT, AV_CH_BACK_RIGHT},
+                   {500.0, 700.0, 1100.0, 1300.0},
+                   true},
+        LayoutCase{"surround21",
+                   48000,
+                   {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_LFE},
+                   {AV_CH_FRONT_LEFT, AV_CH_FRONT_RIGHT, AV_CH_LOW_FREQUENCY},
+                   {500.0, 700.0, 60.0},
+                   true},
+        // In the file the LFE comes before the back centre; the elements
+        // carry them the other way round.
+        LayoutCase{"surround61",
+                   48000,
+                   {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER,
+                    SF_CHANNEL_MAP_LFE, SF_CHANNEL_MAP_REAR_CENTER, SF_CHANNEL_MAP_SIDE_LEFT,
+                    SF_CHANNEL_MAP_SIDE_RIGHT},
+                   {AV_CH_FRONT_LEFT, AV_CH_FRONT_RIGHT, AV_CH_FRONT_CENTER, AV_CH_LOW_FREQUENCY,
+                    AV_CH_BACK_CENTER, AV_CH_SIDE_LEFT, AV_CH_SIDE_RIGHT},
+                   {500.0, 700.0, 900.0, 60.0, 1100.0, 1300.0, 1530.0},
+                   true}),
     [](const testing::TestParamInfo<LayoutCase> &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
