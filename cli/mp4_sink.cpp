@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "frame_sink.h"
@@ -72,6 +73,13 @@ private:
         io_->seekable = AVIO_SEEKABLE_NORMAL;
         context_->pb = io_;
         context_->flags |= AVFMT_FLAG_CUSTOM_IO;
+        // The movie index goes before the media data, so that a player can
+        // start before the whole file has arrived: the muxer writes the index
+        // last, then reads the file again (through io_open, on the same
+        // descriptor) to move the data behind it and mends the chunk offsets.
+        context_->opaque = this;
+        context_->io_open = &Mp4Sink::openForReading;
+        context_->io_close2 = &Mp4Sink::closeReader;
 
         audio_ = avformat_new_stream(context_, nullptr);
         packet_ = av_packet_alloc();
@@ -116,6 +124,7 @@ private:
         // milliseconds, so that the edit list trims the stream exactly.
         AVDictionary *options = nullptr;
         av_dict_set_int(&options, "movie_timescale", rate_, 0);
+        av_dict_set(&options, "movflags", "+faststart", 0);
         const int status = avformat_write_header(context_, &options);
         av_dict_free(&options);
         if (status < 0) fail("cannot start", status);
@@ -172,6 +181,77 @@ private:
         }
         const off_t at = ::lseek(self->fd_, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
         return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+    }
+
+    // A reader of the output descriptor at its own position (pread), so
+    // that reading does not move the writer's offset.
+    struct Reader {
+        int fd;
+        int64_t position;
+    };
+
+    static int openForReading(AVFormatContext *s, AVIOContext **pb, const char *, int flags,
+                              AVDictionary **) {
+        auto *self = static_cast<Mp4Sink *>(s->opaque);
+        if (flags & AVIO_FLAG_WRITE) return AVERROR(EINVAL);
+        constexpr int kBufferSize = 1 << 16;
+        auto *reader = new (std::nothrow) Reader{self->fd_, 0};
+        auto *buffer = static_cast<unsigned char *>(av_malloc(kBufferSize));
+        AVIOContext *io = reader && buffer
+                              ? avio_alloc_context(buffer, kBufferSize, 0, reader,
+                                                   &Mp4Sink::readData, nullptr, &Mp4Sink::seekRead)
+                              : nullptr;
+        if (!io) {
+            av_free(buffer);
+            delete reader;
+            return AVERROR(ENOMEM);
+        }
+        io->seekable = AVIO_SEEKABLE_NORMAL;
+        *pb = io;
+        return 0;
+    }
+
+    static int closeReader(AVFormatContext *, AVIOContext *pb) {
+        if (!pb) return 0;
+        delete static_cast<Reader *>(pb->opaque);
+        av_freep(&pb->buffer);
+        avio_context_free(&pb);
+        return 0;
+    }
+
+    static int readData(void *opaque, uint8_t *data, int size) {
+        auto *reader = static_cast<Reader *>(opaque);
+        for (;;) {
+            const ssize_t n =
+                ::pread(reader->fd, data, static_cast<size_t>(size), reader->position);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return AVERROR(errno);
+            if (n == 0) return AVERROR_EOF;
+            reader->position += n;
+            return static_cast<int>(n);
+        }
+    }
+
+    static int64_t seekRead(void *opaque, int64_t offset, int whence) {
+        auto *reader = static_cast<Reader *>(opaque);
+        struct stat st {};
+        if (whence & AVSEEK_SIZE)
+            return fstat(reader->fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+        switch (whence & ~AVSEEK_FORCE) {
+        case SEEK_SET:
+            reader->position = offset;
+            break;
+        case SEEK_CUR:
+            reader->position += offset;
+            break;
+        case SEEK_END:
+            if (fstat(reader->fd, &st) != 0) return AVERROR(errno);
+            reader->position = static_cast<int64_t>(st.st_size) + offset;
+            break;
+        default:
+            return AVERROR(EINVAL);
+        }
+        return reader->position;
     }
 
     int fd_;

@@ -662,4 +662,91 @@ TEST(CliHelp, HelpAndVersion) {
     EXPECT_NE(r.err.find("--no-such-option"), std::string::npos) << r.err;
 }
 
+// ---------------------------------------------------------------------------
+// MP4 layout: the movie index comes before the media data.
+
+// Types of the top-level boxes of an MP4 file, in file order; empty when
+// a box's size runs past the end.
+std::vector<std::string> topLevelBoxes(const std::string &path) {
+    const std::string d = readFile(path);
+    std::vector<std::string> boxes;
+    size_t at = 0;
+    auto be = [&](size_t p, int n) {
+        uint64_t v = 0;
+        for (int k = 0; k < n; k++) v = (v << 8) | static_cast<unsigned char>(d[p + size_t(k)]);
+        return v;
+    };
+    while (at + 8 <= d.size()) {
+        uint64_t size = be(at, 4);
+        if (size == 1 && at + 16 <= d.size()) size = be(at + 8, 8);
+        if (size == 0) size = d.size() - at;
+        if (size < 8 || at + size > d.size()) return {};
+        boxes.push_back(d.substr(at + 4, 4));
+        at += size;
+    }
+    return boxes;
+}
+
+struct LayoutFileCase {
+    const char *name;
+    const char *output;
+    int channels;
+    bool cover;
+};
+
+void PrintTo(const LayoutFileCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class MovieFirst : public testing::TestWithParam<LayoutFileCase> {};
+
+TEST_P(MovieFirst, MoovPrecedesMdatAndTheFileDecodes) {
+    REQUIRE_CLI();
+    const LayoutFileCase &p = GetParam();
+    TempDir dir;
+    const int length = 70000;
+    const std::vector<double> freqs =
+        p.channels == 1 ? std::vector<double>{620.0} : std::vector<double>{440.0, 1010.0};
+    FixtureDescription fixture;
+    fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    writeFixture(dir / "in.wav", fixture, tones(freqs, length, 44100));
+    std::vector<std::string> args{"-Q", dir / "in.wav", "-o", dir / p.output, "--title", "T"};
+    if (p.cover) {
+        writeFile(dir / "cover.png",
+                  std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\1\0\0\0\1\x08\x06\0\0\0", 29));
+        args.insert(args.end(), {"--cover", dir / "cover.png"});
+    }
+    const RunResult r = run(kCli, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const std::vector<std::string> boxes = topLevelBoxes(dir / p.output);
+    ASSERT_GE(boxes.size(), 3u);
+    EXPECT_EQ(boxes[0], "ftyp");
+    EXPECT_EQ(boxes[1], "moov");
+    const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+    const auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+    ASSERT_NE(mdat, boxes.end());
+    EXPECT_LT(moov, mdat);
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moov"), 1);
+
+    // The chunk offsets point at the moved data: every frame decodes, and
+    // each channel carries its tone.
+    const Media m = probe(dir / p.output);
+    EXPECT_EQ(m.decodeErrors, 0);
+    ASSERT_EQ(m.channels, p.channels);
+    EXPECT_EQ(m.streamDuration, length);
+    EXPECT_EQ(m.hasCover, p.cover);
+    std::vector<int> index;
+    for (int c = 0; c < p.channels; c++) index.push_back(c);
+    expectTones(m, freqs, index, 44100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, MovieFirst,
+                         testing::Values(LayoutFileCase{"m4aStereo", "out.m4a", 2, false},
+                                         LayoutFileCase{"m4aWithCover", "out.m4a", 2, true},
+                                         LayoutFileCase{"mp4Mono", "out.mp4", 1, false}),
+                         [](const testing::TestParamInfo<LayoutFileCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
 } // namespace
