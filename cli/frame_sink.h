@@ -50,6 +50,9 @@ struct Mp4Params {
     int profile = 1;          // AAC object type - 1
     std::vector<uint8_t> audioSpecificConfig;
     std::map<std::string, std::string> tags;
+    // Freeform items under com.apple.iTunes (name -> text), written after
+    // the muxer; iTunSMPB is added to them from the frames written.
+    std::map<std::string, std::string> freeform;
     const CoverArt *cover = nullptr;
 };
 

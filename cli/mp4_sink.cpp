@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "frame_sink.h"
+#include "mp4_freeform.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -18,6 +19,11 @@ namespace cli {
 
 namespace {
 
+// Samples per coded frame, and the encoder's delay: the first frame only
+// primes the decoder, and the edit list starts after it.
+constexpr int64_t kFrameSamples = 1024;
+constexpr int kEncoderDelay = 1024;
+
 std::string avError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {0};
     av_strerror(code, text, sizeof text);
@@ -27,7 +33,8 @@ std::string avError(int code) {
 class Mp4Sink final : public FrameSink {
 public:
     Mp4Sink(int fd, const Mp4Params &params, std::string name)
-        : fd_(fd), name_(std::move(name)), rate_(static_cast<int>(params.sampleRate)) {
+        : fd_(fd), name_(std::move(name)), rate_(static_cast<int>(params.sampleRate)),
+          freeform_(params.freeform) {
         try {
             open(params);
         } catch (...) {
@@ -48,6 +55,8 @@ public:
         const int status = av_write_frame(context_, packet_);
         av_packet_unref(packet_);
         if (status < 0) fail("cannot write", status);
+        ++frames_;
+        end_ = pts + duration;
     }
 
     void finish() override {
@@ -55,6 +64,13 @@ public:
         if (status < 0 || writeErrno_) fail("cannot complete", status);
         avio_flush(io_);
         if (io_->error || writeErrno_) fail("cannot complete", io_->error);
+        // Gapless playback in Apple's players: the delay the edit list skips
+        // (the first frame, which starts at -kEncoderDelay), the input's length (the
+        // edit list's duration) and the coded samples after it.
+        const int64_t length = end_;
+        const int64_t padding = frames_ * kFrameSamples - kEncoderDelay - length;
+        freeform_["iTunSMPB"] = gaplessInfo(kEncoderDelay, padding, length);
+        addFreeformItems(fd_, freeform_, name_);
     }
 
 private:
@@ -89,7 +105,7 @@ private:
         par->codec_id = AV_CODEC_ID_AAC;
         par->sample_rate = rate_;
         par->frame_size = 1024;
-        par->initial_padding = 1024;
+        par->initial_padding = kEncoderDelay;
         par->profile = params.profile;
         if (params.channelMask && __builtin_popcountll(params.channelMask) == params.channels)
             av_channel_layout_from_mask(&par->ch_layout, params.channelMask);
@@ -262,6 +278,9 @@ private:
     AVStream *audio_ = nullptr;
     AVPacket *packet_ = nullptr;
     int writeErrno_ = 0;
+    std::map<std::string, std::string> freeform_;
+    int64_t frames_ = 0; // frames written
+    int64_t end_ = 0;    // end of the last frame's input samples
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -748,5 +749,85 @@ INSTANTIATE_TEST_SUITE_P(Cli, MovieFirst,
                          [](const testing::TestParamInfo<LayoutFileCase> &info) {
                              return std::string(info.param.name);
                          });
+
+// ---------------------------------------------------------------------------
+// Gapless playback: iTunSMPB states what the edit list does.
+
+uint64_t bigEndianAt(const std::string &d, size_t at, int bytes) {
+    uint64_t v = 0;
+    for (int k = 0; k < bytes; k++) v = (v << 8) | static_cast<unsigned char>(d[at + size_t(k)]);
+    return v;
+}
+
+// Offset of the payload of the box at `path` (e.g. {"moov", "trak"}) and its
+// end; {0, 0} when missing. The first box of each name is taken.
+std::pair<size_t, size_t> findBox(const std::string &d, const std::vector<std::string> &path) {
+    size_t begin = 0, end = d.size();
+    for (const std::string &name : path) {
+        size_t at = begin;
+        bool found = false;
+        while (at + 8 <= end) {
+            const uint64_t size = bigEndianAt(d, at, 4);
+            if (size < 8 || at + size > end) return {0, 0};
+            if (d.compare(at + 4, 4, name) == 0) {
+                begin = at + 8;
+                end = at + size;
+                found = true;
+                break;
+            }
+            at += size;
+        }
+        if (!found) return {0, 0};
+    }
+    return {begin, end};
+}
+
+class Gapless : public testing::TestWithParam<int> {};
+
+TEST_P(Gapless, ItunSmpbEqualsTheEditList) {
+    REQUIRE_CLI();
+    const int length = GetParam();
+    TempDir dir;
+    FixtureDescription fixture;
+    fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    fixture.rate = 48000;
+    writeFixture(dir / "in.wav", fixture, tones({440.0, 1010.0}, length, 48000));
+    const RunResult r = run(kCli, {"-Q", dir / "in.wav", "-o", dir / "out.m4a"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const std::string d = readFile(dir / "out.m4a");
+    // Edit list: version, flags, entry count, then the segment duration (in
+    // the movie time scale, which is the sampling rate) and the media time.
+    const auto elst = findBox(d, {"moov", "trak", "edts", "elst"});
+    ASSERT_NE(elst.first, 0u);
+    const bool wide = d[elst.first] == 1;
+    ASSERT_EQ(bigEndianAt(d, elst.first + 4, 4), 1u);
+    const uint64_t segment = bigEndianAt(d, elst.first + 8, wide ? 8 : 4);
+    const uint64_t mediaTime = bigEndianAt(d, elst.first + (wide ? 16 : 12), wide ? 8 : 4);
+    // Sample sizes: version, flags, common size, count.
+    const auto stsz = findBox(d, {"moov", "trak", "mdia", "minf", "stbl", "stsz"});
+    ASSERT_NE(stsz.first, 0u);
+    const uint64_t frames = bigEndianAt(d, stsz.first + 8, 4);
+    EXPECT_EQ(segment, uint64_t(length));
+    EXPECT_EQ(mediaTime, 1024u);
+
+    const Media m = probe(dir / "out.m4a");
+    EXPECT_EQ(m.decodeErrors, 0);
+    ASSERT_EQ(m.tags.count("iTunSMPB"), 1u);
+    const std::string smpb = m.tags.at("iTunSMPB");
+    unsigned zero = 1, delay = 0, padding = 0;
+    unsigned long long samples = 0;
+    ASSERT_EQ(std::sscanf(smpb.c_str(), " %8x %8x %8x %16llx", &zero, &delay, &padding, &samples),
+              4)
+        << smpb;
+    EXPECT_EQ(zero, 0u);
+    EXPECT_EQ(delay, mediaTime);
+    EXPECT_EQ(samples, segment);
+    EXPECT_EQ(uint64_t(delay) + padding + samples, frames * 1024) << smpb;
+    EXPECT_EQ(smpb.size(), 9u + 9 + 9 + 17 + 8 * 9) << smpb;
+}
+
+// A partial last frame, a whole number of frames, less than one frame.
+INSTANTIATE_TEST_SUITE_P(Cli, Gapless, testing::Values(48000, 10240, 700));
 
 } // namespace
