@@ -12,6 +12,7 @@
 #include "aac_encoder.h"
 #include "decoder_configuration.h"
 #include "demo_source.h"
+#include "input_tags.h"
 #include "output_file.h"
 #include "resampler.h"
 #include "sndfile_source.h"
@@ -112,6 +113,7 @@ void encode(const Job &job, const Options &options, const CoverArt *cover, Progr
         fd = temp->fd();
     }
     std::unique_ptr<FrameSink> sink;
+    CoverArt inputCover;
     const std::string outputName = job.output == "-" ? "standard output" : job.output;
     if (ownFraming) {
         AdtsFraming framing;
@@ -135,8 +137,17 @@ void encode(const Job &job, const Options &options, const CoverArt *cover, Progr
             const std::vector<uint8_t> library = encoder.decoderSpecificInfo();
             if (!library.empty()) params.audioSpecificConfig = library;
         }
-        params.tags = mergeTags(info.tags, options.tags);
-        params.cover = cover;
+        // TagLib reads what libsndfile does not (FLAC and Ogg comments,
+        // pictures); the options win over both.
+        InputTags fromFile;
+        if (job.source == Job::Source::File && job.input != "-" && !options.raw)
+            fromFile = readInputTags(job.input);
+        std::map<std::string, std::string> inputTags = info.tags;
+        for (const auto &tag : fromFile.tags) inputTags[tag.first] = tag.second;
+        params.tags = mergeTags(inputTags, options.tags);
+        params.freeform = fromFile.freeform;
+        if (fromFile.cover) inputCover = std::move(*fromFile.cover);
+        params.cover = cover ? cover : inputCover.data.empty() ? nullptr : &inputCover;
         sink = makeMp4Sink(fd, params, job.output);
     }
 

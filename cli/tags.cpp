@@ -68,12 +68,9 @@ bool hasTagOptions(const TagOptions &o) {
              o.comment.empty() && o.coverPath.empty());
 }
 
-CoverArt loadCover(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw std::runtime_error("cover " + path + ": " + std::strerror(errno));
+std::optional<CoverArt> pictureFromBytes(std::vector<uint8_t> bytes) {
     CoverArt cover;
-    cover.data.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (file.bad()) throw std::runtime_error("cover " + path + ": read error");
+    cover.data = std::move(bytes);
     const auto &d = cover.data;
     static const uint8_t pngMagic[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     if (d.size() >= 8 && std::memcmp(d.data(), pngMagic, 8) == 0)
@@ -81,9 +78,20 @@ CoverArt loadCover(const std::string &path) {
     else if (d.size() >= 3 && d[0] == 0xff && d[1] == 0xd8 && d[2] == 0xff)
         cover.png = false;
     else
-        throw std::runtime_error("cover " + path + ": not a JPEG or PNG picture");
+        return std::nullopt;
     pictureSize(cover);
     return cover;
+}
+
+CoverArt loadCover(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw std::runtime_error("cover " + path + ": " + std::strerror(errno));
+    std::vector<uint8_t> bytes;
+    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (file.bad()) throw std::runtime_error("cover " + path + ": read error");
+    std::optional<CoverArt> cover = pictureFromBytes(std::move(bytes));
+    if (!cover) throw std::runtime_error("cover " + path + ": not a JPEG or PNG picture");
+    return *cover;
 }
 
 } // namespace cli

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "frame_sink.h"
@@ -16,6 +17,9 @@ std::map<std::string, std::string> mergeTags(const std::map<std::string, std::st
                                              const TagOptions &options);
 // True when any tag option is given.
 bool hasTagOptions(const TagOptions &options);
+
+// A JPEG or PNG picture with its size, or nothing for other bytes.
+std::optional<CoverArt> pictureFromBytes(std::vector<uint8_t> bytes);
 
 // Reads a JPEG or PNG picture; throws std::runtime_error naming the file
 // and the reason otherwise.

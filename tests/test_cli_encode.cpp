@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
 }
+
+#include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/xiphcomment.h>
 
 #include "support/cli_media.h"
 #include "support/cli_process.h"
@@ -499,6 +505,133 @@ TEST(CliTags, InputTagsAreCarriedOverAndOptionsWin) {
         EXPECT_EQ(m.tags.at("genre"), "Jazz");
         EXPECT_NE(m.tags.at("encoder").find("nuboenc"), std::string::npos);
         EXPECT_TRUE(m.hasCover);
+    }
+}
+
+// Vorbis comments and the picture of FLAC and Ogg Vorbis files, written
+// with TagLib, reach the MP4 file.
+TEST(CliTags, FlacAndOggCommentsAndPicturesAreCarriedOver) {
+    REQUIRE_CLI();
+    TempDir dir;
+    const std::string jpeg("\xff\xd8\xff\xc0\0\x11\x08\0\x10\0\x20\x03\x01\x22\0\xff\xd9", 17);
+    const std::pair<const char *, const char *> fields[] = {{"TITLE", "A Title"},
+                                                            {"ARTIST", "An Artist"},
+                                                            {"ALBUM", "An Album"},
+                                                            {"ALBUMARTIST", "The Band"},
+                                                            {"COMPOSER", "A Composer"},
+                                                            {"DATE", "2021"},
+                                                            {"GENRE", "Jazz"},
+                                                            {"COMMENT", "a comment"},
+                                                            {"DESCRIPTION", "a description"},
+                                                            {"LYRICS", "la la la"},
+                                                            {"TRACKNUMBER", "4"},
+                                                            {"TRACKTOTAL", "9"},
+                                                            {"DISCNUMBER", "2"},
+                                                            {"DISCTOTAL", "3"},
+                                                            {"REPLAYGAIN_TRACK_GAIN", "-6.50 dB"},
+                                                            {"REPLAYGAIN_TRACK_PEAK", "0.912345"},
+                                                            {"REPLAYGAIN_ALBUM_GAIN", "-7.25 dB"},
+                                                            {"REPLAYGAIN_ALBUM_PEAK", "0.987654"}};
+    const std::map<std::string, std::string> expected = {{"title", "A Title"},
+                                                         {"artist", "An Artist"},
+                                                         {"album", "An Album"},
+                                                         {"album_artist", "The Band"},
+                                                         {"composer", "A Composer"},
+                                                         {"date", "2021"},
+                                                         {"genre", "Jazz"},
+                                                         {"comment", "a comment"},
+                                                         {"description", "a description"},
+                                                         {"lyrics", "la la la"},
+                                                         {"track", "4/9"},
+                                                         {"disc", "2/3"},
+                                                         {"replaygain_track_gain", "-6.50 dB"},
+                                                         {"replaygain_track_peak", "0.912345"},
+                                                         {"replaygain_album_gain", "-7.25 dB"},
+                                                         {"replaygain_album_peak", "0.987654"}};
+    const struct {
+        const char *ext;
+        int format;
+    } cases[] = {{"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+                 {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.ext);
+        const std::string input = dir / (std::string("in.") + c.ext);
+        FixtureDescription fixture;
+        fixture.format = c.format;
+        writeFixture(input, fixture, tones({440.0, 1010.0}, 20000, 44100));
+        {
+            auto *picture = new TagLib::FLAC::Picture;
+            picture->setType(TagLib::FLAC::Picture::FrontCover);
+            picture->setMimeType("image/jpeg");
+            picture->setData(TagLib::ByteVector(jpeg.data(), static_cast<unsigned>(jpeg.size())));
+            auto fill = [&](TagLib::Ogg::XiphComment *x) {
+                for (const auto &f : fields) x->addField(f.first, TagLib::String(f.second), true);
+            };
+            if (std::string(c.ext) == "flac") {
+                TagLib::FLAC::File file(input.c_str());
+                ASSERT_TRUE(file.isValid());
+                fill(file.xiphComment(true));
+                file.addPicture(picture);
+                ASSERT_TRUE(file.save());
+            } else {
+                TagLib::Ogg::Vorbis::File file(input.c_str());
+                ASSERT_TRUE(file.isValid());
+                fill(file.tag());
+                file.tag()->addPicture(picture);
+                ASSERT_TRUE(file.save());
+            }
+        }
+        const std::string out = dir / (std::string("out-") + c.ext + ".m4a");
+        const RunResult r = run(kCli, {"-Q", input, "-o", out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Media m = probe(out);
+        EXPECT_EQ(m.decodeErrors, 0);
+        for (const auto &e : expected) {
+            const auto it = m.tags.find(e.first);
+            ASSERT_NE(it, m.tags.end()) << e.first;
+            EXPECT_EQ(it->second, e.second) << e.first;
+        }
+        EXPECT_TRUE(m.hasCover);
+    }
+}
+
+// Track and disc numbers: N or N/TOTAL, each within the 16 bits MP4 has
+// (signed, as FFmpeg reads them; 0 reads as no number).
+TEST(CliTags, TrackAndDiscNumbersAreChecked) {
+    REQUIRE_CLI();
+    TempDir dir;
+    FixtureDescription fixture;
+    fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    writeFixture(dir / "in.wav", fixture, tones({440.0}, 5000, 44100));
+    const struct {
+        const char *option, *value;
+        bool accepted;
+    } cases[] = {{"--track", "abc", false},
+                 {"--track", "3x", false},
+                 {"--track", "1/", false},
+                 {"--track", "-1", false},
+                 {"--track", "32768", false},
+                 {"--disc", "0/2", false},
+                 {"--disc", "99999999999999999999/-1", false},
+                 {"--disc", "1/99999999999999999999", false},
+                 {"--track", "7", true},
+                 {"--track", "32767/32767", true},
+                 {"--disc", "3/12", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.value);
+        const RunResult r =
+            run(kCli, {"-Q", "-y", dir / "in.wav", "-o", dir / "out.m4a", c.option, c.value});
+        if (!c.accepted) {
+            EXPECT_EQ(r.status, 2) << r.err;
+            EXPECT_NE(r.err.find(c.value), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("1 to 32767"), std::string::npos) << r.err;
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Media m = probe(dir / "out.m4a");
+        const std::string key = std::string(c.option) == "--track" ? "track" : "disc";
+        ASSERT_EQ(m.tags.count(key), 1u);
+        EXPECT_EQ(m.tags.at(key), c.value);
     }
 }
 
