@@ -146,6 +146,17 @@ void encode(const Job &job, const Options &options, const CoverArt *cover, Progr
         for (const auto &tag : fromFile.tags) inputTags[tag.first] = tag.second;
         params.tags = mergeTags(inputTags, options.tags);
         params.freeform = fromFile.freeform;
+        // MP4 text is UTF-8: a tag that is not (Latin-1 in a WAV file, bytes
+        // given on the command line) keeps its valid part.
+        for (auto *map : {&params.tags, &params.freeform})
+            for (auto &tag : *map) {
+                bool replaced = false;
+                tag.second = validUtf8(tag.second, replaced);
+                if (replaced)
+                    progress.note("nuboenc: " + name + ": the " + tag.first +
+                                  " tag is not valid UTF-8; its invalid bytes are replaced by "
+                                  "U+FFFD");
+            }
         if (fromFile.cover) inputCover = std::move(*fromFile.cover);
         params.cover = cover ? cover : inputCover.data.empty() ? nullptr : &inputCover;
         sink = makeMp4Sink(fd, params, job.output);

@@ -15,6 +15,10 @@ namespace cli {
 // options; options win. Adds the encoder's name.
 std::map<std::string, std::string> mergeTags(const std::map<std::string, std::string> &input,
                                              const TagOptions &options);
+// `text` with every byte that does not belong to a valid UTF-8 sequence
+// replaced by U+FFFD; `replaced` tells whether there was one.
+std::string validUtf8(const std::string &text, bool &replaced);
+
 // True when any tag option is given.
 bool hasTagOptions(const TagOptions &options);
 

@@ -648,6 +648,67 @@ TEST(CliTags, CoverThatIsNoPictureIsRefused) {
     EXPECT_EQ(listDirectory(dir.path()).size(), 2u);
 }
 
+TEST(CliTags, CoverThatIsADirectoryIsRefused) {
+    REQUIRE_CLI();
+    TempDir dir;
+    FixtureDescription fixture;
+    fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    writeFixture(dir / "in.wav", fixture, tones({440.0}, 5000, 44100));
+    ASSERT_EQ(mkdir((dir / "covers").c_str(), 0755), 0);
+    const RunResult r = run(kCli, {dir / "in.wav", "--cover", dir / "covers"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cover " + (dir / "covers") + ": is a directory"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("basic_filebuf"), std::string::npos) << r.err;
+    EXPECT_EQ(listDirectory(dir.path()).size(), 2u);
+}
+
+// Text that is not UTF-8 keeps its valid part; each bad byte becomes U+FFFD,
+// with a warning naming the tag.
+TEST(CliTags, InvalidUtf8IsReplacedWithAWarning) {
+    REQUIRE_CLI();
+    const std::string fffd = "\xEF\xBF\xBD";
+    const struct {
+        const char *name;
+        std::string given;
+        bool inFile; // as the WAV file's artist, else as --title
+        std::string stored;
+        bool warned;
+    } cases[] = {
+        {"invalidBytes",
+         "\xff\xfe"
+         "abc",
+         false, fffd + fffd + "abc", true},
+        {"overlong",
+         "\xc0\xaf"
+         "x",
+         false, fffd + fffd + "x", true},
+        {"surrogate", "a\xed\xa0\x80", false, "a" + fffd + fffd + fffd, true},
+        {"truncated", "ab\xe2\x82", false, "ab" + fffd + fffd, true},
+        {"valid", "Caf\xc3\xa9 \xf0\x9f\x8e\xb5", false, "Caf\xc3\xa9 \xf0\x9f\x8e\xb5", false},
+        {"latin1InWav", "Caf\xe9", true, "Caf" + fffd, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        FixtureDescription fixture;
+        fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        if (c.inFile) fixture.strings = {{SF_STR_ARTIST, c.given}};
+        writeFixture(dir / "in.wav", fixture, tones({440.0}, 5000, 44100));
+        std::vector<std::string> args{dir / "in.wav", "-o", dir / "out.m4a"};
+        if (!c.inFile) args.insert(args.end(), {"--title", c.given});
+        const RunResult r = run(kCli, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string key = c.inFile ? "artist" : "title";
+        const bool warned =
+            r.err.find("the " + key + " tag is not valid UTF-8") != std::string::npos;
+        EXPECT_EQ(warned, c.warned) << r.err;
+        const Media m = probe(dir / "out.m4a");
+        ASSERT_EQ(m.tags.count(key), 1u);
+        EXPECT_EQ(m.tags.at(key), c.stored);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Coding options reach the stream.
 
