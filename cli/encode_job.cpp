@@ -13,6 +13,7 @@
 #include "decoder_configuration.h"
 #include "demo_source.h"
 #include "input_tags.h"
+#include "loudness.h"
 #include "output_file.h"
 #include "resampler.h"
 #include "sndfile_source.h"
@@ -199,10 +200,20 @@ void encode(const Job &job, const Options &options, const CoverArt *cover, Progr
         ++frameIndex;
     };
 
+    // ReplayGain of what is encoded (after any resampling), for MP4 output.
+    std::unique_ptr<LoudnessMeter> meter;
+    if (options.replayGain && !adts) meter = std::make_unique<LoudnessMeter>(rate, info.layout);
+
     for (;;) {
         if (interrupted()) throw std::runtime_error("interrupted");
         const int64_t n = readBlock(*source, ints, floats);
         if (n == 0) break;
+        if (meter) {
+            if (info.kind == SampleKind::Float)
+                meter->addFloat16(floats.data(), n);
+            else
+                meter->addInt24(ints.data(), n);
+        }
         take(encoder.encode(pcm, static_cast<int>(n)));
         inputFrames += n;
         ++blocks;
@@ -219,6 +230,16 @@ void encode(const Job &job, const Options &options, const CoverArt *cover, Progr
     const int64_t lastStart = (frameIndex - 2) * kFrameLength;
     sink->writeFrame(held.data(), static_cast<int>(held.size()), lastStart,
                      inputFrames - lastStart);
+    if (meter) {
+        std::string gain, peak;
+        if (meter->result(gain, peak)) {
+            sink->setFreeform("replaygain_track_gain", gain);
+            sink->setFreeform("replaygain_track_peak", peak);
+        } else {
+            progress.note("nuboenc: " + name +
+                          ": too short or too quiet for a loudness; no ReplayGain written");
+        }
+    }
     sink->finish();
     if (temp) temp->commit(options.overwrite);
     result.seconds = double(inputFrames) / rate;

@@ -20,6 +20,9 @@ public:
     virtual void writeFrame(const uint8_t *data, int size, int64_t pts, int64_t duration) = 0;
     // Completes the stream (for MP4, writes the index). Throws on failure.
     virtual void finish() = 0;
+    // A freeform item (under com.apple.iTunes) known only at the end, set
+    // before finish(); streams without tags ignore it.
+    virtual void setFreeform(const std::string &, const std::string &) {}
 };
 
 // Writes ADTS frames, as the encoder made them, to the descriptor `fd`.

@@ -59,6 +59,10 @@ public:
         end_ = pts + duration;
     }
 
+    void setFreeform(const std::string &item, const std::string &text) override {
+        freeform_[item] = text;
+    }
+
     void finish() override {
         const int status = av_write_trailer(context_);
         if (status < 0 || writeErrno_) fail("cannot complete", status);

@@ -127,6 +127,9 @@ ParseResult parseOptions(int argc, char **argv) {
         ->group("Tags (MP4 output)");
     app.add_option("--genre", t.genre, "Genre tag")->group("Tags (MP4 output)");
     app.add_option("--comment", t.comment, "Comment tag")->group("Tags (MP4 output)");
+    app.add_flag("--replaygain", o.replayGain,
+                 "Measure the loudness (EBU R128) and write ReplayGain track gain and peak")
+        ->group("Tags (MP4 output)");
     app.add_option("--cover", t.coverPath, "Cover picture, a JPEG or PNG file")
         ->option_text("FILE")
         ->group("Tags (MP4 output)");

@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(build-essential cmake pkg-config googletest libgtest-dev libbenchmark-dev
           ffmpeg libavcodec-dev libavformat-dev libavutil-dev
-          libsndfile1-dev libsoxr-dev libcli11-dev libtag1-dev clang libclang-rt-14-dev)
+          libsndfile1-dev libsoxr-dev libcli11-dev libtag1-dev libebur128-dev clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

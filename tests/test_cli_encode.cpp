@@ -709,6 +709,65 @@ TEST(CliTags, InvalidUtf8IsReplacedWithAWarning) {
     }
 }
 
+// --replaygain: ReplayGain track gain (-18 LUFS minus the integrated
+// loudness) and sample peak. A 1 kHz sine in both channels of a stereo
+// file measures its peak level in LUFS (EBU Tech 3341, case 1); the LFE
+// does not count towards the loudness but does towards the peak.
+TEST(CliTags, ReplayGainFromTheMeasuredLoudness) {
+    REQUIRE_CLI();
+    const int rate = 48000, length = 5 * 48000;
+    const struct {
+        const char *name;
+        int channels;
+        double sineDb;  // level of the 1 kHz sine in the front pair
+        double lfePeak; // amplitude of a 60 Hz tone in the LFE, 0 for none
+        double gainDb;  // expected gain
+        double peak;    // expected peak
+    } cases[] = {{"stereoMinus23", 2, -23.0, 0.0, 5.0, 0.070795},
+                 {"stereoMinus10", 2, -10.0, 0.0, -8.0, 0.316228},
+                 {"surround51WithLoudLfe", 6, -23.0, 0.5, 5.0, 0.5}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const double amplitude = std::pow(10.0, c.sineDb / 20.0);
+        std::vector<std::vector<double>> channels(static_cast<size_t>(c.channels),
+                                                  std::vector<double>(length, 0.0));
+        const std::vector<double> tone = tones({1000.0}, length, rate, amplitude)[0];
+        channels[0] = channels[1] = tone;
+        if (c.lfePeak > 0) channels[3] = tones({60.0}, length, rate, c.lfePeak)[0];
+        FixtureDescription fixture;
+        fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+        fixture.rate = rate;
+        writeFixture(dir / "in.wav", fixture, channels);
+
+        RunResult r = run(kCli, {"-Q", dir / "in.wav", "-o", dir / "plain.m4a"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(probe(dir / "plain.m4a").tags.count("replaygain_track_gain"), 0u);
+
+        r = run(kCli, {"-Q", "--replaygain", dir / "in.wav", "-o", dir / "out.m4a"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Media m = probe(dir / "out.m4a");
+        EXPECT_EQ(m.decodeErrors, 0);
+        ASSERT_EQ(m.tags.count("replaygain_track_gain"), 1u);
+        ASSERT_EQ(m.tags.count("replaygain_track_peak"), 1u);
+        const std::string gain = m.tags.at("replaygain_track_gain");
+        const std::string peak = m.tags.at("replaygain_track_peak");
+        double g = 0, p = 0;
+        char unit[8] = {0};
+        ASSERT_EQ(std::sscanf(gain.c_str(), "%lf %7s", &g, unit), 2) << gain;
+        EXPECT_STREQ(unit, "dB");
+        EXPECT_NEAR(g, c.gainDb, 0.1) << gain;
+        // Two decimals, a space and the unit; a peak with six decimals.
+        const size_t dot = gain.find('.');
+        ASSERT_NE(dot, std::string::npos);
+        EXPECT_EQ(gain.substr(dot + 3), " dB") << gain;
+        ASSERT_EQ(std::sscanf(peak.c_str(), "%lf", &p), 1) << peak;
+        EXPECT_NEAR(p, c.peak, 0.0005) << peak;
+        EXPECT_EQ(peak.size(), 8u) << peak;
+        EXPECT_EQ(peak.substr(0, 2), "0.") << peak;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Coding options reach the stream.
 
@@ -847,7 +906,7 @@ TEST(CliHelp, HelpAndVersion) {
     RunResult r = run(kCli, {"--help"});
     EXPECT_EQ(r.status, 0);
     for (const char *option : {"--bitrate", "--quality", "--profile", "--raw-format", "--overwrite",
-                               "--cover", "--no-resample", "--jobs", "--demo"})
+                               "--cover", "--no-resample", "--jobs", "--demo", "--replaygain"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     r = run(kCli, {"--version"});
     EXPECT_EQ(r.status, 0);
