@@ -14,7 +14,8 @@ uint32_t defaultBitRate(uint32_t sampleRate, int channels) {
 }
 
 AacEncoder::AacEncoder(uint32_t sampleRate, int channels, SampleKind kind, const Options &options,
-                       const std::vector<uint32_t> &channelMap, bool useLfe, bool adts)
+                       const std::vector<uint32_t> &channelMap, bool useLfe, uint32_t elementFlags,
+                       bool adts)
     : channels_(channels), objectType_(options.objectType) {
     uint32_t inputSamples = 0, maxBytes = 0;
     handle_ = nuboEncOpen(sampleRate, static_cast<uint32_t>(channels), &inputSamples, &maxBytes);
@@ -56,7 +57,8 @@ AacEncoder::AacEncoder(uint32_t sampleRate, int channels, SampleKind kind, const
         cfg->bitRate = steering;
         cfg->quantQuality = 100;
     }
-    if (!nuboEncSetConfiguration(handle_, cfg)) {
+    if (!nuboEncSetConfiguration(handle_, cfg) ||
+        !nuboEncSetChannelElements(handle_, elementFlags)) {
         nuboEncClose(handle_);
         throw std::runtime_error("the encoder refused the configuration");
     }

@@ -33,7 +33,8 @@ public:
     // Opens and configures an instance; throws std::runtime_error when the
     // library refuses.
     AacEncoder(uint32_t sampleRate, int channels, SampleKind kind, const Options &options,
-               const std::vector<uint32_t> &channelMap, bool useLfe, bool adts);
+               const std::vector<uint32_t> &channelMap, bool useLfe, uint32_t elementFlags,
+               bool adts);
     ~AacEncoder();
     AacEncoder(const AacEncoder &) = delete;
     AacEncoder &operator=(const AacEncoder &) = delete;

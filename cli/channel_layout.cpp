@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "nuboenc.h"
+
 namespace cli {
 
 namespace {
@@ -167,18 +169,19 @@ bool planElements(const std::vector<Speaker> &layout, ElementPlan &plan, std::st
     }
 
     // With more than two channels the first coded element is a single
-    // channel: it must be the front centre.
+    // channel, the front centre, when the layout has one; without it the
+    // pairs come first.
     std::vector<bool> used(static_cast<size_t>(n), false);
     const int centre = find(layout, S::FrontCenter);
-    if (centre < 0) {
-        error = "channel layout " + layoutText(layout) +
-                " has no front centre channel, which AAC needs for more than two channels";
-        return false;
+    std::string description;
+    if (centre >= 0) {
+        plan.channelMap.push_back(static_cast<uint32_t>(centre));
+        used[static_cast<size_t>(centre)] = true;
+        plan.front.push_back({false, 0});
+        description = "C";
+    } else {
+        plan.elementFlags |= NUBOENC_ELEMENTS_NO_CENTRE;
     }
-    plan.channelMap.push_back(static_cast<uint32_t>(centre));
-    used[static_cast<size_t>(centre)] = true;
-    plan.front.push_back({false, 0});
-    std::string description = "C";
 
     std::vector<const PairKind *> pairs;
     for (const PairKind &kind : kPairs) {
@@ -193,7 +196,7 @@ bool planElements(const std::vector<Speaker> &layout, ElementPlan &plan, std::st
         plan.channelMap.push_back(static_cast<uint32_t>(r));
         used[static_cast<size_t>(l)] = used[static_cast<size_t>(r)] = true;
         pairs.push_back(&kind);
-        description += std::string(", ") + kind.label;
+        description += std::string(description.empty() ? "" : ", ") + kind.label;
     }
     const int tag0Pairs = static_cast<int>(pairs.size());
     // Program config element lists: front from the centre outwards.
@@ -207,36 +210,46 @@ bool planElements(const std::vector<Speaker> &layout, ElementPlan &plan, std::st
             plan.back.push_back({true, k});
     }
 
-    std::vector<int> rest;
-    for (int i = 0; i < n; ++i)
-        if (!used[static_cast<size_t>(i)]) rest.push_back(i);
-    Speaker leftover = S::Unknown;
-    if (rest.size() == 1 && (layout[static_cast<size_t>(rest[0])] == S::Lfe ||
-                             layout[static_cast<size_t>(rest[0])] == S::BackCenter)) {
-        leftover = layout[static_cast<size_t>(rest[0])];
-        plan.channelMap.push_back(static_cast<uint32_t>(rest[0]));
-        if (leftover == S::Lfe) {
-            plan.useLfe = true;
-            plan.lfeTags.push_back(0);
-            description += ", LFE";
-        } else {
-            plan.back.push_back({false, 1});
-            description += ", Cs";
-        }
-    } else if (!rest.empty()) {
-        std::string names;
-        for (int i : rest)
-            names +=
-                std::string(names.empty() ? "" : " ") + speakerName(layout[static_cast<size_t>(i)]);
+    // What is left may be a back centre (a single element after the pairs)
+    // and an LFE (the last element).
+    int backCentre = -1, lfe = -1;
+    std::string names;
+    for (int i = 0; i < n; ++i) {
+        if (used[static_cast<size_t>(i)]) continue;
+        const Speaker s = layout[static_cast<size_t>(i)];
+        if (s == S::Lfe && lfe < 0)
+            lfe = i;
+        else if (s == S::BackCenter && backCentre < 0)
+            backCentre = i;
+        else
+            names += std::string(names.empty() ? "" : " ") + speakerName(s);
+    }
+    if (!names.empty() || plan.channelMap.empty()) {
+        if (names.empty()) names = "nothing but LFE or back centre";
         error = "channel layout " + layoutText(layout) + " cannot be carried by AAC elements (" +
                 names +
-                " left over; supported: a centre, pairs L R, Lc Rc, Ls Rs, Lb Rb, and one "
-                "LFE or back centre)";
+                " left over; supported: a centre, pairs L R, Lc Rc, Ls Rs, Lb Rb, a back "
+                "centre and an LFE)";
         return false;
     }
+    if (backCentre >= 0) {
+        plan.channelMap.push_back(static_cast<uint32_t>(backCentre));
+        plan.back.push_back({false, centre >= 0 ? 1 : 0});
+        description += ", Cs";
+    }
+    if (lfe >= 0) {
+        plan.channelMap.push_back(static_cast<uint32_t>(lfe));
+        plan.useLfe = true;
+        plan.lfeTags.push_back(0);
+        plan.elementFlags |= NUBOENC_ELEMENTS_LFE_LAST;
+        description += ", LFE";
+    }
+    const Speaker leftover = backCentre >= 0 && lfe < 0   ? S::BackCenter
+                             : lfe >= 0 && backCentre < 0 ? S::Lfe
+                                                          : S::Unknown;
 
     // Standard channel configurations 3..6.
-    const bool frontPairFirst = tag0Pairs >= 1 && pairs[0]->left == S::FrontLeft;
+    const bool frontPairFirst = centre >= 0 && tag0Pairs >= 1 && pairs[0]->left == S::FrontLeft;
     const bool surroundSecond =
         tag0Pairs == 2 && (pairs[1]->left == S::SideLeft || pairs[1]->left == S::BackLeft);
     if (frontPairFirst) {

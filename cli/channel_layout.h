@@ -42,13 +42,16 @@ std::vector<Speaker> vorbisLayout(int channels);
 // How the encoder carries one input layout.
 struct ElementPlan {
     // channelMap[i] = input slot of coded channel i, in the encoder's element
-    // order: with more than two channels a single centre element, then
-    // pairs, then an LFE or a second single element.
+    // order: with more than two channels a single centre element (none with
+    // NUBOENC_ELEMENTS_NO_CENTRE), then pairs, then a back centre single
+    // element, then an LFE.
     std::vector<uint32_t> channelMap;
     bool useLfe = false;
+    uint32_t elementFlags = 0; // NUBOENC_ELEMENTS_* for nuboEncSetChannelElements
     // AAC channel configuration 1..6 when the coded elements are those of a
     // standard configuration, 0 when a program config element has to
-    // describe them (possible in MP4 only).
+    // describe them (in the MP4 decoder configuration, or in every ADTS
+    // frame).
     int channelConfiguration = 0;
     // Program config element (without the leading element id), filled when
     // channelConfiguration is 0.

@@ -27,6 +27,31 @@ private:
     int count_ = 0;
 };
 
+// program_config_element() of the plan, from the element instance tag to
+// the (empty) comment; the byte alignment counts from the packer's start.
+void putProgramConfig(BitPacker &bits, unsigned objectType, int index, const ElementPlan &plan) {
+    bits.put(0, 4);              // element_instance_tag
+    bits.put(objectType - 1, 2); // object_type (profile)
+    bits.put(static_cast<uint32_t>(index), 4);
+    bits.put(static_cast<uint32_t>(plan.front.size()), 4);
+    bits.put(static_cast<uint32_t>(plan.side.size()), 4);
+    bits.put(static_cast<uint32_t>(plan.back.size()), 4);
+    bits.put(static_cast<uint32_t>(plan.lfeTags.size()), 2);
+    bits.put(0, 3); // assoc data elements
+    bits.put(0, 4); // valid cc elements
+    bits.put(0, 1); // mono mixdown
+    bits.put(0, 1); // stereo mixdown
+    bits.put(0, 1); // matrix mixdown
+    for (const auto *list : {&plan.front, &plan.side, &plan.back})
+        for (const ElementPlan::PceElement &e : *list) {
+            bits.put(e.isPair ? 1 : 0, 1);
+            bits.put(static_cast<uint32_t>(e.tag), 4);
+        }
+    for (int tag : plan.lfeTags) bits.put(static_cast<uint32_t>(tag), 4);
+    bits.alignToByte();
+    bits.put(0, 8); // comment_field_bytes
+}
+
 } // namespace
 
 int samplingFrequencyIndex(uint32_t rate) {
@@ -50,26 +75,16 @@ std::vector<uint8_t> buildAudioSpecificConfig(unsigned objectType, uint32_t rate
     if (plan.channelConfiguration != 0) return bits.take();
     // program_config_element(); its byte alignment counts from the start of
     // the AudioSpecificConfig, which is where this buffer starts.
-    bits.put(0, 4);              // element_instance_tag
-    bits.put(objectType - 1, 2); // object_type (profile)
-    bits.put(static_cast<uint32_t>(index), 4);
-    bits.put(static_cast<uint32_t>(plan.front.size()), 4);
-    bits.put(static_cast<uint32_t>(plan.side.size()), 4);
-    bits.put(static_cast<uint32_t>(plan.back.size()), 4);
-    bits.put(static_cast<uint32_t>(plan.lfeTags.size()), 2);
-    bits.put(0, 3); // assoc data elements
-    bits.put(0, 4); // valid cc elements
-    bits.put(0, 1); // mono mixdown
-    bits.put(0, 1); // stereo mixdown
-    bits.put(0, 1); // matrix mixdown
-    for (const auto *list : {&plan.front, &plan.side, &plan.back})
-        for (const ElementPlan::PceElement &e : *list) {
-            bits.put(e.isPair ? 1 : 0, 1);
-            bits.put(static_cast<uint32_t>(e.tag), 4);
-        }
-    for (int tag : plan.lfeTags) bits.put(static_cast<uint32_t>(tag), 4);
-    bits.alignToByte();
-    bits.put(0, 8); // comment_field_bytes
+    putProgramConfig(bits, objectType, index, plan);
+    return bits.take();
+}
+
+std::vector<uint8_t> buildAdtsProgramConfig(unsigned objectType, uint32_t rate,
+                                            const ElementPlan &plan) {
+    BitPacker bits;
+    bits.put(5, 3); // ID_PCE
+    // The frame's 7-byte header keeps the alignment of the packer's start.
+    putProgramConfig(bits, objectType, samplingFrequencyIndex(rate), plan);
     return bits.take();
 }
 

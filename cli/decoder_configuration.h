@@ -18,4 +18,10 @@ int samplingFrequencyIndex(uint32_t rate);
 std::vector<uint8_t> buildAudioSpecificConfig(unsigned objectType, uint32_t rate,
                                               const ElementPlan &plan);
 
+// The program config element, with its element id, that opens every ADTS
+// frame of a plan without a standard channel configuration; it ends on a
+// byte boundary, so the raw data block's bytes follow it unchanged.
+std::vector<uint8_t> buildAdtsProgramConfig(unsigned objectType, uint32_t rate,
+                                            const ElementPlan &plan);
+
 } // namespace cli

@@ -12,6 +12,8 @@
 #include "aac_encoder.h"
 #include "decoder_configuration.h"
 #include "demo_source.h"
+#include "input_tags.h"
+#include "loudness.h"
 #include "output_file.h"
 #include "resampler.h"
 #include "sndfile_source.h"
@@ -97,12 +99,13 @@ void encode(const Job &job, const Options &options, const CoverArt *cover, Progr
     std::string layoutError;
     if (!planElements(info.layout, plan, layoutError)) throw std::runtime_error(layoutError);
     const bool adts = job.container == Job::Container::Adts;
-    if (adts && plan.channelConfiguration != channels)
-        throw std::runtime_error(plan.description +
-                                 " needs a program config element, which ADTS output cannot "
-                                 "carry; write an .m4a file instead");
+    // Layouts without a standard channel configuration: the library codes
+    // raw data blocks, and the command frames them with its own program
+    // config element, which describes the speakers exactly.
+    const bool ownFraming = adts && plan.channelConfiguration == 0;
 
-    AacEncoder encoder(rate, channels, info.kind, options, plan.channelMap, plan.useLfe, adts);
+    AacEncoder encoder(rate, channels, info.kind, options, plan.channelMap, plan.useLfe,
+                       plan.elementFlags, adts && !ownFraming);
 
     std::unique_ptr<TempOutput> temp;
     int fd = STDOUT_FILENO;
@@ -111,8 +114,17 @@ void encode(const Job &job, const Options &options, const CoverArt *cover, Progr
         fd = temp->fd();
     }
     std::unique_ptr<FrameSink> sink;
-    if (adts) {
-        sink = makeAdtsSink(fd, job.output == "-" ? "standard output" : job.output);
+    CoverArt inputCover;
+    const std::string outputName = job.output == "-" ? "standard output" : job.output;
+    if (ownFraming) {
+        AdtsFraming framing;
+        framing.mpeg2 = options.mpegVersion == 2;
+        framing.profile = static_cast<int>(encoder.objectType()) - 1;
+        framing.samplingFrequencyIndex = samplingFrequencyIndex(rate);
+        framing.leading = buildAdtsProgramConfig(encoder.objectType(), rate, plan);
+        sink = makeAdtsSink(fd, outputName, std::move(framing));
+    } else if (adts) {
+        sink = makeAdtsSink(fd, outputName);
     } else {
         Mp4Params params;
         params.muxer = job.muxer;
@@ -126,8 +138,28 @@ void encode(const Job &job, const Options &options, const CoverArt *cover, Progr
             const std::vector<uint8_t> library = encoder.decoderSpecificInfo();
             if (!library.empty()) params.audioSpecificConfig = library;
         }
-        params.tags = mergeTags(info.tags, options.tags);
-        params.cover = cover;
+        // TagLib reads what libsndfile does not (FLAC and Ogg comments,
+        // pictures); the options win over both.
+        InputTags fromFile;
+        if (job.source == Job::Source::File && job.input != "-" && !options.raw)
+            fromFile = readInputTags(job.input);
+        std::map<std::string, std::string> inputTags = info.tags;
+        for (const auto &tag : fromFile.tags) inputTags[tag.first] = tag.second;
+        params.tags = mergeTags(inputTags, options.tags);
+        params.freeform = fromFile.freeform;
+        // MP4 text is UTF-8: a tag that is not (Latin-1 in a WAV file, bytes
+        // given on the command line) keeps its valid part.
+        for (auto *map : {&params.tags, &params.freeform})
+            for (auto &tag : *map) {
+                bool replaced = false;
+                tag.second = validUtf8(tag.second, replaced);
+                if (replaced)
+                    progress.note("nuboenc: " + name + ": the " + tag.first +
+                                  " tag is not valid UTF-8; its invalid bytes are replaced by "
+                                  "U+FFFD");
+            }
+        if (fromFile.cover) inputCover = std::move(*fromFile.cover);
+        params.cover = cover ? cover : inputCover.data.empty() ? nullptr : &inputCover;
         sink = makeMp4Sink(fd, params, job.output);
     }
 
@@ -168,10 +200,20 @@ void encode(const Job &job, const Options &options, const CoverArt *cover, Progr
         ++frameIndex;
     };
 
+    // ReplayGain of what is encoded (after any resampling), for MP4 output.
+    std::unique_ptr<LoudnessMeter> meter;
+    if (options.replayGain && !adts) meter = std::make_unique<LoudnessMeter>(rate, info.layout);
+
     for (;;) {
         if (interrupted()) throw std::runtime_error("interrupted");
         const int64_t n = readBlock(*source, ints, floats);
         if (n == 0) break;
+        if (meter) {
+            if (info.kind == SampleKind::Float)
+                meter->addFloat16(floats.data(), n);
+            else
+                meter->addInt24(ints.data(), n);
+        }
         take(encoder.encode(pcm, static_cast<int>(n)));
         inputFrames += n;
         ++blocks;
@@ -188,6 +230,16 @@ void encode(const Job &job, const Options &options, const CoverArt *cover, Progr
     const int64_t lastStart = (frameIndex - 2) * kFrameLength;
     sink->writeFrame(held.data(), static_cast<int>(held.size()), lastStart,
                      inputFrames - lastStart);
+    if (meter) {
+        std::string gain, peak;
+        if (meter->result(gain, peak)) {
+            sink->setFreeform("replaygain_track_gain", gain);
+            sink->setFreeform("replaygain_track_peak", peak);
+        } else {
+            progress.note("nuboenc: " + name +
+                          ": too short or too quiet for a loudness; no ReplayGain written");
+        }
+    }
     sink->finish();
     if (temp) temp->commit(options.overwrite);
     result.seconds = double(inputFrames) / rate;

@@ -20,10 +20,24 @@ public:
     virtual void writeFrame(const uint8_t *data, int size, int64_t pts, int64_t duration) = 0;
     // Completes the stream (for MP4, writes the index). Throws on failure.
     virtual void finish() = 0;
+    // A freeform item (under com.apple.iTunes) known only at the end, set
+    // before finish(); streams without tags ignore it.
+    virtual void setFreeform(const std::string &, const std::string &) {}
 };
 
 // Writes ADTS frames, as the encoder made them, to the descriptor `fd`.
 std::unique_ptr<FrameSink> makeAdtsSink(int fd, std::string name);
+
+// What the command puts around raw data blocks to make ADTS frames of its
+// own: a header announcing channel configuration 0, then `leading` (the
+// program config element), then the block.
+struct AdtsFraming {
+    bool mpeg2 = false;
+    int profile = 1; // AAC object type - 1
+    int samplingFrequencyIndex = 0;
+    std::vector<uint8_t> leading;
+};
+std::unique_ptr<FrameSink> makeAdtsSink(int fd, std::string name, AdtsFraming framing);
 
 struct CoverArt {
     std::vector<uint8_t> data;
@@ -39,6 +53,9 @@ struct Mp4Params {
     int profile = 1;          // AAC object type - 1
     std::vector<uint8_t> audioSpecificConfig;
     std::map<std::string, std::string> tags;
+    // Freeform items under com.apple.iTunes (name -> text), written after
+    // the muxer; iTunSMPB is added to them from the frames written.
+    std::map<std::string, std::string> freeform;
     const CoverArt *cover = nullptr;
 };
 

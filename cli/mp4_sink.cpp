@@ -3,9 +3,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "frame_sink.h"
+#include "mp4_freeform.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -17,6 +19,11 @@ namespace cli {
 
 namespace {
 
+// Samples per coded frame, and the encoder's delay: the first frame only
+// primes the decoder, and the edit list starts after it.
+constexpr int64_t kFrameSamples = 1024;
+constexpr int kEncoderDelay = 1024;
+
 std::string avError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {0};
     av_strerror(code, text, sizeof text);
@@ -26,7 +33,8 @@ std::string avError(int code) {
 class Mp4Sink final : public FrameSink {
 public:
     Mp4Sink(int fd, const Mp4Params &params, std::string name)
-        : fd_(fd), name_(std::move(name)), rate_(static_cast<int>(params.sampleRate)) {
+        : fd_(fd), name_(std::move(name)), rate_(static_cast<int>(params.sampleRate)),
+          freeform_(params.freeform) {
         try {
             open(params);
         } catch (...) {
@@ -47,6 +55,12 @@ public:
         const int status = av_write_frame(context_, packet_);
         av_packet_unref(packet_);
         if (status < 0) fail("cannot write", status);
+        ++frames_;
+        end_ = pts + duration;
+    }
+
+    void setFreeform(const std::string &item, const std::string &text) override {
+        freeform_[item] = text;
     }
 
     void finish() override {
@@ -54,6 +68,13 @@ public:
         if (status < 0 || writeErrno_) fail("cannot complete", status);
         avio_flush(io_);
         if (io_->error || writeErrno_) fail("cannot complete", io_->error);
+        // Gapless playback in Apple's players: the delay the edit list skips
+        // (the first frame, which starts at -kEncoderDelay), the input's length (the
+        // edit list's duration) and the coded samples after it.
+        const int64_t length = end_;
+        const int64_t padding = frames_ * kFrameSamples - kEncoderDelay - length;
+        freeform_["iTunSMPB"] = gaplessInfo(kEncoderDelay, padding, length);
+        addFreeformItems(fd_, freeform_, name_);
     }
 
 private:
@@ -72,6 +93,13 @@ private:
         io_->seekable = AVIO_SEEKABLE_NORMAL;
         context_->pb = io_;
         context_->flags |= AVFMT_FLAG_CUSTOM_IO;
+        // The movie index goes before the media data, so that a player can
+        // start before the whole file has arrived: the muxer writes the index
+        // last, then reads the file again (through io_open, on the same
+        // descriptor) to move the data behind it and mends the chunk offsets.
+        context_->opaque = this;
+        context_->io_open = &Mp4Sink::openForReading;
+        context_->io_close2 = &Mp4Sink::closeReader;
 
         audio_ = avformat_new_stream(context_, nullptr);
         packet_ = av_packet_alloc();
@@ -81,7 +109,7 @@ private:
         par->codec_id = AV_CODEC_ID_AAC;
         par->sample_rate = rate_;
         par->frame_size = 1024;
-        par->initial_padding = 1024;
+        par->initial_padding = kEncoderDelay;
         par->profile = params.profile;
         if (params.channelMask && __builtin_popcountll(params.channelMask) == params.channels)
             av_channel_layout_from_mask(&par->ch_layout, params.channelMask);
@@ -116,6 +144,7 @@ private:
         // milliseconds, so that the edit list trims the stream exactly.
         AVDictionary *options = nullptr;
         av_dict_set_int(&options, "movie_timescale", rate_, 0);
+        av_dict_set(&options, "movflags", "+faststart", 0);
         const int status = avformat_write_header(context_, &options);
         av_dict_free(&options);
         if (status < 0) fail("cannot start", status);
@@ -174,6 +203,77 @@ private:
         return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
     }
 
+    // A reader of the output descriptor at its own position (pread), so
+    // that reading does not move the writer's offset.
+    struct Reader {
+        int fd;
+        int64_t position;
+    };
+
+    static int openForReading(AVFormatContext *s, AVIOContext **pb, const char *, int flags,
+                              AVDictionary **) {
+        auto *self = static_cast<Mp4Sink *>(s->opaque);
+        if (flags & AVIO_FLAG_WRITE) return AVERROR(EINVAL);
+        constexpr int kBufferSize = 1 << 16;
+        auto *reader = new (std::nothrow) Reader{self->fd_, 0};
+        auto *buffer = static_cast<unsigned char *>(av_malloc(kBufferSize));
+        AVIOContext *io = reader && buffer
+                              ? avio_alloc_context(buffer, kBufferSize, 0, reader,
+                                                   &Mp4Sink::readData, nullptr, &Mp4Sink::seekRead)
+                              : nullptr;
+        if (!io) {
+            av_free(buffer);
+            delete reader;
+            return AVERROR(ENOMEM);
+        }
+        io->seekable = AVIO_SEEKABLE_NORMAL;
+        *pb = io;
+        return 0;
+    }
+
+    static int closeReader(AVFormatContext *, AVIOContext *pb) {
+        if (!pb) return 0;
+        delete static_cast<Reader *>(pb->opaque);
+        av_freep(&pb->buffer);
+        avio_context_free(&pb);
+        return 0;
+    }
+
+    static int readData(void *opaque, uint8_t *data, int size) {
+        auto *reader = static_cast<Reader *>(opaque);
+        for (;;) {
+            const ssize_t n =
+                ::pread(reader->fd, data, static_cast<size_t>(size), reader->position);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return AVERROR(errno);
+            if (n == 0) return AVERROR_EOF;
+            reader->position += n;
+            return static_cast<int>(n);
+        }
+    }
+
+    static int64_t seekRead(void *opaque, int64_t offset, int whence) {
+        auto *reader = static_cast<Reader *>(opaque);
+        struct stat st {};
+        if (whence & AVSEEK_SIZE)
+            return fstat(reader->fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+        switch (whence & ~AVSEEK_FORCE) {
+        case SEEK_SET:
+            reader->position = offset;
+            break;
+        case SEEK_CUR:
+            reader->position += offset;
+            break;
+        case SEEK_END:
+            if (fstat(reader->fd, &st) != 0) return AVERROR(errno);
+            reader->position = static_cast<int64_t>(st.st_size) + offset;
+            break;
+        default:
+            return AVERROR(EINVAL);
+        }
+        return reader->position;
+    }
+
     int fd_;
     std::string name_;
     int rate_;
@@ -182,6 +282,9 @@ private:
     AVStream *audio_ = nullptr;
     AVPacket *packet_ = nullptr;
     int writeErrno_ = 0;
+    std::map<std::string, std::string> freeform_;
+    int64_t frames_ = 0; // frames written
+    int64_t end_ = 0;    // end of the last frame's input samples
 };
 
 } // namespace

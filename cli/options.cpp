@@ -9,6 +9,32 @@
 
 namespace cli {
 
+namespace {
+
+// A track or disc position, "N" or "N/TOTAL": MP4 stores both numbers in
+// 16 bits, which readers such as FFmpeg take as signed, and a 0 as absent.
+CLI::Validator positionCheck() {
+    return CLI::Validator(
+        [](std::string &value) -> std::string {
+            const std::string refusal = value +
+                                        ": give a number, or a number and the total as N/TOTAL, "
+                                        "each 1 to 32767";
+            const size_t slash = value.find('/');
+            const std::string parts[2] = {
+                value.substr(0, slash), slash == std::string::npos ? "1" : value.substr(slash + 1)};
+            for (const std::string &part : parts) {
+                if (part.empty() || part.size() > 5 ||
+                    part.find_first_not_of("0123456789") != std::string::npos ||
+                    std::stoul(part) < 1 || std::stoul(part) > 32767)
+                    return refusal;
+            }
+            return std::string();
+        },
+        "N[/TOTAL]");
+}
+
+} // namespace
+
 ParseResult parseOptions(int argc, char **argv) {
     ParseResult result;
     Options &o = result.options;
@@ -93,10 +119,17 @@ ParseResult parseOptions(int argc, char **argv) {
     app.add_option("--album", t.album, "Album tag")->group("Tags (MP4 output)");
     app.add_option("--album-artist", t.albumArtist, "Album artist tag")->group("Tags (MP4 output)");
     app.add_option("--year", t.year, "Year or date tag")->group("Tags (MP4 output)");
-    app.add_option("--track", t.track, "Track number, N or N/TOTAL")->group("Tags (MP4 output)");
-    app.add_option("--disc", t.disc, "Disc number, N or N/TOTAL")->group("Tags (MP4 output)");
+    app.add_option("--track", t.track, "Track number, N or N/TOTAL (1 to 32767)")
+        ->check(positionCheck())
+        ->group("Tags (MP4 output)");
+    app.add_option("--disc", t.disc, "Disc number, N or N/TOTAL (1 to 32767)")
+        ->check(positionCheck())
+        ->group("Tags (MP4 output)");
     app.add_option("--genre", t.genre, "Genre tag")->group("Tags (MP4 output)");
     app.add_option("--comment", t.comment, "Comment tag")->group("Tags (MP4 output)");
+    app.add_flag("--replaygain", o.replayGain,
+                 "Measure the loudness (EBU R128) and write ReplayGain track gain and peak")
+        ->group("Tags (MP4 output)");
     app.add_option("--cover", t.coverPath, "Cover picture, a JPEG or PNG file")
         ->option_text("FILE")
         ->group("Tags (MP4 output)");

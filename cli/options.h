@@ -41,6 +41,7 @@ struct Options {
     bool tns = false;
     BlockMode blocks = BlockMode::Auto;
     bool noResample = false;
+    bool replayGain = false; // measure the loudness, write ReplayGain items (MP4)
 
     bool raw = false;
     RawFormat rawFormat;

@@ -1,5 +1,7 @@
 #include "tags.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -43,7 +45,52 @@ void pictureSize(CoverArt &cover) {
     }
 }
 
+// Length of the valid UTF-8 sequence at text[at], 0 when it is not one
+// (stray continuation bytes, truncated or overlong sequences, surrogates,
+// code points above U+10FFFF).
+size_t utf8Sequence(const std::string &text, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char b0 = byte(at);
+    if (b0 < 0x80) return 1;
+    size_t length = 0;
+    uint32_t code = 0, lowest = 0;
+    if ((b0 & 0xE0) == 0xC0) {
+        length = 2, code = b0 & 0x1Fu, lowest = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        length = 3, code = b0 & 0x0Fu, lowest = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        length = 4, code = b0 & 0x07u, lowest = 0x10000;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (byte(at + i) & 0x3Fu);
+    }
+    if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return length;
+}
+
 } // namespace
+
+std::string validUtf8(const std::string &text, bool &replaced) {
+    std::string out;
+    out.reserve(text.size());
+    replaced = false;
+    for (size_t at = 0; at < text.size();) {
+        const size_t n = utf8Sequence(text, at);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD"; // U+FFFD REPLACEMENT CHARACTER
+            replaced = true;
+            ++at;
+        } else {
+            out.append(text, at, n);
+            at += n;
+        }
+    }
+    return out;
+}
 
 std::map<std::string, std::string> mergeTags(const std::map<std::string, std::string> &input,
                                              const TagOptions &o) {
@@ -68,12 +115,9 @@ bool hasTagOptions(const TagOptions &o) {
              o.comment.empty() && o.coverPath.empty());
 }
 
-CoverArt loadCover(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw std::runtime_error("cover " + path + ": " + std::strerror(errno));
+std::optional<CoverArt> pictureFromBytes(std::vector<uint8_t> bytes) {
     CoverArt cover;
-    cover.data.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (file.bad()) throw std::runtime_error("cover " + path + ": read error");
+    cover.data = std::move(bytes);
     const auto &d = cover.data;
     static const uint8_t pngMagic[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     if (d.size() >= 8 && std::memcmp(d.data(), pngMagic, 8) == 0)
@@ -81,9 +125,23 @@ CoverArt loadCover(const std::string &path) {
     else if (d.size() >= 3 && d[0] == 0xff && d[1] == 0xd8 && d[2] == 0xff)
         cover.png = false;
     else
-        throw std::runtime_error("cover " + path + ": not a JPEG or PNG picture");
+        return std::nullopt;
     pictureSize(cover);
     return cover;
+}
+
+CoverArt loadCover(const std::string &path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        throw std::runtime_error("cover " + path + ": is a directory");
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw std::runtime_error("cover " + path + ": " + std::strerror(errno));
+    std::vector<uint8_t> bytes;
+    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (file.bad()) throw std::runtime_error("cover " + path + ": read error");
+    std::optional<CoverArt> cover = pictureFromBytes(std::move(bytes));
+    if (!cover) throw std::runtime_error("cover " + path + ": not a JPEG or PNG picture");
+    return *cover;
 }
 
 } // namespace cli

@@ -59,7 +59,12 @@ extern "C" {
 
 /* EncoderConfig.inputFormat: layout of one sample handed to nuboEncEncode. */
 #define NUBOENC_INPUT_16BIT 1 /* int16_t, full scale +-32768 */
-#define NUBOENC_INPUT_32BIT 3 /* int32_t holding 24-bit samples in the high bytes */
+/* int32_t holding a 24-bit sample in its low three bytes, sign-extended:
+ * full scale is -8388608 .. 8388607, divided by 256 onto the 16-bit scale.
+ * A sample shifted into the high bytes (an S32 sample, or 24 bits << 8) reads
+ * 256 times (48 dB) too loud; larger values are taken as they are, above
+ * full scale. */
+#define NUBOENC_INPUT_32BIT 3
 #define NUBOENC_INPUT_FLOAT 4 /* float on the 16-bit scale (full scale +-32768.0) */
 
 /* EncoderConfig.outputFormat. */
@@ -70,6 +75,13 @@ extern "C" {
 #define NUBOENC_BLOCKS_AUTO 0  /* the psychoacoustic model switches blocks */
 #define NUBOENC_BLOCKS_LONG 1  /* long blocks only */
 #define NUBOENC_BLOCKS_SHORT 2 /* eight short windows in every frame */
+
+/* nuboEncSetChannelElements: how the coded channels (after channelMap) are
+ * carried. NO_CENTRE: no single centre element first; the pairs start at
+ * coded channel 0 (quad, 2.1). LFE_LAST: with useLfe, the last coded channel
+ * is the LFE element whatever the channel count (2.1, 6.1). */
+#define NUBOENC_ELEMENTS_NO_CENTRE 1
+#define NUBOENC_ELEMENTS_LFE_LAST 2
 
 /* Upper bound on channels per instance. */
 #define NUBOENC_MAX_CHANNELS 64
@@ -182,8 +194,8 @@ typedef struct EncoderConfig {
     /* Index into that list: 0 (default) or 1. Any other value is set back to
      * 0. */
     uint32_t psyModelIndex;
-    /* Sample format of nuboEncEncode input: 1 = 16-bit, 3 = 32-bit
-     * (24-bit in 32), 4 = float (default 3). */
+    /* Sample format of nuboEncEncode input: 1 = 16-bit, 3 = 24-bit in the
+     * low bytes of an int32_t (full scale +-8388608), 4 = float (default 3). */
     uint32_t inputFormat;
     /* 0 = automatic block switching (default), 1 = long blocks only,
      * 2 = short blocks only. */
@@ -266,6 +278,14 @@ NUBOENC_API int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_
 
 /* Releases the instance and everything it holds. Returns 0. */
 NUBOENC_API int nuboEncClose(nuboEncHandle hEncoder);
+
+/* Chooses the element layout (NUBOENC_ELEMENTS_* flags, default 0: see
+ * EncoderConfig.channelMap) before the first nuboEncEncode call. Without a
+ * standard channel configuration for the resulting elements, ADTS frames
+ * carry a program configuration element and the decoder configuration
+ * describes them. Returns 1, or 0 (nothing changed) for unknown flags, a
+ * null handle or a call after encoding has begun. */
+NUBOENC_API int nuboEncSetChannelElements(nuboEncHandle hEncoder, uint32_t flags);
 
 /* ------------------------------------------------------------------------ */
 /* Stage functions and tables                                               */

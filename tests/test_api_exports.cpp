@@ -12,7 +12,7 @@ namespace {
 const char *const kExported[] = {
     // host interface
     "nuboEncGetVersion", "nuboEncOpen", "nuboEncGetCurrentConfiguration", "nuboEncSetConfiguration",
-    "nuboEncGetDecoderSpecificInfo", "nuboEncClose", "nuboEncEncode",
+    "nuboEncGetDecoderSpecificInfo", "nuboEncClose", "nuboEncEncode", "nuboEncSetChannelElements",
     // rate utilities and channel elements
     "GetSRIndex", "MaxBitrate", "MinBitrate", "MaxBitresSize", "BitAllocation", "GetMaxPredSfb",
     "MaxPredSfb", "GetChannelInfo",

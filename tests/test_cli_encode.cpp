@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,11 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
 }
+
+#include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/xiphcomment.h>
 
 #include "support/cli_media.h"
 #include "support/cli_process.h"
@@ -255,15 +262,17 @@ INSTANTIATE_TEST_SUITE_P(
                     AV_CH_SIDE_LEFT, AV_CH_SIDE_RIGHT},
                    {500.0, 700.0, 900.0, 60.0, 1100.0, 1300.0},
                    true},
-        // 3.1 and 7.1 have no AAC channel configuration: MP4 describes them
-        // with a program config element.
+        // 3.1, 7.1, quad, 2.1 and 6.1 have no AAC channel configuration: a
+        // program config element describes them, in the MP4 decoder
+        // configuration or in every ADTS frame. Quad and 2.1 have no centre
+        // element; 6.1 has a back centre and an LFE after the pairs.
         LayoutCase{
             "surround31",
             44100,
             {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE},
             {AV_CH_FRONT_LEFT, AV_CH_FRONT_RIGHT, AV_CH_FRONT_CENTER, AV_CH_LOW_FREQUENCY},
             {500.0, 700.0, 900.0, 60.0},
-            false},
+            true},
         LayoutCase{"surround71",
                    48000,
                    {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER,
@@ -272,7 +281,31 @@ INSTANTIATE_TEST_SUITE_P(
                    {AV_CH_FRONT_LEFT, AV_CH_FRONT_RIGHT, AV_CH_FRONT_CENTER, AV_CH_LOW_FREQUENCY,
                     AV_CH_BACK_LEFT, AV_CH_BACK_RIGHT, AV_CH_SIDE_LEFT, AV_CH_SIDE_RIGHT},
                    {500.0, 700.0, 900.0, 60.0, 1100.0, 1300.0, 1530.0, 1700.0},
-                   false}),
+                   true},
+        LayoutCase{"quad",
+                   44100,
+                   {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_REAR_LEFT,
+                    SF_CHANNEL_MAP_REAR_RIGHT},
+                   {AV_CH_FRONT_LEFT, AV_CH_FRONT_RIGHT, AV_CH_BACK_LEFT, AV_CH_BACK_RIGHT},
+                   {500.0, 700.0, 1100.0, 1300.0},
+                   true},
+        LayoutCase{"surround21",
+                   48000,
+                   {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_LFE},
+                   {AV_CH_FRONT_LEFT, AV_CH_FRONT_RIGHT, AV_CH_LOW_FREQUENCY},
+                   {500.0, 700.0, 60.0},
+                   true},
+        // In the file the LFE comes before the back centre; the elements
+        // carry them the other way round.
+        LayoutCase{"surround61",
+                   48000,
+                   {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER,
+                    SF_CHANNEL_MAP_LFE, SF_CHANNEL_MAP_REAR_CENTER, SF_CHANNEL_MAP_SIDE_LEFT,
+                    SF_CHANNEL_MAP_SIDE_RIGHT},
+                   {AV_CH_FRONT_LEFT, AV_CH_FRONT_RIGHT, AV_CH_FRONT_CENTER, AV_CH_LOW_FREQUENCY,
+                    AV_CH_BACK_CENTER, AV_CH_SIDE_LEFT, AV_CH_SIDE_RIGHT},
+                   {500.0, 700.0, 900.0, 60.0, 1100.0, 1300.0, 1530.0},
+                   true}),
     [](const testing::TestParamInfo<LayoutCase> &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -475,6 +508,133 @@ TEST(CliTags, InputTagsAreCarriedOverAndOptionsWin) {
     }
 }
 
+// Vorbis comments and the picture of FLAC and Ogg Vorbis files, written
+// with TagLib, reach the MP4 file.
+TEST(CliTags, FlacAndOggCommentsAndPicturesAreCarriedOver) {
+    REQUIRE_CLI();
+    TempDir dir;
+    const std::string jpeg("\xff\xd8\xff\xc0\0\x11\x08\0\x10\0\x20\x03\x01\x22\0\xff\xd9", 17);
+    const std::pair<const char *, const char *> fields[] = {{"TITLE", "A Title"},
+                                                            {"ARTIST", "An Artist"},
+                                                            {"ALBUM", "An Album"},
+                                                            {"ALBUMARTIST", "The Band"},
+                                                            {"COMPOSER", "A Composer"},
+                                                            {"DATE", "2021"},
+                                                            {"GENRE", "Jazz"},
+                                                            {"COMMENT", "a comment"},
+                                                            {"DESCRIPTION", "a description"},
+                                                            {"LYRICS", "la la la"},
+                                                            {"TRACKNUMBER", "4"},
+                                                            {"TRACKTOTAL", "9"},
+                                                            {"DISCNUMBER", "2"},
+                                                            {"DISCTOTAL", "3"},
+                                                            {"REPLAYGAIN_TRACK_GAIN", "-6.50 dB"},
+                                                            {"REPLAYGAIN_TRACK_PEAK", "0.912345"},
+                                                            {"REPLAYGAIN_ALBUM_GAIN", "-7.25 dB"},
+                                                            {"REPLAYGAIN_ALBUM_PEAK", "0.987654"}};
+    const std::map<std::string, std::string> expected = {{"title", "A Title"},
+                                                         {"artist", "An Artist"},
+                                                         {"album", "An Album"},
+                                                         {"album_artist", "The Band"},
+                                                         {"composer", "A Composer"},
+                                                         {"date", "2021"},
+                                                         {"genre", "Jazz"},
+                                                         {"comment", "a comment"},
+                                                         {"description", "a description"},
+                                                         {"lyrics", "la la la"},
+                                                         {"track", "4/9"},
+                                                         {"disc", "2/3"},
+                                                         {"replaygain_track_gain", "-6.50 dB"},
+                                                         {"replaygain_track_peak", "0.912345"},
+                                                         {"replaygain_album_gain", "-7.25 dB"},
+                                                         {"replaygain_album_peak", "0.987654"}};
+    const struct {
+        const char *ext;
+        int format;
+    } cases[] = {{"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+                 {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.ext);
+        const std::string input = dir / (std::string("in.") + c.ext);
+        FixtureDescription fixture;
+        fixture.format = c.format;
+        writeFixture(input, fixture, tones({440.0, 1010.0}, 20000, 44100));
+        {
+            auto *picture = new TagLib::FLAC::Picture;
+            picture->setType(TagLib::FLAC::Picture::FrontCover);
+            picture->setMimeType("image/jpeg");
+            picture->setData(TagLib::ByteVector(jpeg.data(), static_cast<unsigned>(jpeg.size())));
+            auto fill = [&](TagLib::Ogg::XiphComment *x) {
+                for (const auto &f : fields) x->addField(f.first, TagLib::String(f.second), true);
+            };
+            if (std::string(c.ext) == "flac") {
+                TagLib::FLAC::File file(input.c_str());
+                ASSERT_TRUE(file.isValid());
+                fill(file.xiphComment(true));
+                file.addPicture(picture);
+                ASSERT_TRUE(file.save());
+            } else {
+                TagLib::Ogg::Vorbis::File file(input.c_str());
+                ASSERT_TRUE(file.isValid());
+                fill(file.tag());
+                file.tag()->addPicture(picture);
+                ASSERT_TRUE(file.save());
+            }
+        }
+        const std::string out = dir / (std::string("out-") + c.ext + ".m4a");
+        const RunResult r = run(kCli, {"-Q", input, "-o", out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Media m = probe(out);
+        EXPECT_EQ(m.decodeErrors, 0);
+        for (const auto &e : expected) {
+            const auto it = m.tags.find(e.first);
+            ASSERT_NE(it, m.tags.end()) << e.first;
+            EXPECT_EQ(it->second, e.second) << e.first;
+        }
+        EXPECT_TRUE(m.hasCover);
+    }
+}
+
+// Track and disc numbers: N or N/TOTAL, each within the 16 bits MP4 has
+// (signed, as FFmpeg reads them; 0 reads as no number).
+TEST(CliTags, TrackAndDiscNumbersAreChecked) {
+    REQUIRE_CLI();
+    TempDir dir;
+    FixtureDescription fixture;
+    fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    writeFixture(dir / "in.wav", fixture, tones({440.0}, 5000, 44100));
+    const struct {
+        const char *option, *value;
+        bool accepted;
+    } cases[] = {{"--track", "abc", false},
+                 {"--track", "3x", false},
+                 {"--track", "1/", false},
+                 {"--track", "-1", false},
+                 {"--track", "32768", false},
+                 {"--disc", "0/2", false},
+                 {"--disc", "99999999999999999999/-1", false},
+                 {"--disc", "1/99999999999999999999", false},
+                 {"--track", "7", true},
+                 {"--track", "32767/32767", true},
+                 {"--disc", "3/12", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.value);
+        const RunResult r =
+            run(kCli, {"-Q", "-y", dir / "in.wav", "-o", dir / "out.m4a", c.option, c.value});
+        if (!c.accepted) {
+            EXPECT_EQ(r.status, 2) << r.err;
+            EXPECT_NE(r.err.find(c.value), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("1 to 32767"), std::string::npos) << r.err;
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Media m = probe(dir / "out.m4a");
+        const std::string key = std::string(c.option) == "--track" ? "track" : "disc";
+        ASSERT_EQ(m.tags.count(key), 1u);
+        EXPECT_EQ(m.tags.at(key), c.value);
+    }
+}
+
 TEST(CliTags, CoverThatIsNoPictureIsRefused) {
     REQUIRE_CLI();
     TempDir dir;
@@ -486,6 +646,126 @@ TEST(CliTags, CoverThatIsNoPictureIsRefused) {
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("cover.txt: not a JPEG or PNG picture"), std::string::npos) << r.err;
     EXPECT_EQ(listDirectory(dir.path()).size(), 2u);
+}
+
+TEST(CliTags, CoverThatIsADirectoryIsRefused) {
+    REQUIRE_CLI();
+    TempDir dir;
+    FixtureDescription fixture;
+    fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    writeFixture(dir / "in.wav", fixture, tones({440.0}, 5000, 44100));
+    ASSERT_EQ(mkdir((dir / "covers").c_str(), 0755), 0);
+    const RunResult r = run(kCli, {dir / "in.wav", "--cover", dir / "covers"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cover " + (dir / "covers") + ": is a directory"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("basic_filebuf"), std::string::npos) << r.err;
+    EXPECT_EQ(listDirectory(dir.path()).size(), 2u);
+}
+
+// Text that is not UTF-8 keeps its valid part; each bad byte becomes U+FFFD,
+// with a warning naming the tag.
+TEST(CliTags, InvalidUtf8IsReplacedWithAWarning) {
+    REQUIRE_CLI();
+    const std::string fffd = "\xEF\xBF\xBD";
+    const struct {
+        const char *name;
+        std::string given;
+        bool inFile; // as the WAV file's artist, else as --title
+        std::string stored;
+        bool warned;
+    } cases[] = {
+        {"invalidBytes",
+         "\xff\xfe"
+         "abc",
+         false, fffd + fffd + "abc", true},
+        {"overlong",
+         "\xc0\xaf"
+         "x",
+         false, fffd + fffd + "x", true},
+        {"surrogate", "a\xed\xa0\x80", false, "a" + fffd + fffd + fffd, true},
+        {"truncated", "ab\xe2\x82", false, "ab" + fffd + fffd, true},
+        {"valid", "Caf\xc3\xa9 \xf0\x9f\x8e\xb5", false, "Caf\xc3\xa9 \xf0\x9f\x8e\xb5", false},
+        {"latin1InWav", "Caf\xe9", true, "Caf" + fffd, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        FixtureDescription fixture;
+        fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        if (c.inFile) fixture.strings = {{SF_STR_ARTIST, c.given}};
+        writeFixture(dir / "in.wav", fixture, tones({440.0}, 5000, 44100));
+        std::vector<std::string> args{dir / "in.wav", "-o", dir / "out.m4a"};
+        if (!c.inFile) args.insert(args.end(), {"--title", c.given});
+        const RunResult r = run(kCli, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string key = c.inFile ? "artist" : "title";
+        const bool warned =
+            r.err.find("the " + key + " tag is not valid UTF-8") != std::string::npos;
+        EXPECT_EQ(warned, c.warned) << r.err;
+        const Media m = probe(dir / "out.m4a");
+        ASSERT_EQ(m.tags.count(key), 1u);
+        EXPECT_EQ(m.tags.at(key), c.stored);
+    }
+}
+
+// --replaygain: ReplayGain track gain (-18 LUFS minus the integrated
+// loudness) and sample peak. A 1 kHz sine in both channels of a stereo
+// file measures its peak level in LUFS (EBU Tech 3341, case 1); the LFE
+// does not count towards the loudness but does towards the peak.
+TEST(CliTags, ReplayGainFromTheMeasuredLoudness) {
+    REQUIRE_CLI();
+    const int rate = 48000, length = 5 * 48000;
+    const struct {
+        const char *name;
+        int channels;
+        double sineDb;  // level of the 1 kHz sine in the front pair
+        double lfePeak; // amplitude of a 60 Hz tone in the LFE, 0 for none
+        double gainDb;  // expected gain
+        double peak;    // expected peak
+    } cases[] = {{"stereoMinus23", 2, -23.0, 0.0, 5.0, 0.070795},
+                 {"stereoMinus10", 2, -10.0, 0.0, -8.0, 0.316228},
+                 {"surround51WithLoudLfe", 6, -23.0, 0.5, 5.0, 0.5}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const double amplitude = std::pow(10.0, c.sineDb / 20.0);
+        std::vector<std::vector<double>> channels(static_cast<size_t>(c.channels),
+                                                  std::vector<double>(length, 0.0));
+        const std::vector<double> tone = tones({1000.0}, length, rate, amplitude)[0];
+        channels[0] = channels[1] = tone;
+        if (c.lfePeak > 0) channels[3] = tones({60.0}, length, rate, c.lfePeak)[0];
+        FixtureDescription fixture;
+        fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+        fixture.rate = rate;
+        writeFixture(dir / "in.wav", fixture, channels);
+
+        RunResult r = run(kCli, {"-Q", dir / "in.wav", "-o", dir / "plain.m4a"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(probe(dir / "plain.m4a").tags.count("replaygain_track_gain"), 0u);
+
+        r = run(kCli, {"-Q", "--replaygain", dir / "in.wav", "-o", dir / "out.m4a"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Media m = probe(dir / "out.m4a");
+        EXPECT_EQ(m.decodeErrors, 0);
+        ASSERT_EQ(m.tags.count("replaygain_track_gain"), 1u);
+        ASSERT_EQ(m.tags.count("replaygain_track_peak"), 1u);
+        const std::string gain = m.tags.at("replaygain_track_gain");
+        const std::string peak = m.tags.at("replaygain_track_peak");
+        double g = 0, p = 0;
+        char unit[8] = {0};
+        ASSERT_EQ(std::sscanf(gain.c_str(), "%lf %7s", &g, unit), 2) << gain;
+        EXPECT_STREQ(unit, "dB");
+        EXPECT_NEAR(g, c.gainDb, 0.1) << gain;
+        // Two decimals, a space and the unit; a peak with six decimals.
+        const size_t dot = gain.find('.');
+        ASSERT_NE(dot, std::string::npos);
+        EXPECT_EQ(gain.substr(dot + 3), " dB") << gain;
+        ASSERT_EQ(std::sscanf(peak.c_str(), "%lf", &p), 1) << peak;
+        EXPECT_NEAR(p, c.peak, 0.0005) << peak;
+        EXPECT_EQ(peak.size(), 8u) << peak;
+        EXPECT_EQ(peak.substr(0, 2), "0.") << peak;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -626,7 +906,7 @@ TEST(CliHelp, HelpAndVersion) {
     RunResult r = run(kCli, {"--help"});
     EXPECT_EQ(r.status, 0);
     for (const char *option : {"--bitrate", "--quality", "--profile", "--raw-format", "--overwrite",
-                               "--cover", "--no-resample", "--jobs", "--demo"})
+                               "--cover", "--no-resample", "--jobs", "--demo", "--replaygain"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     r = run(kCli, {"--version"});
     EXPECT_EQ(r.status, 0);
@@ -635,5 +915,172 @@ TEST(CliHelp, HelpAndVersion) {
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("--no-such-option"), std::string::npos) << r.err;
 }
+
+// ---------------------------------------------------------------------------
+// MP4 layout: the movie index comes before the media data.
+
+// Types of the top-level boxes of an MP4 file, in file order; empty when
+// a box's size runs past the end.
+std::vector<std::string> topLevelBoxes(const std::string &path) {
+    const std::string d = readFile(path);
+    std::vector<std::string> boxes;
+    size_t at = 0;
+    auto be = [&](size_t p, int n) {
+        uint64_t v = 0;
+        for (int k = 0; k < n; k++) v = (v << 8) | static_cast<unsigned char>(d[p + size_t(k)]);
+        return v;
+    };
+    while (at + 8 <= d.size()) {
+        uint64_t size = be(at, 4);
+        if (size == 1 && at + 16 <= d.size()) size = be(at + 8, 8);
+        if (size == 0) size = d.size() - at;
+        if (size < 8 || at + size > d.size()) return {};
+        boxes.push_back(d.substr(at + 4, 4));
+        at += size;
+    }
+    return boxes;
+}
+
+struct LayoutFileCase {
+    const char *name;
+    const char *output;
+    int channels;
+    bool cover;
+};
+
+void PrintTo(const LayoutFileCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class MovieFirst : public testing::TestWithParam<LayoutFileCase> {};
+
+TEST_P(MovieFirst, MoovPrecedesMdatAndTheFileDecodes) {
+    REQUIRE_CLI();
+    const LayoutFileCase &p = GetParam();
+    TempDir dir;
+    const int length = 70000;
+    const std::vector<double> freqs =
+        p.channels == 1 ? std::vector<double>{620.0} : std::vector<double>{440.0, 1010.0};
+    FixtureDescription fixture;
+    fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    writeFixture(dir / "in.wav", fixture, tones(freqs, length, 44100));
+    std::vector<std::string> args{"-Q", dir / "in.wav", "-o", dir / p.output, "--title", "T"};
+    if (p.cover) {
+        writeFile(dir / "cover.png",
+                  std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\1\0\0\0\1\x08\x06\0\0\0", 29));
+        args.insert(args.end(), {"--cover", dir / "cover.png"});
+    }
+    const RunResult r = run(kCli, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const std::vector<std::string> boxes = topLevelBoxes(dir / p.output);
+    ASSERT_GE(boxes.size(), 3u);
+    EXPECT_EQ(boxes[0], "ftyp");
+    EXPECT_EQ(boxes[1], "moov");
+    const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+    const auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+    ASSERT_NE(mdat, boxes.end());
+    EXPECT_LT(moov, mdat);
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moov"), 1);
+
+    // The chunk offsets point at the moved data: every frame decodes, and
+    // each channel carries its tone.
+    const Media m = probe(dir / p.output);
+    EXPECT_EQ(m.decodeErrors, 0);
+    ASSERT_EQ(m.channels, p.channels);
+    EXPECT_EQ(m.streamDuration, length);
+    EXPECT_EQ(m.hasCover, p.cover);
+    std::vector<int> index;
+    for (int c = 0; c < p.channels; c++) index.push_back(c);
+    expectTones(m, freqs, index, 44100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, MovieFirst,
+                         testing::Values(LayoutFileCase{"m4aStereo", "out.m4a", 2, false},
+                                         LayoutFileCase{"m4aWithCover", "out.m4a", 2, true},
+                                         LayoutFileCase{"mp4Mono", "out.mp4", 1, false}),
+                         [](const testing::TestParamInfo<LayoutFileCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
+// Gapless playback: iTunSMPB states what the edit list does.
+
+uint64_t bigEndianAt(const std::string &d, size_t at, int bytes) {
+    uint64_t v = 0;
+    for (int k = 0; k < bytes; k++) v = (v << 8) | static_cast<unsigned char>(d[at + size_t(k)]);
+    return v;
+}
+
+// Offset of the payload of the box at `path` (e.g. {"moov", "trak"}) and its
+// end; {0, 0} when missing. The first box of each name is taken.
+std::pair<size_t, size_t> findBox(const std::string &d, const std::vector<std::string> &path) {
+    size_t begin = 0, end = d.size();
+    for (const std::string &name : path) {
+        size_t at = begin;
+        bool found = false;
+        while (at + 8 <= end) {
+            const uint64_t size = bigEndianAt(d, at, 4);
+            if (size < 8 || at + size > end) return {0, 0};
+            if (d.compare(at + 4, 4, name) == 0) {
+                begin = at + 8;
+                end = at + size;
+                found = true;
+                break;
+            }
+            at += size;
+        }
+        if (!found) return {0, 0};
+    }
+    return {begin, end};
+}
+
+class Gapless : public testing::TestWithParam<int> {};
+
+TEST_P(Gapless, ItunSmpbEqualsTheEditList) {
+    REQUIRE_CLI();
+    const int length = GetParam();
+    TempDir dir;
+    FixtureDescription fixture;
+    fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    fixture.rate = 48000;
+    writeFixture(dir / "in.wav", fixture, tones({440.0, 1010.0}, length, 48000));
+    const RunResult r = run(kCli, {"-Q", dir / "in.wav", "-o", dir / "out.m4a"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const std::string d = readFile(dir / "out.m4a");
+    // Edit list: version, flags, entry count, then the segment duration (in
+    // the movie time scale, which is the sampling rate) and the media time.
+    const auto elst = findBox(d, {"moov", "trak", "edts", "elst"});
+    ASSERT_NE(elst.first, 0u);
+    const bool wide = d[elst.first] == 1;
+    ASSERT_EQ(bigEndianAt(d, elst.first + 4, 4), 1u);
+    const uint64_t segment = bigEndianAt(d, elst.first + 8, wide ? 8 : 4);
+    const uint64_t mediaTime = bigEndianAt(d, elst.first + (wide ? 16 : 12), wide ? 8 : 4);
+    // Sample sizes: version, flags, common size, count.
+    const auto stsz = findBox(d, {"moov", "trak", "mdia", "minf", "stbl", "stsz"});
+    ASSERT_NE(stsz.first, 0u);
+    const uint64_t frames = bigEndianAt(d, stsz.first + 8, 4);
+    EXPECT_EQ(segment, uint64_t(length));
+    EXPECT_EQ(mediaTime, 1024u);
+
+    const Media m = probe(dir / "out.m4a");
+    EXPECT_EQ(m.decodeErrors, 0);
+    ASSERT_EQ(m.tags.count("iTunSMPB"), 1u);
+    const std::string smpb = m.tags.at("iTunSMPB");
+    unsigned zero = 1, delay = 0, padding = 0;
+    unsigned long long samples = 0;
+    ASSERT_EQ(std::sscanf(smpb.c_str(), " %8x %8x %8x %16llx", &zero, &delay, &padding, &samples),
+              4)
+        << smpb;
+    EXPECT_EQ(zero, 0u);
+    EXPECT_EQ(delay, mediaTime);
+    EXPECT_EQ(samples, segment);
+    EXPECT_EQ(uint64_t(delay) + padding + samples, frames * 1024) << smpb;
+    EXPECT_EQ(smpb.size(), 9u + 9 + 9 + 17 + 8 * 9) << smpb;
+}
+
+// A partial last frame, a whole number of frames, less than one frame.
+INSTANTIATE_TEST_SUITE_P(Cli, Gapless, testing::Values(48000, 10240, 700));
 
 } // namespace

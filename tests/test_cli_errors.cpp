@@ -85,8 +85,9 @@ TEST_P(BadInputs, OneLineNamingTheFileAndNoOutput) {
         ASSERT_EQ(mkdir((dir / p.file).c_str(), 0755), 0);
     } else if (name == "empty") {
         writeWav(dir / p.file, 0);
-    } else if (name == "quad") {
-        writeWav(dir / p.file, 4000, 4); // FL FR BL BR: no centre channel
+    } else if (name == "nineChannels") {
+        // FL FR FC LFE BL BR SL SR and a ninth channel without a speaker.
+        writeWav(dir / p.file, 4000, 9);
     }
     const RunResult r = run(kCli, {dir / p.file});
     EXPECT_EQ(r.status, 1);
@@ -111,23 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BadInput{"text", "notes.txt", "cannot read audio"},
                     BadInput{"directory", "folder.wav", "is a directory"},
                     BadInput{"empty", "empty.wav", "contains no audio"},
-                    BadInput{"quad", "quad.wav", "no front centre channel"}),
+                    BadInput{"nineChannels", "nine.wav", "cannot be carried by AAC elements"}),
     [](const testing::TestParamInfo<BadInput> &info) { return std::string(info.param.name); });
-
-TEST(CliFaults, LayoutWithoutChannelConfigurationNeedsMp4) {
-    REQUIRE_CLI();
-    TempDir dir;
-    FixtureDescription fixture;
-    fixture.format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_16;
-    fixture.channelMap = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER,
-                          SF_CHANNEL_MAP_LFE};
-    writeFixture(dir / "in.wav", fixture, tones({300, 400, 500, 60}, 5000, 44100));
-    const RunResult r = run(kCli, {"-Q", dir / "in.wav", "-o", dir / "out.aac"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("program config element"), std::string::npos) << r.err;
-    EXPECT_FALSE(exists(dir / "out.aac"));
-    EXPECT_TRUE(leftovers(dir.path()).empty());
-}
 
 // A bad file among good ones: the others are still encoded.
 TEST(CliFaults, OtherFilesOfTheRunAreStillEncoded) {

@@ -299,3 +299,47 @@ TEST(FrameSyntax, ChannelConfigurationDescribesTheElements) {
 }
 
 } // namespace
+
+namespace {
+
+// The element layouts a host may choose, and when it may choose them.
+TEST(Pipeline, ChannelElementLayouts) {
+    const struct {
+        uint32_t channels, useLfe, flags;
+        std::vector<int> kinds; // per coded channel: 0 single, 1 pair, 3 LFE
+    } cases[] = {
+        {4, 1, 0, {0, 1, 1, 3}},
+        {4, 0, NUBOENC_ELEMENTS_NO_CENTRE, {1, 1, 1, 1}},
+        // An even count keeps its LFE without the centre too.
+        {4, 1, NUBOENC_ELEMENTS_NO_CENTRE, {1, 1, 0, 3}},
+        {3, 1, NUBOENC_ELEMENTS_NO_CENTRE | NUBOENC_ELEMENTS_LFE_LAST, {1, 1, 3}},
+        {3, 1, 0, {0, 1, 1}},
+        {7, 1, NUBOENC_ELEMENTS_LFE_LAST, {0, 1, 1, 1, 1, 0, 3}},
+        {7, 0, NUBOENC_ELEMENTS_LFE_LAST, {0, 1, 1, 1, 1, 1, 1}},
+        {5, 1, NUBOENC_ELEMENTS_NO_CENTRE, {1, 1, 1, 1, 0}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels, flags " << c.flags);
+        Encoder h = open(48000, c.channels, 2, 1);
+        EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h.get());
+        cfg->useLfe = c.useLfe;
+        ASSERT_EQ(nuboEncSetConfiguration(h.get(), cfg), 1);
+        ASSERT_EQ(nuboEncSetChannelElements(h.get(), c.flags), 1);
+        std::vector<int16_t> pcm(1024 * c.channels, 100);
+        std::vector<unsigned char> out(1536 * c.channels);
+        ASSERT_GE(encodeBlock(h.get(), pcm.data(), 1024 * c.channels, out), 0);
+        std::vector<int> kinds;
+        for (uint32_t i = 0; i < c.channels; i++) {
+            const ChannelElement &e = h->elements[i];
+            kinds.push_back(e.cpe ? 1 : e.lfe ? 3 : 0);
+        }
+        EXPECT_EQ(kinds, c.kinds);
+        // Once encoding has begun the layout stays.
+        EXPECT_EQ(nuboEncSetChannelElements(h.get(), 0), 0);
+    }
+    Encoder h = open(48000, 4, 2, 1);
+    EXPECT_EQ(nuboEncSetChannelElements(h.get(), 4), 0);
+    EXPECT_EQ(nuboEncSetChannelElements(nullptr, 0), 0);
+}
+
+} // namespace

@@ -32,7 +32,7 @@ void describeChannelLayout(const EncoderInstance *inst, ChannelLayout *layout) {
     ChannelElement elements[kMaxChannels];
     std::memset(elements, 0, sizeof elements);
     const int n = static_cast<int>(inst->channelCount);
-    GetChannelInfo(elements, n, static_cast<int>(inst->config.useLfe));
+    assignChannelElements(elements, n, static_cast<int>(inst->config.useLfe), inst->elementFlags);
 
     int kinds[kMaxChannels], tags[kMaxChannels], count = 0;
     for (int i = 0; i < n; i++) {

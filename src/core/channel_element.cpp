@@ -1,6 +1,9 @@
 // Assignment of coded channels to syntactic elements: with two channels one
 // pair; otherwise a single channel element first, then pairs, and a leftover
-// last channel as an LFE element or a second single channel element.
+// last channel as an LFE element or a second single channel element. A host
+// may leave out the centre element (the pairs start at channel 0) and ask
+// for the last channel as the LFE whatever the count
+// (nuboEncSetChannelElements), for layouts such as quad, 2.1 and 6.1.
 //
 // Element instance tags have four bits, and a decoder tells elements of one
 // kind apart by their tag, so at most 16 pairs fit in a stream. Channels that
@@ -37,26 +40,32 @@ void makePair(ChannelElement *e, int first, int tag) {
 
 } // namespace
 
-extern "C" int GetChannelInfo(ChannelElement *elements, int channelCount, int useLfe) {
-    if (channelCount == 2) {
+void assignChannelElements(ChannelElement *elements, int channelCount, int useLfe,
+                           uint32_t layoutFlags) {
+    if (channelCount <= 0) return;
+    if (channelCount == 2 && layoutFlags == 0) {
         makePair(elements, 0, 0);
-        return 0;
+        return;
     }
-    if (channelCount <= 0) return 0;
-    makeSingle(elements[0], 0, 0);
-    int channel = 1;
+    const bool centre = !(layoutFlags & NUBOENC_ELEMENTS_NO_CENTRE);
+    const bool lfe = useLfe && ((layoutFlags & NUBOENC_ELEMENTS_LFE_LAST)
+                                    ? channelCount >= 2
+                                    : channelCount % 2 == 0 && channelCount >= 4);
+    // The channels before the LFE: a centre, pairs, leftover singles.
+    const int body = channelCount - (lfe ? 1 : 0);
+    int channel = 0;
+    int singleTag = 0;
+    if (centre) makeSingle(elements[channel++], singleTag++, 0);
     int pairTag = 0;
-    while (channelCount - channel >= 2 && pairTag < kMaxElementTags) {
+    while (body - channel >= 2 && pairTag < kMaxElementTags) {
         makePair(elements, channel, pairTag++);
         channel += 2;
     }
-    int singleTag = 1;
-    for (; channel < channelCount; channel++) {
-        const bool last = channel == channelCount - 1;
-        if (last && useLfe && channelCount % 2 == 0)
-            makeSingle(elements[channel], 0, 1);
-        else
-            makeSingle(elements[channel], singleTag++, 0);
-    }
+    for (; channel < body; channel++) makeSingle(elements[channel], singleTag++, 0);
+    if (lfe) makeSingle(elements[channelCount - 1], 0, 1);
+}
+
+extern "C" int GetChannelInfo(ChannelElement *elements, int channelCount, int useLfe) {
+    assignChannelElements(elements, channelCount, useLfe, 0);
     return 0;
 }

@@ -22,3 +22,8 @@ struct ChannelElement {
     int msMaskPresent;          // ms_mask_present: 0 none, 1 per-band flags
     int msUsed[kMaxCodedBands]; // per-band mid/side flags, group * maxSfb + band
 };
+
+// GetChannelInfo with the host's element layout flags
+// (NUBOENC_ELEMENTS_*); flags 0 give GetChannelInfo's assignment.
+void assignChannelElements(ChannelElement *elements, int channelCount, int useLfe,
+                           uint32_t layoutFlags);

@@ -49,4 +49,5 @@ struct EncoderInstance {
     int32_t bitBalance;           // sum over frames of (bits produced - bits targeted)
     PerceptualEngine *perceptual; // allocated at open
     int adtsBufferFullness;       // written in every ADTS header
+    uint32_t elementFlags;        // NUBOENC_ELEMENTS_* (nuboEncSetChannelElements)
 };

@@ -342,6 +342,13 @@ extern "C" int nuboEncGetDecoderSpecificInfo(nuboEncHandle hEncoder, unsigned ch
     return 0;
 }
 
+extern "C" int nuboEncSetChannelElements(nuboEncHandle hEncoder, uint32_t flags) {
+    constexpr uint32_t known = NUBOENC_ELEMENTS_NO_CENTRE | NUBOENC_ELEMENTS_LFE_LAST;
+    if (hEncoder == nullptr || (flags & ~known) != 0 || hEncoder->frameCount != 0) return 0;
+    hEncoder->elementFlags = flags;
+    return 1;
+}
+
 extern "C" int nuboEncClose(nuboEncHandle hEncoder) {
     if (hEncoder == nullptr) return 0;
     EncoderInstance *inst = hEncoder;

@@ -245,7 +245,8 @@ void countCall(EncoderInstance *inst, uint32_t samples) {
 // (blocks from takeStagingBlocks).
 void stageInput(EncoderInstance *inst, double *const *blocks, const void *input, uint32_t samples) {
     const int channels = static_cast<int>(inst->channelCount);
-    GetChannelInfo(inst->elements, channels, static_cast<int>(inst->config.useLfe));
+    assignChannelElements(inst->elements, channels, static_cast<int>(inst->config.useLfe),
+                          inst->elementFlags);
     for (int i = 0; i < channels; i++) stageChannel(inst, i, blocks[i], input, samples);
 }
 

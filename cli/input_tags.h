@@ -1,0 +1,29 @@
+// Tags and the cover picture of an input file, read with TagLib: FLAC, Ogg
+// (Vorbis comments and their pictures) and every other format TagLib knows.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "frame_sink.h"
+
+namespace cli {
+
+struct InputTags {
+    // libavformat metadata keys, as the MP4 muxer writes them: title,
+    // artist, album, album_artist, composer, date, track ("N" or "N/TOTAL"),
+    // disc, genre, comment, description, lyrics, copyright.
+    std::map<std::string, std::string> tags;
+    // Freeform items under com.apple.iTunes: replaygain_track_gain,
+    // replaygain_track_peak, replaygain_album_gain, replaygain_album_peak.
+    std::map<std::string, std::string> freeform;
+    // The front cover (or else the first picture), when JPEG or PNG.
+    std::optional<CoverArt> cover;
+};
+
+// Reads what TagLib finds in `path`; nothing (no error) for a file it does
+// not know or cannot open.
+InputTags readInputTags(const std::string &path);
+
+} // namespace cli
