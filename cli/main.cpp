@@ -15,7 +15,6 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "demo_source.h"
 #include "encode_job.h"
 #include "options.h"
 #include "output_file.h"
@@ -54,7 +53,7 @@ std::string stripExtension(const std::string &name) {
 // usage error that stops the whole run; per-file problems are left to the
 // jobs themselves.
 bool planJobs(const Options &o, std::vector<Job> &jobs) {
-    const bool demo = o.demo || o.inputs.empty();
+    const bool demo = o.demo;
     size_t count = o.inputs.size() + (demo ? 1 : 0);
     const bool outputIsDirectory =
         !o.output.empty() && o.output != "-" && (isDirectory(o.output) || o.output.back() == '/');
@@ -146,13 +145,6 @@ int main(int argc, char **argv) {
             if (job.container == Job::Container::Adts)
                 progress.note("nuboenc: " + job.output +
                               ": ADTS output carries no tags; tag options ignored");
-    if (!options.inputs.empty() || options.demo) {
-        // nothing to say
-    } else {
-        progress.note("No input given: encoding a " + std::to_string(int(kDemoSeconds)) +
-                      "-second demo signal to " + jobs.front().output);
-    }
-
     startSignalHandling();
 
     // Duplicate outputs within the run would overwrite each other.

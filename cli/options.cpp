@@ -17,7 +17,7 @@ ParseResult parseOptions(int argc, char **argv) {
     nuboEncGetVersion(&libraryVersion, nullptr);
 
     CLI::App app{"nuboenc - encode audio files to AAC (MP4/M4A or ADTS)", "nuboenc"};
-    app.footer("With no INPUT, a few seconds of a built-in demo signal are encoded to demo.m4a.\n"
+    app.footer("At least one INPUT (or --demo) is needed.\n"
                "Output format follows the extension of -o: .m4a/.mp4 (MP4) or .aac (ADTS);\n"
                "-o - writes ADTS to standard output. See nuboenc(1).");
     app.set_version_flag("-V,--version", std::string("nuboenc ") + libraryVersion);
@@ -29,7 +29,7 @@ ParseResult parseOptions(int argc, char **argv) {
     app.add_option("-o,--output", o.output,
                    "Output file (.m4a, .mp4, .aac), - for ADTS on stdout, or a directory")
         ->option_text("FILE|DIR");
-    app.add_flag("--demo", o.demo, "Encode the built-in demo signal");
+    app.add_flag("--demo", o.demo, "Encode a built-in demo signal to demo.m4a (or -o)");
     app.add_flag("-y,--overwrite", o.overwrite, "Replace existing output files");
     app.add_flag("-Q,--quiet", o.quiet, "No progress, notes or summary; errors only");
     app.add_option("-j,--jobs", o.jobs, "Files encoded in parallel (default: number of cores)")
@@ -110,11 +110,13 @@ ParseResult parseOptions(int argc, char **argv) {
         result.exitStatus = status == 0 ? 0 : 2;
         return result;
     }
-    if (o.raw && o.demo) {
-        std::fprintf(stderr, "nuboenc: --raw and --demo cannot be combined\n");
+    if (o.inputs.empty() && !o.demo) {
+        std::fprintf(stderr, "nuboenc: no input file given\n"
+                             "Usage: nuboenc [OPTIONS] INPUT... (--demo encodes a built-in demo "
+                             "signal; --help lists the options)\n");
         result.exitStatus = 2;
-    } else if (o.raw && o.inputs.empty()) {
-        std::fprintf(stderr, "nuboenc: --raw needs an input file (or - for stdin)\n");
+    } else if (o.raw && o.demo) {
+        std::fprintf(stderr, "nuboenc: --raw and --demo cannot be combined\n");
         result.exitStatus = 2;
     } else if (o.objectType == 4 && o.mpegVersion == 2) {
         std::fprintf(stderr, "nuboenc: the LTP profile exists only in MPEG-4\n");

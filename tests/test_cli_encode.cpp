@@ -576,12 +576,12 @@ TEST(CliBitrate, AverageRateFollowsTheRequest) {
 // ---------------------------------------------------------------------------
 // The demo signal, several inputs, help.
 
-TEST(CliDemo, NoInputEncodesTheDemoSignal) {
+TEST(CliDemo, DemoOptionEncodesTheDemoSignal) {
     REQUIRE_CLI();
     TempDir dir;
-    RunResult r = run(kCli, {}, dir.path());
+    RunResult r = run(kCli, {"--demo"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("demo"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("demo signal -> demo.m4a"), std::string::npos) << r.err;
     Media m = probe(dir / "demo.m4a");
     ASSERT_TRUE(m.opened);
     EXPECT_EQ(m.channels, 2);

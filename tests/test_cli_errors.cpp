@@ -209,6 +209,41 @@ TEST(CliFaults, UsageErrorsStopBeforeAnyWork) {
     EXPECT_EQ(listDirectory(dir.path()).size(), 2u);
 }
 
+// Without an input file the command explains its usage and writes nothing,
+// also when options were given and only the file was forgotten.
+struct ForgottenInput {
+    const char *name;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const ForgottenInput &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class NoInput : public testing::TestWithParam<ForgottenInput> {};
+
+TEST_P(NoInput, UsageMessageAndStatusTwo) {
+    REQUIRE_CLI();
+    TempDir dir;
+    const RunResult r = run(kCli, GetParam().args, dir.path());
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("no input file given"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Usage: nuboenc"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--demo"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(listDirectory(dir.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, NoInput,
+                         testing::Values(ForgottenInput{"nothing", {}},
+                                         ForgottenInput{"bitrate", {"-b", "96"}},
+                                         ForgottenInput{"output", {"-o", "song.m4a"}},
+                                         ForgottenInput{"quietOverwrite", {"-Q", "-y", "-j", "2"}},
+                                         ForgottenInput{"raw", {"--raw", "--raw-rate", "48000"}}),
+                         [](const testing::TestParamInfo<ForgottenInput> &info) {
+                             return std::string(info.param.name);
+                         });
+
 // A full disk: writes fail part-way (here through a file size limit); the
 // partial file disappears and the existing target stays as it was.
 TEST(CliFaults, WriteFailureLeavesNoPartialFile) {
