@@ -19,6 +19,9 @@ constexpr int kFrameLength = 1024;
 // scaled down with the sampling rate below that.
 uint32_t defaultBitRate(uint32_t sampleRate, int channels);
 
+// A bit rate in bit/s as kbit/s for messages: "128", "529.2".
+std::string formatKbps(double bitsPerSecond);
+
 // What the encoder was set up with, for notes and the summary.
 struct EncoderSetup {
     uint32_t requestedBitRate = 0; // whole stream, bit/s; 0 in quality mode
@@ -26,6 +29,7 @@ struct EncoderSetup {
     uint32_t derivedBitRate = 0;   // per channel, as the configuration settled it
     uint32_t bandWidth = 0;        // Hz
     uint32_t quality = 0;
+    std::string warning; // the asked rate cannot be met, or empty
 };
 
 class AacEncoder {

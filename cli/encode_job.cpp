@@ -141,6 +141,8 @@ void encode(const Job &job, const Options &options, const CoverArt *cover, Progr
         text += ", bandwidth " + std::to_string(setup.bandWidth) + " Hz";
         progress.note(text);
     }
+    if (!setup.warning.empty())
+        progress.warning("nuboenc: " + name + ": warning: " + setup.warning);
 
     const int line = progress.begin(name, info.frames > 0 ? double(info.frames) / rate : -1.0);
     struct LineEnd {

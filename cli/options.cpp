@@ -31,7 +31,7 @@ ParseResult parseOptions(int argc, char **argv) {
         ->option_text("FILE|DIR");
     app.add_flag("--demo", o.demo, "Encode a built-in demo signal to demo.m4a (or -o)");
     app.add_flag("-y,--overwrite", o.overwrite, "Replace existing output files");
-    app.add_flag("-Q,--quiet", o.quiet, "No progress, notes or summary; errors only");
+    app.add_flag("-Q,--quiet", o.quiet, "No progress, notes or summary; errors and warnings only");
     app.add_option("-j,--jobs", o.jobs, "Files encoded in parallel (default: number of cores)")
         ->check(CLI::Range(1u, 1024u))
         ->option_text("N");

@@ -244,6 +244,70 @@ INSTANTIATE_TEST_SUITE_P(Cli, NoInput,
                              return std::string(info.param.name);
                          });
 
+// Bit rates: the perceptual engine meets every rate in range without a
+// word; the classic engine says when it moves the rate; rates no stream can
+// carry are refused with the valid range.
+struct RateCase {
+    const char *name;
+    const char *engine;
+    int channels;
+    const char *kbps;
+    int status;
+    const char *message; // expected in standard error; "" for none at all
+};
+
+void PrintTo(const RateCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Rates : public testing::TestWithParam<RateCase> {};
+
+TEST_P(Rates, ReachedWarnedOrRefusedWithTheRange) {
+    REQUIRE_CLI();
+    const RateCase &p = GetParam();
+    TempDir dir;
+    writeWav(dir / "in.wav", 24000, p.channels, 48000);
+    const RunResult r = run(
+        kCli, {"-Q", "--engine", p.engine, "-b", p.kbps, dir / "in.wav", "-o", dir / "out.m4a"});
+    EXPECT_EQ(r.status, p.status) << r.err;
+    if (*p.message) {
+        EXPECT_EQ(lineCount(r.err), 1u) << r.err;
+        EXPECT_EQ(r.err.rfind("nuboenc: " + (dir / "in.wav") + ": ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(p.message), std::string::npos) << r.err;
+    } else {
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(exists(dir / "out.m4a"), p.status == 0);
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, Rates,
+    testing::Values(
+        RateCase{"perceptual16", "perceptual", 2, "16", 0, ""},
+        RateCase{"perceptual256", "perceptual", 2, "256", 0, ""},
+        RateCase{"perceptualHighest", "perceptual", 2, "576", 0, ""},
+        RateCase{"perceptualMonoLowest", "perceptual", 1, "8", 0, ""},
+        RateCase{"classicInTable", "classic", 2, "128", 0, ""},
+        RateCase{
+            "classicHigh", "classic", 2, "256", 0,
+            "warning: the classic engine cannot code 256 kbit/s at 48000 Hz; it aims at about"},
+        RateCase{"classicLow", "classic", 2, "16", 0,
+                 "warning: the classic engine cannot code 16 kbit/s at 48000 Hz; it aims at about"},
+        RateCase{"aboveHighest", "perceptual", 2, "577", 1,
+                 "577 kbit/s is more than 2 channels at 48000 Hz can carry; the valid range "
+                 "there is 16 to 576 kbit/s"},
+        RateCase{"farAbove", "classic", 2, "1000", 1,
+                 "1000 kbit/s is more than 2 channels at 48000 Hz can carry; the valid range "
+                 "there is 16 to 576 kbit/s"},
+        RateCase{"belowLowest", "perceptual", 2, "15", 1,
+                 "15 kbit/s is less than 2 channels at 48000 Hz can carry; the valid range "
+                 "there is 16 to 576 kbit/s"},
+        RateCase{"monoBelowLowest", "classic", 1, "7.5", 1,
+                 "7.5 kbit/s is less than 1 channel at 48000 Hz can carry; the valid range "
+                 "there is 8 to 288 kbit/s"}),
+    [](const testing::TestParamInfo<RateCase> &info) { return std::string(info.param.name); });
+
 // A full disk: writes fail part-way (here through a file size limit); the
 // partial file disappears and the existing target stays as it was.
 TEST(CliFaults, WriteFailureLeavesNoPartialFile) {
