@@ -8,10 +8,15 @@
 
 namespace cli {
 
-uint32_t defaultBitRate(uint32_t sampleRate, int channels) {
-    const double perChannel = 64000.0 * std::min(sampleRate, 48000u) / 44100.0;
-    const double rounded = std::max(8000.0, std::round(perChannel / 1000.0) * 1000.0);
-    return static_cast<uint32_t>(rounded) * static_cast<uint32_t>(channels);
+uint32_t defaultBitRate(uint32_t sampleRate, int channels, bool lfe) {
+    // 64 kbit/s per channel at 44.1 kHz and above, in proportion below; an
+    // LFE channel, which carries only the lowest frequencies, a quarter.
+    const double full = 64000.0 * std::min(sampleRate, 44100u) / 44100.0;
+    const int fullChannels = lfe && channels > 1 ? channels - 1 : channels;
+    const double total = std::round(full / 1000.0) * 1000.0 * fullChannels +
+                         (fullChannels < channels ? std::round(full / 4000.0) * 1000.0 : 0.0);
+    const double lowest = static_cast<double>(MinBitrate()) * channels;
+    return static_cast<uint32_t>(std::max(total, lowest));
 }
 
 std::string formatKbps(double bitsPerSecond) {
@@ -53,9 +58,9 @@ AacEncoder::AacEncoder(uint32_t sampleRate, int channels, SampleKind kind, const
         cfg->bitRate = 0;
         cfg->quantQuality = *options.quality;
     } else {
-        const double total = options.bitrateKbps
-                                 ? *options.bitrateKbps * 1000.0
-                                 : static_cast<double>(defaultBitRate(sampleRate, channels));
+        const double total =
+            options.bitrateKbps ? *options.bitrateKbps * 1000.0
+                                : static_cast<double>(defaultBitRate(sampleRate, channels, useLfe));
         setup_.requestedBitRate = static_cast<uint32_t>(std::lround(total));
         // The library takes the rate per channel, between its lower limit and
         // 6144 bits per channel and frame; a rate outside is refused.

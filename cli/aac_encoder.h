@@ -16,8 +16,9 @@ constexpr int kFrameLength = 1024;
 
 // The bit rate (whole stream, bit/s) used when neither -b nor -q is given:
 // 64 kbit/s per channel at 44.1 kHz and above (128 kbit/s for stereo),
-// scaled down with the sampling rate below that.
-uint32_t defaultBitRate(uint32_t sampleRate, int channels);
+// in proportion to the sampling rate below that; with `lfe`, one of the
+// channels is an LFE channel and counts a quarter.
+uint32_t defaultBitRate(uint32_t sampleRate, int channels, bool lfe);
 
 // A bit rate in bit/s as kbit/s for messages: "128", "529.2".
 std::string formatKbps(double bitsPerSecond);

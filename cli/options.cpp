@@ -37,7 +37,9 @@ ParseResult parseOptions(int argc, char **argv) {
         ->option_text("N");
 
     auto *bitrate =
-        app.add_option("-b,--bitrate", o.bitrateKbps, "Bit rate of the whole stream in kbit/s")
+        app.add_option(
+               "-b,--bitrate", o.bitrateKbps,
+               "Bit rate of the whole stream in kbit/s (default 128 for stereo at 44.1 or 48 kHz)")
             ->check(CLI::Range(1.0, 100000.0))
             ->option_text("KBPS");
     auto *quality =
