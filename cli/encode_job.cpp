@@ -30,6 +30,12 @@ std::string lowerExtension(const std::string &path) {
     return ext;
 }
 
+std::string formatSeconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f s", seconds < 10 ? 2 : 1, seconds);
+    return text;
+}
+
 std::string displayName(const Job &job) {
     if (job.source == Job::Source::Demo) return "demo signal";
     return job.input == "-" ? "standard input" : job.input;
@@ -90,6 +96,12 @@ void encode(const Job &job, const Options &options, const CoverArt *cover, Progr
         source = makeResampler(std::move(source), target);
     }
     const StreamInfo &info = source->info();
+    if (info.promisedSeconds >= 0)
+        progress.warning("nuboenc: " + name + ": warning: the header promises " +
+                         formatSeconds(info.promisedSeconds) + " of audio but the file holds " +
+                         formatSeconds(info.heldSeconds) + " (" +
+                         formatSeconds(info.promisedSeconds - info.heldSeconds) +
+                         " missing); encoding what is there");
     const int channels = info.channels;
     const uint32_t rate = info.sampleRate;
 
@@ -181,6 +193,11 @@ void encode(const Job &job, const Options &options, const CoverArt *cover, Progr
         if (n < kFrameLength) break;
     }
     if (inputFrames == 0) throw std::runtime_error("contains no audio");
+    if (info.frames > 0 && inputFrames < info.frames)
+        progress.warning("nuboenc: " + name + ": warning: the input ended after " +
+                         formatSeconds(double(inputFrames) / rate) + " of the " +
+                         formatSeconds(double(info.frames) / rate) + " its header promises (" +
+                         formatSeconds(double(info.frames - inputFrames) / rate) + " missing)");
     // The encoder holds three blocks; four calls without samples return them
     // and the frame that completes the last block's overlap.
     for (int i = 0; i < 4; ++i) take(encoder.encode(nullptr, 0));

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,6 +115,70 @@ INSTANTIATE_TEST_SUITE_P(
                     BadInput{"empty", "empty.wav", "contains no audio"},
                     BadInput{"quad", "quad.wav", "no front centre channel"}),
     [](const testing::TestParamInfo<BadInput> &info) { return std::string(info.param.name); });
+
+// A file cut short after its header was written: what is there is encoded,
+// with a warning naming the file and how much is missing.
+struct CutCase {
+    const char *name;
+    int format;
+    const char *extension;
+    int rate, channels, bytesPerSample;
+    double cutSeconds; // removed from the end of the 8 s the header states
+    bool standardInput;
+};
+
+void PrintTo(const CutCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class CutShort : public testing::TestWithParam<CutCase> {};
+
+TEST_P(CutShort, WarnsWithTheMissingLength) {
+    REQUIRE_CLI();
+    const CutCase &p = GetParam();
+    TempDir dir;
+    const std::string input = dir / (std::string("in.") + p.extension);
+    FixtureDescription fixture;
+    fixture.format = p.format;
+    fixture.rate = p.rate;
+    std::vector<double> freqs;
+    for (int c = 0; c < p.channels; c++) freqs.push_back(300.0 + 200.0 * c);
+    writeFixture(input, fixture, tones(freqs, 8 * p.rate, p.rate));
+    // The audio is the file's last chunk: cutting the end removes samples.
+    const long cutFrames = std::lround(p.cutSeconds * p.rate);
+    struct stat st {};
+    ASSERT_EQ(stat(input.c_str(), &st), 0);
+    ASSERT_EQ(truncate(input.c_str(), st.st_size - cutFrames * p.channels * p.bytesPerSample), 0);
+
+    const RunResult r = p.standardInput
+                            ? run(kCli, {"-Q", "-", "-o", dir / "out.m4a"}, "", readFile(input))
+                            : run(kCli, {"-Q", input, "-o", dir / "out.m4a"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (p.cutSeconds > 0) {
+        char missing[32];
+        std::snprintf(missing, sizeof missing, "(%.2f s missing)", p.cutSeconds);
+        EXPECT_EQ(lineCount(r.err), 1u) << r.err;
+        const std::string name = p.standardInput ? "standard input" : input;
+        EXPECT_EQ(r.err.rfind("nuboenc: " + name + ": warning: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("8.00 s"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(missing), std::string::npos) << r.err;
+    } else {
+        EXPECT_EQ(r.err, "");
+    }
+    const Media m = probe(dir / "out.m4a");
+    EXPECT_EQ(m.streamDuration, 8 * p.rate - cutFrames);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CutShort,
+    testing::Values(
+        CutCase{"wav16", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "wav", 44100, 2, 2, 7.5, false},
+        CutCase{"wav24mono", SF_FORMAT_WAV | SF_FORMAT_PCM_24, "wav", 48000, 1, 3, 6.25, false},
+        CutCase{"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, "aiff", 44100, 2, 2, 7.5, false},
+        CutCase{"wavStandardInput", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "wav", 44100, 2, 2, 7.5,
+                true},
+        CutCase{"whole", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "wav", 44100, 2, 2, 0.0, false}),
+    [](const testing::TestParamInfo<CutCase> &info) { return std::string(info.param.name); });
 
 TEST(CliFaults, LayoutWithoutChannelConfigurationNeedsMp4) {
     REQUIRE_CLI();
