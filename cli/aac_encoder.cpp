@@ -74,7 +74,11 @@ AacEncoder::AacEncoder(uint32_t sampleRate, int channels, SampleKind kind, const
                 (total < lowest ? "less" : "more") + " than " + std::to_string(channels) +
                 (channels == 1 ? " channel" : " channels") + " at " + std::to_string(sampleRate) +
                 " Hz can carry; the valid range there is " + formatKbps(lowest) + " to " +
-                formatKbps(highest) + " kbit/s");
+                formatKbps(highest) + " kbit/s" +
+                (total > highest && total / 1000.0 >= lowest && total / 1000.0 <= highest
+                     ? " (-b takes kbit/s; for " + formatKbps(total) + " bit/s give -b " +
+                           formatKbps(total / 1000.0) + ")"
+                     : ""));
         }
         steering = static_cast<uint32_t>(std::lround(total / channels));
         cfg->bitRate = steering;

@@ -105,8 +105,8 @@ bool planJobs(const Options &o, std::vector<Job> &jobs) {
         if (!containerFor(job.output, job)) {
             std::fprintf(
                 stderr,
-                "nuboenc: %s: unknown output type (use .m4a, .mp4 or .aac, or - for ADTS on "
-                "standard output)\n",
+                "nuboenc: -o %s: nuboenc writes MP4 to names ending in .m4a or .mp4 and ADTS to "
+                ".aac (or - for standard output); give one of these\n",
                 job.output.c_str());
             return false;
         }

@@ -265,7 +265,10 @@ TEST(CliFaults, UsageErrorsStopBeforeAnyWork) {
     EXPECT_NE(r.err.find("give a directory"), std::string::npos) << r.err;
     r = run(kCli, {dir / "a.wav", "-o", dir / "a.mp3"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("unknown output type"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("-o " + (dir / "a.mp3") +
+                         ": nuboenc writes MP4 to names ending in .m4a or .mp4 and ADTS to .aac"),
+              std::string::npos)
+        << r.err;
     r = run(kCli, {dir / "a.wav", "-b", "96", "-q", "100"});
     EXPECT_EQ(r.status, 2);
     r = run(kCli, {dir / "a.wav", "--profile", "ssr"});
@@ -373,6 +376,93 @@ INSTANTIATE_TEST_SUITE_P(
                  "7.5 kbit/s is less than 1 channel at 48000 Hz can carry; the valid range "
                  "there is 8 to 288 kbit/s"}),
     [](const testing::TestParamInfo<RateCase> &info) { return std::string(info.param.name); });
+
+// Messages are plain sentences; "128k" is a bit rate, and /dev/null an
+// output (ADTS, discarded).
+struct MessageCase {
+    const char *name;
+    std::vector<std::string> args; // after the input file
+    int status;
+    const char *message;
+};
+
+void PrintTo(const MessageCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Messages : public testing::TestWithParam<MessageCase> {};
+
+TEST_P(Messages, PlainSentences) {
+    REQUIRE_CLI();
+    const MessageCase &p = GetParam();
+    TempDir dir;
+    writeWav(dir / "in.wav", 8000);
+    std::vector<std::string> args{dir / "in.wav"};
+    for (const std::string &a : p.args) args.push_back(a == "OUT" ? dir / "out.m4a" : a);
+    const RunResult r = run(kCli, args, dir.path());
+    EXPECT_EQ(r.status, p.status) << r.err;
+    EXPECT_NE(r.err.find(p.message), std::string::npos) << r.err;
+    for (const char *raw : {"not in range", "->2", "unknown output type", "Run with --help"})
+        EXPECT_EQ(r.err.find(raw), std::string::npos) << r.err;
+    if (p.status != 0) {
+        EXPECT_EQ(listDirectory(dir.path()).size(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, Messages,
+    testing::Values(
+        MessageCase{"profileHe",
+                    {"--profile", "he", "-o", "OUT"},
+                    2,
+                    "nuboenc: --profile he: not a profile nuboenc codes; choose lc (Low "
+                    "Complexity, the default), main or ltp\n"},
+        MessageCase{"engineUnknown",
+                    {"--engine", "fast", "-o", "OUT"},
+                    2,
+                    "nuboenc: --engine fast: not a coding engine; choose perceptual"},
+        MessageCase{"bitrateWithK", {"-b", "128k", "-o", "OUT"}, 0, ", 128 kbit/s, bandwidth"},
+        MessageCase{"bitrateWithUpperK", {"-b", "96K", "-o", "OUT"}, 0, ", 96 kbit/s, bandwidth"},
+        MessageCase{"bitrateNotANumber",
+                    {"-b", "12x", "-o", "OUT"},
+                    2,
+                    "nuboenc: -b 12x: not a bit rate; give kbit/s as a positive number, e.g. -b "
+                    "128 or -b 128k\n"},
+        MessageCase{"bitrateInBits",
+                    {"-b", "128000", "-o", "OUT"},
+                    1,
+                    "(-b takes kbit/s; for 128000 bit/s give -b 128)"},
+        MessageCase{"devNull", {"-o", "/dev/null"}, 0, " -> /dev/null ("},
+        MessageCase{"unknownExtension",
+                    {"-o", "out.mp3"},
+                    2,
+                    "nuboenc: -o out.mp3: nuboenc writes MP4 to names ending in .m4a or .mp4 and "
+                    "ADTS to .aac (or - for standard output); give one of these\n"}),
+    [](const testing::TestParamInfo<MessageCase> &info) { return std::string(info.param.name); });
+
+// Formats libsndfile reads only from a file are refused on standard input
+// with the formats it takes there.
+TEST(CliFaults, StandardInputSaysWhichFormatsItTakes) {
+    REQUIRE_CLI();
+    TempDir dir;
+    FixtureDescription fixture;
+    fixture.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    writeFixture(dir / "in.flac", fixture, tones({440.0, 1010.0}, 20000, 44100));
+    const RunResult r =
+        run(kCli, {"-Q", "-", "-o", dir / "out.m4a"}, "", readFile(dir / "in.flac"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lineCount(r.err), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("nuboenc: standard input: standard input takes WAV, W64, AIFF, AU and "
+                          "Ogg streams (or headerless PCM with --raw); give FLAC, CAF and other "
+                          "formats as a file (",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_FALSE(exists(dir / "out.m4a"));
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+    // The same file given by name is encoded.
+    EXPECT_EQ(run(kCli, {"-Q", dir / "in.flac", "-o", dir / "out.m4a"}).status, 0);
+}
 
 // A full disk: writes fail part-way (here through a file size limit); the
 // partial file disappears and the existing target stays as it was.
