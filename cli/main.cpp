@@ -63,6 +63,11 @@ bool planJobs(const Options &o, std::vector<Job> &jobs) {
                      o.output.c_str(), count);
         return false;
     }
+    if (o.output == "-" && isatty(STDOUT_FILENO)) {
+        std::fprintf(stderr, "nuboenc: -o - would write binary ADTS to the terminal; redirect "
+                             "standard output to a file or a pipe, or give -o FILE\n");
+        return false;
+    }
     if (std::count(o.inputs.begin(), o.inputs.end(), std::string("-")) > 1) {
         std::fprintf(stderr, "nuboenc: standard input can be read only once\n");
         return false;

@@ -62,8 +62,9 @@ ParseResult parseOptions(int argc, char **argv) {
     app.add_option(
         "INPUT", o.inputs,
         "Input files (WAV, RF64, W64, AIFF, CAF, FLAC, Ogg, ...); - reads WAV from stdin");
-    app.add_option("-o,--output", o.output,
-                   "Output file (.m4a, .mp4, .aac), - for ADTS on stdout, or a directory")
+    app.add_option(
+           "-o,--output", o.output,
+           "Output file (.m4a, .mp4, .aac), - for ADTS on stdout (not a terminal), or a directory")
         ->option_text("FILE|DIR");
     app.add_flag("--demo", o.demo, "Encode a built-in demo signal to demo.m4a (or -o)");
     app.add_flag("-y,--overwrite", o.overwrite, "Replace existing output files");

@@ -1,10 +1,13 @@
 // The nuboenc command's handling of bad input and faults: one-line messages,
 // non-zero status, the other files of the run still encoded, and no partial
 // or damaged files left behind, also after a signal or a full disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -463,6 +466,96 @@ TEST(CliFaults, StandardInputSaysWhichFormatsItTakes) {
     // The same file given by name is encoded.
     EXPECT_EQ(run(kCli, {"-Q", dir / "in.flac", "-o", dir / "out.m4a"}).status, 0);
 }
+
+// Runs the command with a pseudo-terminal as its standard output; `out`
+// gets what reached the terminal.
+RunResult runOnTerminal(const std::vector<std::string> &args, const std::string &cwd) {
+    RunResult result;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return result;
+    const std::string slaveName = ptsname(master);
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0) return result;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int slave = open(slaveName.c_str(), O_RDWR | O_NOCTTY);
+        const int none = open("/dev/null", O_RDONLY);
+        if (slave < 0 || none < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+        dup2(none, 0);
+        dup2(slave, 1);
+        dup2(err[1], 2);
+        std::vector<char *> argv{const_cast<char *>(kCli.c_str())};
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(kCli.c_str(), argv.data());
+        _exit(127);
+    }
+    close(err[1]);
+    // Drain the terminal as well, so that a command writing to it cannot
+    // block; standard error ends when the command does.
+    for (bool open = true; open;) {
+        pollfd fds[2] = {{err[0], POLLIN, 0}, {master, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) continue;
+        char buffer[4096];
+        if (fds[1].revents & POLLIN) {
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n > 0) result.out.append(buffer, size_t(n));
+        }
+        if (fds[0].revents) {
+            const ssize_t n = read(err[0], buffer, sizeof buffer);
+            if (n > 0)
+                result.err.append(buffer, size_t(n));
+            else
+                open = false;
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    close(err[0]);
+    close(master);
+    return result;
+}
+
+// Binary output to a terminal is refused, as compressors do; output to a
+// file is not affected by the terminal.
+struct TerminalCase {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+};
+
+void PrintTo(const TerminalCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Terminal : public testing::TestWithParam<TerminalCase> {};
+
+TEST_P(Terminal, NoBinaryOnTheTerminal) {
+    REQUIRE_CLI();
+    const TerminalCase &p = GetParam();
+    TempDir dir;
+    writeWav(dir / "in.wav", 8000);
+    const RunResult r = runOnTerminal(p.args, dir.path());
+    EXPECT_EQ(r.status, p.status) << r.err;
+    if (p.status == 2) {
+        EXPECT_EQ(r.err, "nuboenc: -o - would write binary ADTS to the terminal; redirect "
+                         "standard output to a file or a pipe, or give -o FILE\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(listDirectory(dir.path()).size(), 1u);
+    } else {
+        EXPECT_TRUE(probe(dir / "out.aac").opened);
+    }
+    // Nothing binary reached the terminal (an ADTS frame starts with 0xff).
+    EXPECT_EQ(r.out.find('\xff'), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, Terminal,
+    testing::Values(TerminalCase{"file", {"in.wav", "-o", "-"}, 2},
+                    TerminalCase{"quietDemo", {"-Q", "--demo", "-o", "-"}, 2},
+                    TerminalCase{"toAFile", {"-Q", "in.wav", "-o", "out.aac"}, 0}),
+    [](const testing::TestParamInfo<TerminalCase> &info) { return std::string(info.param.name); });
 
 // A full disk: writes fail part-way (here through a file size limit); the
 // partial file disappears and the existing target stays as it was.
