@@ -557,6 +557,85 @@ INSTANTIATE_TEST_SUITE_P(
                     TerminalCase{"toAFile", {"-Q", "in.wav", "-o", "out.aac"}, 0}),
     [](const testing::TestParamInfo<TerminalCase> &info) { return std::string(info.param.name); });
 
+// Two inputs of one run whose outputs name the same file, however spelled
+// (or one output that is another input), stop the run before any work.
+struct CollisionCase {
+    const char *name;
+    std::vector<std::string> args; // run in the directory; DIR is its path
+    int status;
+    const char *message;
+};
+
+void PrintTo(const CollisionCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Collisions : public testing::TestWithParam<CollisionCase> {};
+
+TEST_P(Collisions, SameFileIsRefusedUpFront) {
+    REQUIRE_CLI();
+    const CollisionCase &p = GetParam();
+    TempDir dir;
+    writeWav(dir / "a.wav", 4000);
+    writeWav(dir / "b.wav", 4000);
+    FixtureDescription aiff;
+    aiff.format = SF_FORMAT_AIFF | SF_FORMAT_PCM_16;
+    writeFixture(dir / "a.aiff", aiff, tones({500.0}, 4000, 44100));
+    writeWav(dir / "odd.m4a", 4000); // a WAV file with an MP4 name
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+    writeFile(dir / "kept.m4a", "old");
+    ASSERT_EQ(link((dir / "kept.m4a").c_str(), (dir / "linked.m4a").c_str()), 0);
+    writeWav(dir / "kept.wav", 4000);
+    writeWav(dir / "linked.wav", 4000);
+    const std::vector<std::string> before = listDirectory(dir.path());
+
+    std::vector<std::string> args;
+    for (const std::string &a : p.args) args.push_back(a == "DIR/a.aiff" ? dir / "a.aiff" : a);
+    const RunResult r = run(kCli, args, dir.path());
+    EXPECT_EQ(r.status, p.status) << r.err;
+    EXPECT_NE(r.err.find(p.message), std::string::npos) << r.err;
+    if (p.status == 2) {
+        EXPECT_EQ(lineCount(r.err), 1u) << r.err;
+        EXPECT_EQ(listDirectory(dir.path()), before);
+        EXPECT_EQ(readFile(dir / "kept.m4a"), "old");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, Collisions,
+    testing::Values(
+        CollisionCase{"dotSlash",
+                      {"-y", "a.wav", "./a.aiff"},
+                      2,
+                      "nuboenc: a.wav and ./a.aiff would both be written to ./a.m4a (the same "
+                      "file); nothing encoded"},
+        CollisionCase{"dotSlashWithoutOverwrite",
+                      {"a.wav", "./a.aiff"},
+                      2,
+                      "would both be written to ./a.m4a (the same file)"},
+        CollisionCase{
+            "absoluteAndRelative", {"-y", "a.wav", "DIR/a.aiff"}, 2, "a.m4a (the same file)"},
+        CollisionCase{"throughParent",
+                      {"-y", "a.wav", "sub/../a.aiff"},
+                      2,
+                      "would both be written to sub/../a.m4a (the same file)"},
+        CollisionCase{"sameInputTwice",
+                      {"-y", "b.wav", "b.wav"},
+                      2,
+                      "b.wav and b.wav would both be written to b.m4a"},
+        CollisionCase{"hardLinkedOutputs",
+                      {"-y", "kept.wav", "linked.wav"},
+                      2,
+                      "kept.wav and linked.wav would both be written to linked.m4a (the same "
+                      "file)"},
+        CollisionCase{"outputIsAnotherInput",
+                      {"-y", "odd.wav", "odd.m4a"},
+                      2,
+                      "odd.wav would be written to odd.m4a, which is the input odd.m4a of this "
+                      "run; nothing encoded"},
+        CollisionCase{"distinct", {"a.wav", "b.wav"}, 0, "2 files encoded"}),
+    [](const testing::TestParamInfo<CollisionCase> &info) { return std::string(info.param.name); });
+
 // A full disk: writes fail part-way (here through a file size limit); the
 // partial file disappears and the existing target stays as it was.
 TEST(CliFaults, WriteFailureLeavesNoPartialFile) {
