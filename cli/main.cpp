@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -181,6 +182,9 @@ int main(int argc, char **argv) {
     // libavformat's own messages would break the one-line reports; its errors
     // come back as status codes.
     av_log_set_level(AV_LOG_ERROR);
+    // A file-size limit would kill the process half-way through a write;
+    // ignored, the write fails with EFBIG and is reported like a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
     ParseResult parsed = parseOptions(argc, argv);
     if (parsed.exitStatus) return *parsed.exitStatus;
     const Options &options = parsed.options;

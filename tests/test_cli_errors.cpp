@@ -655,6 +655,32 @@ TEST(CliFaults, WriteFailureLeavesNoPartialFile) {
     EXPECT_FALSE(exists(dir / "long.aac"));
 }
 
+// The same under a shell's file-size limit, where the signal that a write
+// beyond it raises is left at its default (which would end the process).
+class SizeLimit : public testing::TestWithParam<const char *> {};
+
+TEST_P(SizeLimit, WriteBeyondTheLimitIsAnError) {
+    REQUIRE_CLI();
+    TempDir dir;
+    writeWav(dir / "long.wav", 10 * 44100);
+    const std::string out = dir / GetParam();
+    // 100 blocks of 512 bytes: far less than 10 s at 128 kbit/s.
+    const RunResult r = run(
+        "/bin/sh", {"-c", "ulimit -f 100; exec \"$0\" \"$@\"", kCli, dir / "long.wav", "-o", out});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("nuboenc: " + (dir / "long.wav") + ": cannot write "), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("0 files encoded, 1 failed"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(out));
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, SizeLimit, testing::Values("out.m4a", "out.aac"),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param).substr(4);
+                         });
+
 // ---------------------------------------------------------------------------
 // Signals: the run stops, removes its temporary files and exits non-zero;
 // an existing target is untouched.
