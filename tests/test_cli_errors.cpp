@@ -681,6 +681,54 @@ INSTANTIATE_TEST_SUITE_P(Cli, SizeLimit, testing::Values("out.m4a", "out.aac"),
                              return std::string(info.param).substr(4);
                          });
 
+// Output names up to the longest the file system takes (255 bytes) are
+// written, although the temporary file's name is longer than the final one.
+struct LongNameCase {
+    const char *name;
+    size_t bytes;       // of the whole output name, with ".m4a"
+    const char *filler; // repeated to make it
+    bool fits;
+};
+
+void PrintTo(const LongNameCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class LongNames : public testing::TestWithParam<LongNameCase> {};
+
+TEST_P(LongNames, TemporaryNameFitsWhenTheFinalOneDoes) {
+    REQUIRE_CLI();
+    const LongNameCase &p = GetParam();
+    TempDir dir;
+    writeWav(dir / "in.wav", 4000);
+    std::string name;
+    while (name.size() + 4 < p.bytes) name += p.filler;
+    name += ".m4a";
+    ASSERT_EQ(name.size(), p.bytes);
+    const RunResult r = run(kCli, {"-Q", dir / "in.wav", "-o", dir / name});
+    if (p.fits) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(probe(dir / name).opened);
+    } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("File name too long"), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(dir / name));
+    }
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, LongNames,
+                         testing::Values(LongNameCase{"bytes239", 239, "n", true},
+                                         LongNameCase{"bytes240", 240, "n", true},
+                                         LongNameCase{"bytes250", 250, "n", true},
+                                         LongNameCase{"bytes255", 255, "n", true},
+                                         LongNameCase{"twoByteCharacters", 254, "\xc3\xa9", true},
+                                         LongNameCase{"bytes256", 256, "n", false}),
+                         [](const testing::TestParamInfo<LongNameCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
 // ---------------------------------------------------------------------------
 // Signals: the run stops, removes its temporary files and exits non-zero;
 // an existing target is untouched.
