@@ -16,6 +16,7 @@
 #include "decoder_configuration.h"
 #include "demo_source.h"
 #include "output_file.h"
+#include "raw_source.h"
 #include "resampler.h"
 #include "sndfile_source.h"
 #include "tags.h"
@@ -89,9 +90,9 @@ void encode(const Job &job, const Options &options, const CoverArt *cover, Progr
     };
     std::unique_ptr<PcmSource> source;
     try {
-        source = job.source == Job::Source::Demo
-                     ? makeDemoSource()
-                     : openSndfileSource(job.input, options.raw ? &options.rawFormat : nullptr);
+        source = job.source == Job::Source::Demo ? makeDemoSource()
+                 : options.raw                   ? openRawSource(job.input, options.rawFormat)
+                                                 : openSndfileSource(job.input);
     } catch (const std::runtime_error &e) {
         throw std::runtime_error(streamHint(e.what()));
     }

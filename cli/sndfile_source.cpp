@@ -134,14 +134,6 @@ int64_t statedAudioBytes(SNDFILE *file, int64_t *there) {
     return -1;
 }
 
-int rawSubtype(const std::string &name) {
-    if (name == "s16le") return SF_FORMAT_PCM_16;
-    if (name == "s24le") return SF_FORMAT_PCM_24;
-    if (name == "s32le") return SF_FORMAT_PCM_32;
-    if (name == "f32le") return SF_FORMAT_FLOAT;
-    throw std::runtime_error("unknown raw sample format " + name);
-}
-
 class SndfileSource final : public PcmSource {
 public:
     SndfileSource(SNDFILE *file, const SF_INFO &sfInfo) : file_(file) {
@@ -216,13 +208,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<PcmSource> openSndfileSource(const std::string &path, const RawFormat *raw) {
+std::unique_ptr<PcmSource> openSndfileSource(const std::string &path) {
     SF_INFO info{};
-    if (raw) {
-        info.samplerate = static_cast<int>(raw->rate);
-        info.channels = raw->channels;
-        info.format = SF_FORMAT_RAW | rawSubtype(raw->sampleFormat) | SF_ENDIAN_LITTLE;
-    }
     // libsndfile keeps the reason of a failed open in one global buffer:
     // opens from several threads take turns.
     static std::mutex openMutex;

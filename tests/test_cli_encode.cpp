@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -383,6 +386,84 @@ INSTANTIATE_TEST_SUITE_P(Cli, RawInput,
                                          RawCase{"s32le", 4}, RawCase{"f32le", 4}),
                          [](const testing::TestParamInfo<RawCase> &info) {
                              return std::string(info.param.format);
+                         });
+
+// Raw input is read to its end, whatever size the file claims: a FIFO and a
+// pipe (size 0) give exactly the frames written to them.
+class RawToItsEnd : public testing::TestWithParam<const char *> {};
+
+TEST_P(RawToItsEnd, ExactLength) {
+    REQUIRE_CLI();
+    const std::string how = GetParam();
+    TempDir dir;
+    const int length = 30000, rate = 32000;
+    const auto channels = tones({440.0, 1010.0}, length, rate);
+    std::string data;
+    for (int i = 0; i < length; i++)
+        for (int c = 0; c < 2; c++) {
+            const int16_t s = int16_t(std::lround(channels[size_t(c)][size_t(i)] * 32767.0));
+            data.append(reinterpret_cast<const char *>(&s), 2);
+        }
+    const std::vector<std::string> format{"-Q",    "--raw", "--raw-rate",
+                                          "32000", "-o",    dir / "out.m4a"};
+    std::vector<std::string> args = format;
+    RunResult r;
+    if (how == "fifo") {
+        const std::string fifo = dir / "in.pcm";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::thread writer([&] {
+            const int fd = open(fifo.c_str(), O_WRONLY);
+            if (fd < 0) return;
+            size_t done = 0;
+            while (done < data.size()) {
+                const ssize_t n = write(fd, data.data() + done, data.size() - done);
+                if (n <= 0) break;
+                done += size_t(n);
+            }
+            close(fd);
+        });
+        args.push_back(fifo);
+        r = run(kCli, args);
+        // Should the command not have opened the FIFO, the writer is released.
+        const int unblock = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        writer.join();
+        if (unblock >= 0) close(unblock);
+    } else {
+        args.push_back("-");
+        r = run(kCli, args, "", data);
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Media m = probe(dir / "out.m4a");
+    EXPECT_EQ(m.decodeErrors, 0);
+    EXPECT_EQ(m.streamDuration, length);
+    expectTones(m, {440.0, 1010.0}, {0, 1}, rate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, RawToItsEnd, testing::Values("fifo", "pipe"),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param);
+                         });
+
+// A character device of no size is not "empty": /dev/zero, which never ends,
+// is read until the file-size limit stops the output.
+class RawDevice : public testing::TestWithParam<const char *> {};
+
+TEST_P(RawDevice, IsReadNotEmpty) {
+    REQUIRE_CLI();
+    TempDir dir;
+    const std::string command =
+        std::string("ulimit -f 100; exec \"$0\" --raw ") +
+        (std::string(GetParam()) == "named" ? "/dev/zero" : "- < /dev/zero") + " -o \"$1\"";
+    const RunResult r = run("/bin/sh", {"-c", command, kCli, dir / "out.aac"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.find("contains no audio"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(listDirectory(dir.path()).size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, RawDevice, testing::Values("named", "standardInput"),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param);
                          });
 
 TEST(CliStreams, WavFromStandardInputAndAdtsToStandardOutput) {
