@@ -53,15 +53,19 @@ ParseResult parseOptions(int argc, char **argv) {
     nuboEncGetVersion(&libraryVersion, nullptr);
 
     CLI::App app{"nuboenc - encode audio files to AAC (MP4/M4A or ADTS)", "nuboenc"};
-    app.footer("At least one INPUT (or --demo) is needed.\n"
+    app.footer("At least one INPUT (or --demo) is needed; without one, nuboenc prints its usage\n"
+               "and exits with status 2.\n"
                "Output format follows the extension of -o: .m4a/.mp4 (MP4) or .aac (ADTS);\n"
-               "-o - writes ADTS to standard output. See nuboenc(1).");
+               "-o - writes ADTS to standard output, and a device or FIFO (-o /dev/null) gets\n"
+               "ADTS too. A rate the input's channels and sampling rate cannot carry is refused\n"
+               "with the valid range. See nuboenc(1).");
     app.set_version_flag("-V,--version", std::string("nuboenc ") + libraryVersion);
     app.get_formatter()->column_width(30);
 
     app.add_option(
         "INPUT", o.inputs,
-        "Input files (WAV, RF64, W64, AIFF, CAF, FLAC, Ogg, ...); - reads WAV from stdin");
+        "Input files (WAV, RF64, W64, AIFF, CAF, FLAC, Ogg, ...); - reads stdin (WAV, W64, "
+        "AIFF, AU or Ogg; any raw PCM with --raw)");
     app.add_option(
            "-o,--output", o.output,
            "Output file (.m4a, .mp4, .aac), - for ADTS on stdout (not a terminal), or a directory")
@@ -102,7 +106,7 @@ ParseResult parseOptions(int argc, char **argv) {
     app.add_flag("--no-resample", o.noResample,
                  "Refuse sampling rates that AAC has no index for instead of resampling");
 
-    auto *raw = app.add_flag("--raw", o.raw, "Inputs are headerless PCM");
+    auto *raw = app.add_flag("--raw", o.raw, "Inputs are headerless PCM, read to their end");
     app.add_option("--raw-rate", o.rawFormat.rate, "Sampling rate of raw input (default 44100)")
         ->check(CLI::Range(1000u, 768000u))
         ->option_text("HZ")
