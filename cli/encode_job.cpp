@@ -47,7 +47,7 @@ std::string displayName(const Job &job) {
 
 // Refuses an output that exists (without --overwrite) or that is the input.
 void checkOutput(const Job &job, const Options &options) {
-    if (job.output == "-" || job.special) return;
+    if (job.output == "-" || job.direct) return;
     struct stat out {};
     if (stat(job.output.c_str(), &out) != 0) return;
     struct stat in {};
@@ -141,7 +141,7 @@ void encode(const Job &job, const Options &options, const CoverArt *cover, Progr
             if (fd >= 0) ::close(fd);
         }
     } device;
-    if (job.special) {
+    if (job.direct) {
         device.fd = ::open(job.output.c_str(), O_WRONLY | O_CLOEXEC);
         if (device.fd < 0)
             throw std::runtime_error("cannot open " + job.output + ": " + std::strerror(errno));
@@ -256,7 +256,7 @@ bool containerFor(const std::string &output, Job &job) {
     struct stat st {};
     if (stat(output.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
         job.container = Job::Container::Adts;
-        job.special = true;
+        job.direct = true;
         return true;
     }
     const std::string ext = lowerExtension(output);

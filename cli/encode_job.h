@@ -20,7 +20,7 @@ struct Job {
     std::string muxer; // libavformat muxer for MP4 output
     // The output is an existing character device or FIFO (such as
     // /dev/null): ADTS written straight to it, without a temporary file.
-    bool special = false;
+    bool direct = false;
 };
 
 struct JobResult {

@@ -152,7 +152,7 @@ bool checkDistinctOutputs(const std::vector<Job> &jobs) {
             inputs.emplace(fileIdentity(jobs[i].input), i);
     for (size_t i = 0; i < jobs.size(); ++i) {
         const Job &job = jobs[i];
-        if (job.output == "-" || job.special) continue;
+        if (job.output == "-" || job.direct) continue;
         const std::string id = fileIdentity(job.output);
         const auto [other, fresh] = outputs.emplace(id, i);
         if (!fresh) {
