@@ -2,15 +2,30 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
 namespace cli {
 
-uint32_t defaultBitRate(uint32_t sampleRate, int channels) {
-    const double perChannel = 64000.0 * std::min(sampleRate, 48000u) / 44100.0;
-    const double rounded = std::max(8000.0, std::round(perChannel / 1000.0) * 1000.0);
-    return static_cast<uint32_t>(rounded) * static_cast<uint32_t>(channels);
+uint32_t defaultBitRate(uint32_t sampleRate, int channels, bool lfe) {
+    // 64 kbit/s per channel at 44.1 kHz and above, in proportion below; an
+    // LFE channel, which carries only the lowest frequencies, a quarter.
+    const double full = 64000.0 * std::min(sampleRate, 44100u) / 44100.0;
+    const int fullChannels = lfe && channels > 1 ? channels - 1 : channels;
+    const double total = std::round(full / 1000.0) * 1000.0 * fullChannels +
+                         (fullChannels < channels ? std::round(full / 4000.0) * 1000.0 : 0.0);
+    const double lowest = static_cast<double>(MinBitrate()) * channels;
+    return static_cast<uint32_t>(std::max(total, lowest));
+}
+
+std::string formatKbps(double bitsPerSecond) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", bitsPerSecond / 1000.0);
+    std::string value = text;
+    if (value.size() > 2 && value.compare(value.size() - 2, 2, ".0") == 0)
+        value.resize(value.size() - 2);
+    return value;
 }
 
 AacEncoder::AacEncoder(uint32_t sampleRate, int channels, SampleKind kind, const Options &options,
@@ -44,16 +59,29 @@ AacEncoder::AacEncoder(uint32_t sampleRate, int channels, SampleKind kind, const
         cfg->bitRate = 0;
         cfg->quantQuality = *options.quality;
     } else {
-        const double total = options.bitrateKbps
-                                 ? *options.bitrateKbps * 1000.0
-                                 : static_cast<double>(defaultBitRate(sampleRate, channels));
+        const double total =
+            options.bitrateKbps ? *options.bitrateKbps * 1000.0
+                                : static_cast<double>(defaultBitRate(sampleRate, channels, useLfe));
         setup_.requestedBitRate = static_cast<uint32_t>(std::lround(total));
         // The library takes the rate per channel, between its lower limit and
-        // 6144 bits per channel and frame.
-        const double perChannel = total / channels;
-        steering = static_cast<uint32_t>(
-            std::lround(std::clamp(perChannel, static_cast<double>(MinBitrate()),
-                                   static_cast<double>(MaxBitrate(sampleRate)))));
+        // 6144 bits per channel and frame; a rate outside is refused.
+        const double lowest = static_cast<double>(MinBitrate()) * channels;
+        const double highest = static_cast<double>(MaxBitrate(sampleRate)) * channels;
+        if (total < lowest || total > highest) {
+            nuboEncClose(handle_);
+            handle_ = nullptr;
+            throw std::runtime_error(
+                "a bit rate of " + formatKbps(total) + " kbit/s is " +
+                (total < lowest ? "less" : "more") + " than " + std::to_string(channels) +
+                (channels == 1 ? " channel" : " channels") + " at " + std::to_string(sampleRate) +
+                " Hz can carry; the valid range there is " + formatKbps(lowest) + " to " +
+                formatKbps(highest) + " kbit/s" +
+                (total > highest && total / 1000.0 >= lowest && total / 1000.0 <= highest
+                     ? " (-b takes kbit/s; for " + formatKbps(total) + " bit/s give -b " +
+                           formatKbps(total / 1000.0) + ")"
+                     : ""));
+        }
+        steering = static_cast<uint32_t>(std::lround(total / channels));
         cfg->bitRate = steering;
         cfg->quantQuality = 100;
     }
@@ -65,6 +93,18 @@ AacEncoder::AacEncoder(uint32_t sampleRate, int channels, SampleKind kind, const
     setup_.derivedBitRate = cfg->bitRate;
     setup_.bandWidth = cfg->bandWidth;
     setup_.quality = cfg->quantQuality;
+    // The classic engine moves a rate its bandwidth table does not cover;
+    // say so rather than miss the asked rate quietly.
+    if (steering && options.engine == 0 && cfg->bitRate != 0) {
+        const double aimed = static_cast<double>(cfg->bitRate) * channels;
+        const double asked = static_cast<double>(steering) * channels;
+        if (std::fabs(aimed - asked) > 1000.0 * channels)
+            setup_.warning = "the classic engine cannot code " +
+                             formatKbps(setup_.requestedBitRate) + " kbit/s at " +
+                             std::to_string(sampleRate) + " Hz; it aims at about " +
+                             formatKbps(std::round(aimed / 1000.0) * 1000.0) +
+                             " kbit/s (--engine perceptual keeps the asked rate)";
+    }
     // With the bandwidth derived from it, the configuration moves the rate
     // into the range its bandwidth table covers; the steering, which reads the
     // field on every frame, keeps aiming at the rate that was asked for.

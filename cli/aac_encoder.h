@@ -16,8 +16,12 @@ constexpr int kFrameLength = 1024;
 
 // The bit rate (whole stream, bit/s) used when neither -b nor -q is given:
 // 64 kbit/s per channel at 44.1 kHz and above (128 kbit/s for stereo),
-// scaled down with the sampling rate below that.
-uint32_t defaultBitRate(uint32_t sampleRate, int channels);
+// in proportion to the sampling rate below that; with `lfe`, one of the
+// channels is an LFE channel and counts a quarter.
+uint32_t defaultBitRate(uint32_t sampleRate, int channels, bool lfe);
+
+// A bit rate in bit/s as kbit/s for messages: "128", "529.2".
+std::string formatKbps(double bitsPerSecond);
 
 // What the encoder was set up with, for notes and the summary.
 struct EncoderSetup {
@@ -26,6 +30,7 @@ struct EncoderSetup {
     uint32_t derivedBitRate = 0;   // per channel, as the configuration settled it
     uint32_t bandWidth = 0;        // Hz
     uint32_t quality = 0;
+    std::string warning; // the asked rate cannot be met, or empty
 };
 
 class AacEncoder {

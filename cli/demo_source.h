@@ -1,4 +1,4 @@
-// The demo signal encoded when no input is given: a few seconds of
+// The demo signal encoded with --demo: a few seconds of
 // music-like stereo made on the fly.
 #pragma once
 

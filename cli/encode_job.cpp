@@ -1,10 +1,13 @@
 #include "encode_job.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "input_tags.h"
 #include "loudness.h"
 #include "output_file.h"
+#include "raw_source.h"
 #include "resampler.h"
 #include "sndfile_source.h"
 #include "tags.h"
@@ -32,6 +36,12 @@ std::string lowerExtension(const std::string &path) {
     return ext;
 }
 
+std::string formatSeconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f s", seconds < 10 ? 2 : 1, seconds);
+    return text;
+}
+
 std::string displayName(const Job &job) {
     if (job.source == Job::Source::Demo) return "demo signal";
     return job.input == "-" ? "standard input" : job.input;
@@ -39,7 +49,7 @@ std::string displayName(const Job &job) {
 
 // Refuses an output that exists (without --overwrite) or that is the input.
 void checkOutput(const Job &job, const Options &options) {
-    if (job.output == "-") return;
+    if (job.output == "-" || job.direct) return;
     struct stat out {};
     if (stat(job.output.c_str(), &out) != 0) return;
     struct stat in {};
@@ -71,11 +81,24 @@ void encode(const Job &job, const Options &options, const CoverArt *cover, Progr
     const std::string name = displayName(job);
     checkOutput(job, options);
 
-    std::unique_ptr<PcmSource> source =
-        job.source == Job::Source::Demo
-            ? makeDemoSource()
-            : openSndfileSource(job.input, options.raw ? &options.rawFormat : nullptr);
-    if (source->info().frames == 0) throw std::runtime_error("contains no audio");
+    // libsndfile reads some formats only from files it can seek in.
+    const bool stream = job.source == Job::Source::File && job.input == "-" && !options.raw &&
+                        ::lseek(STDIN_FILENO, 0, SEEK_CUR) < 0;
+    auto streamHint = [&](const std::string &reason) {
+        return stream ? "standard input takes WAV, W64, AIFF, AU and Ogg streams (or headerless "
+                        "PCM with --raw); give FLAC, CAF and other formats as a file (" +
+                            reason + ")"
+                      : reason;
+    };
+    std::unique_ptr<PcmSource> source;
+    try {
+        source = job.source == Job::Source::Demo ? makeDemoSource()
+                 : options.raw                   ? openRawSource(job.input, options.rawFormat)
+                                                 : openSndfileSource(job.input);
+    } catch (const std::runtime_error &e) {
+        throw std::runtime_error(streamHint(e.what()));
+    }
+    if (source->info().frames == 0) throw std::runtime_error(streamHint("contains no audio"));
     if (source->info().channels > NUBOENC_MAX_CHANNELS)
         throw std::runtime_error(std::to_string(source->info().channels) +
                                  " channels; AAC streams of this encoder carry at most " +
@@ -92,6 +115,12 @@ void encode(const Job &job, const Options &options, const CoverArt *cover, Progr
         source = makeResampler(std::move(source), target);
     }
     const StreamInfo &info = source->info();
+    if (info.promisedSeconds >= 0)
+        progress.warning("nuboenc: " + name + ": warning: the header promises " +
+                         formatSeconds(info.promisedSeconds) + " of audio but the file holds " +
+                         formatSeconds(info.heldSeconds) + " (" +
+                         formatSeconds(info.promisedSeconds - info.heldSeconds) +
+                         " missing); encoding what is there");
     const int channels = info.channels;
     const uint32_t rate = info.sampleRate;
 
@@ -109,7 +138,18 @@ void encode(const Job &job, const Options &options, const CoverArt *cover, Progr
 
     std::unique_ptr<TempOutput> temp;
     int fd = STDOUT_FILENO;
-    if (job.output != "-") {
+    struct Descriptor {
+        int fd = -1;
+        ~Descriptor() {
+            if (fd >= 0) ::close(fd);
+        }
+    } device;
+    if (job.direct) {
+        device.fd = ::open(job.output.c_str(), O_WRONLY | O_CLOEXEC);
+        if (device.fd < 0)
+            throw std::runtime_error("cannot open " + job.output + ": " + std::strerror(errno));
+        fd = device.fd;
+    } else if (job.output != "-") {
         temp = std::make_unique<TempOutput>(job.output);
         fd = temp->fd();
     }
@@ -173,6 +213,8 @@ void encode(const Job &job, const Options &options, const CoverArt *cover, Progr
         text += ", bandwidth " + std::to_string(setup.bandWidth) + " Hz";
         progress.note(text);
     }
+    if (!setup.warning.empty())
+        progress.warning("nuboenc: " + name + ": warning: " + setup.warning);
 
     const int line = progress.begin(name, info.frames > 0 ? double(info.frames) / rate : -1.0);
     struct LineEnd {
@@ -206,7 +248,12 @@ void encode(const Job &job, const Options &options, const CoverArt *cover, Progr
 
     for (;;) {
         if (interrupted()) throw std::runtime_error("interrupted");
-        const int64_t n = readBlock(*source, ints, floats);
+        int64_t n = 0;
+        try {
+            n = readBlock(*source, ints, floats);
+        } catch (const std::runtime_error &e) {
+            throw std::runtime_error(streamHint(e.what()));
+        }
         if (n == 0) break;
         if (meter) {
             if (info.kind == SampleKind::Float)
@@ -220,7 +267,12 @@ void encode(const Job &job, const Options &options, const CoverArt *cover, Progr
         progress.update(line, double(inputFrames) / rate);
         if (n < kFrameLength) break;
     }
-    if (inputFrames == 0) throw std::runtime_error("contains no audio");
+    if (inputFrames == 0) throw std::runtime_error(streamHint("contains no audio"));
+    if (info.frames > 0 && inputFrames < info.frames)
+        progress.warning("nuboenc: " + name + ": warning: the input ended after " +
+                         formatSeconds(double(inputFrames) / rate) + " of the " +
+                         formatSeconds(double(info.frames) / rate) + " its header promises (" +
+                         formatSeconds(double(info.frames - inputFrames) / rate) + " missing)");
     // The encoder holds three blocks; four calls without samples return them
     // and the frame that completes the last block's overlap.
     for (int i = 0; i < 4; ++i) take(encoder.encode(nullptr, 0));
@@ -251,6 +303,12 @@ void encode(const Job &job, const Options &options, const CoverArt *cover, Progr
 bool containerFor(const std::string &output, Job &job) {
     if (output == "-") {
         job.container = Job::Container::Adts;
+        return true;
+    }
+    struct stat st {};
+    if (stat(output.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+        job.container = Job::Container::Adts;
+        job.direct = true;
         return true;
     }
     const std::string ext = lowerExtension(output);

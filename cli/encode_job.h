@@ -18,6 +18,9 @@ struct Job {
     std::string output; // path, or "-" for standard output
     Container container = Container::Mp4;
     std::string muxer; // libavformat muxer for MP4 output
+    // The output is an existing character device or FIFO (such as
+    // /dev/null): ADTS written straight to it, without a temporary file.
+    bool direct = false;
 };
 
 struct JobResult {
@@ -30,8 +33,8 @@ struct JobResult {
 // Encodes `job`, reporting progress, notes and errors through `progress`.
 JobResult runJob(const Job &job, const Options &options, const CoverArt *cover, Progress &progress);
 
-// Chooses the container and muxer from the output's extension; returns false
-// for an extension nuboenc does not write.
+// Chooses the container and muxer from the output's extension (ADTS for a
+// device or FIFO); returns false for an extension nuboenc does not write.
 bool containerFor(const std::string &output, Job &job);
 
 } // namespace cli

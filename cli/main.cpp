@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
-#include <set>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,7 +17,6 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "demo_source.h"
 #include "encode_job.h"
 #include "options.h"
 #include "output_file.h"
@@ -54,7 +55,7 @@ std::string stripExtension(const std::string &name) {
 // usage error that stops the whole run; per-file problems are left to the
 // jobs themselves.
 bool planJobs(const Options &o, std::vector<Job> &jobs) {
-    const bool demo = o.demo || o.inputs.empty();
+    const bool demo = o.demo;
     size_t count = o.inputs.size() + (demo ? 1 : 0);
     const bool outputIsDirectory =
         !o.output.empty() && o.output != "-" && (isDirectory(o.output) || o.output.back() == '/');
@@ -62,6 +63,11 @@ bool planJobs(const Options &o, std::vector<Job> &jobs) {
         std::fprintf(stderr,
                      "nuboenc: -o %s names one output but there are %zu inputs; give a directory\n",
                      o.output.c_str(), count);
+        return false;
+    }
+    if (o.output == "-" && isatty(STDOUT_FILENO)) {
+        std::fprintf(stderr, "nuboenc: -o - would write binary ADTS to the terminal; redirect "
+                             "standard output to a file or a pipe, or give -o FILE\n");
         return false;
     }
     if (std::count(o.inputs.begin(), o.inputs.end(), std::string("-")) > 1) {
@@ -106,11 +112,67 @@ bool planJobs(const Options &o, std::vector<Job> &jobs) {
         if (!containerFor(job.output, job)) {
             std::fprintf(
                 stderr,
-                "nuboenc: %s: unknown output type (use .m4a, .mp4 or .aac, or - for ADTS on "
-                "standard output)\n",
+                "nuboenc: -o %s: nuboenc writes MP4 to names ending in .m4a or .mp4 and ADTS to "
+                ".aac (or - for standard output); give one of these\n",
                 job.output.c_str());
             return false;
         }
+    return true;
+}
+
+// The file a path names: device and inode where it exists, else the
+// canonical path of its directory with its name.
+std::string fileIdentity(const std::string &path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0)
+        return "inode " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : path.substr(0, slash);
+    char *real = realpath(dir.c_str(), nullptr);
+    if (!real) return "path " + path;
+    std::string canonical = real;
+    std::free(real);
+    return "path " + canonical + "/" + baseName(path);
+}
+
+std::string jobName(const Job &job) {
+    return job.source == Job::Source::Demo ? "the demo signal"
+           : job.input == "-"              ? "standard input"
+                                           : job.input;
+}
+
+// Two jobs that would write the same file, however it is spelled, or a job
+// that would write over another one's input, stop the run before any work.
+bool checkDistinctOutputs(const std::vector<Job> &jobs) {
+    std::map<std::string, size_t> outputs, inputs;
+    for (size_t i = 0; i < jobs.size(); ++i)
+        if (jobs[i].source == Job::Source::File && jobs[i].input != "-")
+            inputs.emplace(fileIdentity(jobs[i].input), i);
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        const Job &job = jobs[i];
+        if (job.output == "-" || job.direct) continue;
+        const std::string id = fileIdentity(job.output);
+        const auto [other, fresh] = outputs.emplace(id, i);
+        if (!fresh) {
+            const Job &first = jobs[other->second];
+            std::fprintf(stderr,
+                         "nuboenc: %s and %s would both be written to %s (the same file); "
+                         "nothing encoded (rename an input, or encode them in separate runs)\n",
+                         jobName(first).c_str(), jobName(job).c_str(), job.output.c_str());
+            return false;
+        }
+        const auto input = inputs.find(id);
+        if (input != inputs.end() && input->second != i) {
+            std::fprintf(stderr,
+                         "nuboenc: %s would be written to %s, which is the input %s of this run; "
+                         "nothing encoded\n",
+                         jobName(job).c_str(), job.output.c_str(),
+                         jobs[input->second].input.c_str());
+            return false;
+        }
+    }
     return true;
 }
 
@@ -120,12 +182,15 @@ int main(int argc, char **argv) {
     // libavformat's own messages would break the one-line reports; its errors
     // come back as status codes.
     av_log_set_level(AV_LOG_ERROR);
+    // A file-size limit would kill the process half-way through a write;
+    // ignored, the write fails with EFBIG and is reported like a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
     ParseResult parsed = parseOptions(argc, argv);
     if (parsed.exitStatus) return *parsed.exitStatus;
     const Options &options = parsed.options;
 
     std::vector<Job> jobs;
-    if (!planJobs(options, jobs)) return 2;
+    if (!planJobs(options, jobs) || !checkDistinctOutputs(jobs)) return 2;
 
     const bool quiet = options.quiet;
     Progress progress(!quiet && isatty(STDERR_FILENO), !quiet);
@@ -146,26 +211,9 @@ int main(int argc, char **argv) {
             if (job.container == Job::Container::Adts)
                 progress.note("nuboenc: " + job.output +
                               ": ADTS output carries no tags; tag options ignored");
-    if (!options.inputs.empty() || options.demo) {
-        // nothing to say
-    } else {
-        progress.note("No input given: encoding a " + std::to_string(int(kDemoSeconds)) +
-                      "-second demo signal to " + jobs.front().output);
-    }
-
     startSignalHandling();
 
-    // Duplicate outputs within the run would overwrite each other.
-    std::vector<bool> skip(jobs.size(), false);
-    std::set<std::string> outputs;
     int failures = 0;
-    for (size_t i = 0; i < jobs.size(); ++i)
-        if (jobs[i].output != "-" && !outputs.insert(jobs[i].output).second) {
-            progress.error("nuboenc: " + jobs[i].input + ": output " + jobs[i].output +
-                           " is also the output of another input of this run");
-            skip[i] = true;
-            ++failures;
-        }
 
     unsigned workers =
         options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
@@ -175,7 +223,7 @@ int main(int argc, char **argv) {
     const auto start = std::chrono::steady_clock::now();
     auto work = [&] {
         for (size_t i; (i = next++) < jobs.size();)
-            if (!skip[i]) results[i] = runJob(jobs[i], options, coverPtr, progress);
+            results[i] = runJob(jobs[i], options, coverPtr, progress);
     };
     std::vector<std::thread> threads;
     for (unsigned t = 1; t < workers; ++t) threads.emplace_back(work);
@@ -188,7 +236,6 @@ int main(int argc, char **argv) {
     double seconds = 0.0;
     uint64_t bytes = 0;
     for (size_t i = 0; i < jobs.size(); ++i) {
-        if (skip[i]) continue;
         if (results[i].ok) {
             ++done;
             seconds += results[i].seconds;

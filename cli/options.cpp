@@ -2,8 +2,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cctype>
+#include <cmath>
 #include <cstdio>
-#include <map>
+#include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "nuboenc.h"
 
@@ -33,6 +37,34 @@ CLI::Validator positionCheck() {
         "N[/TOTAL]");
 }
 
+// A bit rate in kbit/s: a positive number, optionally followed by k.
+std::optional<double> parseKbps(const std::string &text) {
+    std::string number = text;
+    if (!number.empty() && (number.back() == 'k' || number.back() == 'K')) number.pop_back();
+    if (number.empty() ||
+        !(std::isdigit(static_cast<unsigned char>(number[0])) || number[0] == '.'))
+        return std::nullopt;
+    char *end = nullptr;
+    const double value = std::strtod(number.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(value) || value <= 0.0) return std::nullopt;
+    return value;
+}
+
+// Looks up a named choice, ignoring case; returns a message when it is none
+// of them.
+std::string choose(const std::string &text, const char *option, const char *what,
+                   const std::vector<std::pair<std::string, unsigned>> &names, const char *valid,
+                   unsigned &value) {
+    std::string lower = text;
+    for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const auto &entry : names)
+        if (entry.first == lower) {
+            value = entry.second;
+            return "";
+        }
+    return std::string(option) + " " + text + ": not " + what + "; choose " + valid;
+}
+
 } // namespace
 
 ParseResult parseOptions(int argc, char **argv) {
@@ -43,62 +75,60 @@ ParseResult parseOptions(int argc, char **argv) {
     nuboEncGetVersion(&libraryVersion, nullptr);
 
     CLI::App app{"nuboenc - encode audio files to AAC (MP4/M4A or ADTS)", "nuboenc"};
-    app.footer("With no INPUT, a few seconds of a built-in demo signal are encoded to demo.m4a.\n"
+    app.footer("At least one INPUT (or --demo) is needed; without one, nuboenc prints its usage\n"
+               "and exits with status 2.\n"
                "Output format follows the extension of -o: .m4a/.mp4 (MP4) or .aac (ADTS);\n"
-               "-o - writes ADTS to standard output. See nuboenc(1).");
+               "-o - writes ADTS to standard output, and a device or FIFO (-o /dev/null) gets\n"
+               "ADTS too. A rate the input's channels and sampling rate cannot carry is refused\n"
+               "with the valid range. See nuboenc(1).");
     app.set_version_flag("-V,--version", std::string("nuboenc ") + libraryVersion);
     app.get_formatter()->column_width(30);
 
     app.add_option(
         "INPUT", o.inputs,
-        "Input files (WAV, RF64, W64, AIFF, CAF, FLAC, Ogg, ...); - reads WAV from stdin");
-    app.add_option("-o,--output", o.output,
-                   "Output file (.m4a, .mp4, .aac), - for ADTS on stdout, or a directory")
+        "Input files (WAV, RF64, W64, AIFF, CAF, FLAC, Ogg, ...); - reads stdin (WAV, W64, "
+        "AIFF, AU or Ogg; any raw PCM with --raw)");
+    app.add_option(
+           "-o,--output", o.output,
+           "Output file (.m4a, .mp4, .aac), - for ADTS on stdout (not a terminal), or a directory")
         ->option_text("FILE|DIR");
-    app.add_flag("--demo", o.demo, "Encode the built-in demo signal");
+    app.add_flag("--demo", o.demo, "Encode a built-in demo signal to demo.m4a (or -o)");
     app.add_flag("-y,--overwrite", o.overwrite, "Replace existing output files");
-    app.add_flag("-Q,--quiet", o.quiet, "No progress, notes or summary; errors only");
+    app.add_flag("-Q,--quiet", o.quiet, "No progress, notes or summary; errors and warnings only");
     app.add_option("-j,--jobs", o.jobs, "Files encoded in parallel (default: number of cores)")
         ->check(CLI::Range(1u, 1024u))
         ->option_text("N");
 
-    auto *bitrate =
-        app.add_option("-b,--bitrate", o.bitrateKbps, "Bit rate of the whole stream in kbit/s")
-            ->check(CLI::Range(1.0, 100000.0))
-            ->option_text("KBPS");
+    std::string bitrateText, profileText, engineText, mpegText, blocksText;
+    auto *bitrate = app.add_option("-b,--bitrate", bitrateText,
+                                   "Bit rate of the whole stream in kbit/s, e.g. 128 or 128k "
+                                   "(default 128 for stereo at 44.1 or 48 kHz)")
+                        ->option_text("KBPS");
     auto *quality =
         app.add_option("-q,--quality", o.quality, "Quality factor 10..500 instead of a bit rate")
             ->check(CLI::Range(10u, 500u))
             ->option_text("Q");
     bitrate->excludes(quality);
 
-    const std::map<std::string, unsigned> profiles{{"lc", 2}, {"main", 1}, {"ltp", 4}};
-    app.add_option("--profile", o.objectType, "AAC object type: lc (default), main, ltp")
-        ->transform(CLI::CheckedTransformer(profiles, CLI::ignore_case))
+    app.add_option("--profile", profileText, "AAC object type: lc (default), main, ltp")
         ->option_text("lc|main|ltp");
-    const std::map<std::string, unsigned> engines{{"perceptual", 1}, {"classic", 0}};
-    app.add_option("--engine", o.engine,
+    app.add_option("--engine", engineText,
                    "Coding engine: perceptual (default; masking model, bit reservoir, the asked "
                    "rate) or classic (the quality-factor engine)")
-        ->transform(CLI::CheckedTransformer(engines, CLI::ignore_case))
         ->option_text("perceptual|classic");
-    app.add_option("--mpeg-version", o.mpegVersion, "MPEG version of the stream: 4 (default) or 2")
-        ->check(CLI::IsMember({2u, 4u}))
+    app.add_option("--mpeg-version", mpegText, "MPEG version of the stream: 4 (default) or 2")
         ->option_text("2|4");
     app.add_option("--bandwidth", o.bandwidth, "Audio bandwidth in Hz (default: from the bit rate)")
         ->check(CLI::Range(100u, 96000u))
         ->option_text("HZ");
     app.add_flag("--no-midside", o.noMidSide, "Never code channel pairs as mid/side");
     app.add_flag("--tns", o.tns, "Use temporal noise shaping");
-    const std::map<std::string, BlockMode> blocks{
-        {"auto", BlockMode::Auto}, {"long", BlockMode::Long}, {"short", BlockMode::Short}};
-    app.add_option("--blocks", o.blocks, "Block switching: auto (default), long, short")
-        ->transform(CLI::CheckedTransformer(blocks, CLI::ignore_case))
+    app.add_option("--blocks", blocksText, "Block switching: auto (default), long, short")
         ->option_text("auto|long|short");
     app.add_flag("--no-resample", o.noResample,
                  "Refuse sampling rates that AAC has no index for instead of resampling");
 
-    auto *raw = app.add_flag("--raw", o.raw, "Inputs are headerless PCM");
+    auto *raw = app.add_flag("--raw", o.raw, "Inputs are headerless PCM, read to their end");
     app.add_option("--raw-rate", o.rawFormat.rate, "Sampling rate of raw input (default 44100)")
         ->check(CLI::Range(1000u, 768000u))
         ->option_text("HZ")
@@ -107,12 +137,11 @@ ParseResult parseOptions(int argc, char **argv) {
         ->check(CLI::Range(1, NUBOENC_MAX_CHANNELS))
         ->option_text("N")
         ->needs(raw);
-    app.add_option("--raw-format", o.rawFormat.sampleFormat,
-                   "Sample format of raw input: s16le (default), s24le, s32le, f32le")
-        ->check(CLI::IsMember({"s16le", "s24le", "s32le", "f32le"}))
-        ->option_text("s16le|s24le|s32le|f32le")
-        ->needs(raw);
-
+    auto *rawFormat = app.add_option("--raw-format", o.rawFormat.sampleFormat,
+                                     "Sample format of raw input: s16le (default), s24le, s32le, "
+                                     "f32le")
+                          ->option_text("s16le|s24le|s32le|f32le")
+                          ->needs(raw);
     TagOptions &t = o.tags;
     app.add_option("--title", t.title, "Title tag")->group("Tags (MP4 output)");
     app.add_option("--artist", t.artist, "Artist tag")->group("Tags (MP4 output)");
@@ -143,11 +172,49 @@ ParseResult parseOptions(int argc, char **argv) {
         result.exitStatus = status == 0 ? 0 : 2;
         return result;
     }
-    if (o.raw && o.demo) {
-        std::fprintf(stderr, "nuboenc: --raw and --demo cannot be combined\n");
+    std::string problem;
+    if (!bitrateText.empty()) {
+        const std::optional<double> kbps = parseKbps(bitrateText);
+        if (kbps)
+            o.bitrateKbps = kbps;
+        else
+            problem = "-b " + bitrateText +
+                      ": not a bit rate; give kbit/s as a positive number, e.g. -b 128 or -b 128k";
+    }
+    if (problem.empty() && !profileText.empty())
+        problem = choose(profileText, "--profile", "a profile nuboenc codes",
+                         {{"lc", 2}, {"main", 1}, {"ltp", 4}},
+                         "lc (Low Complexity, the default), main or ltp", o.objectType);
+    if (problem.empty() && !engineText.empty())
+        problem =
+            choose(engineText, "--engine", "a coding engine", {{"perceptual", 1}, {"classic", 0}},
+                   "perceptual (the default) or classic", o.engine);
+    if (problem.empty() && !mpegText.empty())
+        problem = choose(mpegText, "--mpeg-version", "an MPEG version of AAC", {{"4", 4}, {"2", 2}},
+                         "4 (the default) or 2", o.mpegVersion);
+    if (problem.empty() && !blocksText.empty()) {
+        unsigned mode = 0;
+        problem = choose(blocksText, "--blocks", "a block switching mode",
+                         {{"auto", 0}, {"long", 1}, {"short", 2}},
+                         "auto (the default), long or short", mode);
+        o.blocks = mode == 1 ? BlockMode::Long : mode == 2 ? BlockMode::Short : BlockMode::Auto;
+    }
+    if (problem.empty() && rawFormat->count() > 0) {
+        unsigned ignored = 0;
+        problem = choose(o.rawFormat.sampleFormat, "--raw-format", "a raw sample format",
+                         {{"s16le", 0}, {"s24le", 1}, {"s32le", 2}, {"f32le", 3}},
+                         "s16le, s24le, s32le or f32le", ignored);
+    }
+    if (!problem.empty()) {
+        std::fprintf(stderr, "nuboenc: %s\n", problem.c_str());
         result.exitStatus = 2;
-    } else if (o.raw && o.inputs.empty()) {
-        std::fprintf(stderr, "nuboenc: --raw needs an input file (or - for stdin)\n");
+    } else if (o.inputs.empty() && !o.demo) {
+        std::fprintf(stderr, "nuboenc: no input file given\n"
+                             "Usage: nuboenc [OPTIONS] INPUT... (--demo encodes a built-in demo "
+                             "signal; --help lists the options)\n");
+        result.exitStatus = 2;
+    } else if (o.raw && o.demo) {
+        std::fprintf(stderr, "nuboenc: --raw and --demo cannot be combined\n");
         result.exitStatus = 2;
     } else if (o.objectType == 4 && o.mpegVersion == 2) {
         std::fprintf(stderr, "nuboenc: the LTP profile exists only in MPEG-4\n");

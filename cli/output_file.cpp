@@ -83,7 +83,23 @@ bool interrupted() {
 
 TempOutput::TempOutput(const std::string &target) : target_(target) {
     const std::string dir = directoryOf(target);
-    std::string pattern = dir + "/." + baseOf(target) + ".nuboenc-XXXXXX";
+    // The temporary name adds 16 bytes to the target's; where that would
+    // exceed the longest name the directory takes, the target's part is
+    // shortened (at a character boundary), so that a temporary name fits
+    // whenever the final one does.
+    const std::string suffix = ".nuboenc-XXXXXX";
+    long nameMax = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (nameMax <= 0) nameMax = 255;
+    std::string base = baseOf(target);
+    const size_t room = static_cast<size_t>(nameMax) > suffix.size() + 1
+                            ? static_cast<size_t>(nameMax) - suffix.size() - 1
+                            : 0;
+    if (base.size() > room) {
+        size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xc0) == 0x80) --cut;
+        base.resize(cut);
+    }
+    std::string pattern = dir + "/." + base + suffix;
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     std::lock_guard<std::mutex> lock(registryMutex);

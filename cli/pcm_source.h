@@ -27,6 +27,9 @@ struct StreamInfo {
     bool layoutFromFile = false;             // true when the file itself named the speakers
     std::string description;                 // e.g. "WAV 24-bit"
     std::map<std::string, std::string> tags; // libavformat metadata keys
+    // When the file holds less audio than its header states: the seconds
+    // stated and the seconds there (frames); both -1 otherwise.
+    double promisedSeconds = -1.0, heldSeconds = -1.0;
 };
 
 class PcmSource {

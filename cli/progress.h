@@ -24,6 +24,8 @@ public:
 
     void note(const std::string &line);
     void error(const std::string &line);
+    // Printed also when quiet, like errors.
+    void warning(const std::string &line) { error(line); }
 
     static std::string formatTime(double seconds);
 

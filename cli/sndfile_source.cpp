@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -89,12 +90,48 @@ std::string formatName(int format) {
     return text;
 }
 
-int rawSubtype(const std::string &name) {
-    if (name == "s16le") return SF_FORMAT_PCM_16;
-    if (name == "s24le") return SF_FORMAT_PCM_24;
-    if (name == "s32le") return SF_FORMAT_PCM_32;
-    if (name == "f32le") return SF_FORMAT_FLOAT;
-    throw std::runtime_error("unknown raw sample format " + name);
+// Bytes of one sample frame of an uncompressed subtype, 0 for others.
+int bytesPerFrame(int format, int channels) {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+        return channels;
+    case SF_FORMAT_PCM_16:
+        return 2 * channels;
+    case SF_FORMAT_PCM_24:
+        return 3 * channels;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+        return 4 * channels;
+    case SF_FORMAT_DOUBLE:
+        return 8 * channels;
+    default:
+        return 0;
+    }
+}
+
+// libsndfile shortens an audio chunk whose stated size runs past the end of
+// the file, and notes it in its log as "data : STATED (should be THERE)"
+// (WAV, RF64, W64, CAF) or "SSND : ..." (AIFF).
+// Returns the bytes stated, or -1 when the header told the truth.
+int64_t statedAudioBytes(SNDFILE *file, int64_t *there) {
+    std::vector<char> log(16384, '\0');
+    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size() - 1));
+    const char *line = log.data();
+    while (*line) {
+        while (*line == ' ') ++line;
+        long long stated = 0, actual = 0;
+        if ((std::strncmp(line, "data : ", 7) == 0 || std::strncmp(line, "SSND : ", 7) == 0) &&
+            std::sscanf(line + 7, "%lld (should be %lld)", &stated, &actual) == 2 &&
+            stated > actual && actual >= 0) {
+            *there = actual;
+            return stated;
+        }
+        const char *next = std::strchr(line, '\n');
+        if (!next) break;
+        line = next + 1;
+    }
+    return -1;
 }
 
 class SndfileSource final : public PcmSource {
@@ -108,6 +145,13 @@ public:
                        : sfInfo.frames == 0                                      ? 0
                                                                                  : -1;
         info_.description = formatName(sfInfo.format);
+        int64_t there = 0;
+        const int64_t stated = statedAudioBytes(file_, &there);
+        const int frameBytes = bytesPerFrame(sfInfo.format, sfInfo.channels);
+        if (stated > 0 && frameBytes > 0 && info_.frames >= 0) {
+            info_.promisedSeconds = double(stated / frameBytes) / sfInfo.samplerate;
+            info_.heldSeconds = double(info_.frames) / sfInfo.samplerate;
+        }
 
         std::vector<int> map(static_cast<size_t>(sfInfo.channels));
         if (sf_command(file_, SFC_GET_CHANNEL_MAP_INFO, map.data(),
@@ -164,13 +208,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<PcmSource> openSndfileSource(const std::string &path, const RawFormat *raw) {
+std::unique_ptr<PcmSource> openSndfileSource(const std::string &path) {
     SF_INFO info{};
-    if (raw) {
-        info.samplerate = static_cast<int>(raw->rate);
-        info.channels = raw->channels;
-        info.format = SF_FORMAT_RAW | rawSubtype(raw->sampleFormat) | SF_ENDIAN_LITTLE;
-    }
     // libsndfile keeps the reason of a failed open in one global buffer:
     // opens from several threads take turns.
     static std::mutex openMutex;

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -416,6 +419,84 @@ INSTANTIATE_TEST_SUITE_P(Cli, RawInput,
                                          RawCase{"s32le", 4}, RawCase{"f32le", 4}),
                          [](const testing::TestParamInfo<RawCase> &info) {
                              return std::string(info.param.format);
+                         });
+
+// Raw input is read to its end, whatever size the file claims: a FIFO and a
+// pipe (size 0) give exactly the frames written to them.
+class RawToItsEnd : public testing::TestWithParam<const char *> {};
+
+TEST_P(RawToItsEnd, ExactLength) {
+    REQUIRE_CLI();
+    const std::string how = GetParam();
+    TempDir dir;
+    const int length = 30000, rate = 32000;
+    const auto channels = tones({440.0, 1010.0}, length, rate);
+    std::string data;
+    for (int i = 0; i < length; i++)
+        for (int c = 0; c < 2; c++) {
+            const int16_t s = int16_t(std::lround(channels[size_t(c)][size_t(i)] * 32767.0));
+            data.append(reinterpret_cast<const char *>(&s), 2);
+        }
+    const std::vector<std::string> format{"-Q",    "--raw", "--raw-rate",
+                                          "32000", "-o",    dir / "out.m4a"};
+    std::vector<std::string> args = format;
+    RunResult r;
+    if (how == "fifo") {
+        const std::string fifo = dir / "in.pcm";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::thread writer([&] {
+            const int fd = open(fifo.c_str(), O_WRONLY);
+            if (fd < 0) return;
+            size_t done = 0;
+            while (done < data.size()) {
+                const ssize_t n = write(fd, data.data() + done, data.size() - done);
+                if (n <= 0) break;
+                done += size_t(n);
+            }
+            close(fd);
+        });
+        args.push_back(fifo);
+        r = run(kCli, args);
+        // Should the command not have opened the FIFO, the writer is released.
+        const int unblock = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        writer.join();
+        if (unblock >= 0) close(unblock);
+    } else {
+        args.push_back("-");
+        r = run(kCli, args, "", data);
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Media m = probe(dir / "out.m4a");
+    EXPECT_EQ(m.decodeErrors, 0);
+    EXPECT_EQ(m.streamDuration, length);
+    expectTones(m, {440.0, 1010.0}, {0, 1}, rate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, RawToItsEnd, testing::Values("fifo", "pipe"),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param);
+                         });
+
+// A character device of no size is not "empty": /dev/zero, which never ends,
+// is read until the file-size limit stops the output.
+class RawDevice : public testing::TestWithParam<const char *> {};
+
+TEST_P(RawDevice, IsReadNotEmpty) {
+    REQUIRE_CLI();
+    TempDir dir;
+    const std::string command =
+        std::string("ulimit -f 100; exec \"$0\" --raw ") +
+        (std::string(GetParam()) == "named" ? "/dev/zero" : "- < /dev/zero") + " -o \"$1\"";
+    const RunResult r = run("/bin/sh", {"-c", command, kCli, dir / "out.aac"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.find("contains no audio"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(listDirectory(dir.path()).size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, RawDevice, testing::Values("named", "standardInput"),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param);
                          });
 
 TEST(CliStreams, WavFromStandardInputAndAdtsToStandardOutput) {
@@ -853,15 +934,91 @@ TEST(CliBitrate, AverageRateFollowsTheRequest) {
     EXPECT_NEAR(rates[1], 128.0, 128.0 * 0.25) << "measured " << rates[1] << " kbit/s";
 }
 
+// The default rate: 64 kbit/s per channel at 44.1 kHz and above (128 for
+// stereo), in proportion below, an LFE channel counted a quarter.
+struct DefaultRateCase {
+    const char *name;
+    int rate;
+    int channels; // in the default WAV order: six are 5.1 with an LFE
+    int kbps;
+};
+
+void PrintTo(const DefaultRateCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class DefaultRate : public testing::TestWithParam<DefaultRateCase> {};
+
+TEST_P(DefaultRate, FollowsChannelsAndSamplingRate) {
+    REQUIRE_CLI();
+    const DefaultRateCase &p = GetParam();
+    TempDir dir;
+    FixtureDescription fixture;
+    fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    fixture.rate = p.rate;
+    std::vector<double> freqs;
+    for (int c = 0; c < p.channels; c++) freqs.push_back(300.0 + 100.0 * c);
+    writeFixture(dir / "in.wav", fixture, tones(freqs, 4096, p.rate));
+    const RunResult r = run(kCli, {dir / "in.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string note =
+        ", " + std::to_string(p.rate) + " Hz, " + std::to_string(p.kbps) + " kbit/s, bandwidth";
+    EXPECT_NE(r.err.find(note), std::string::npos) << "expected \"" << note << "\" in\n" << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, DefaultRate,
+                         testing::Values(DefaultRateCase{"stereo48000", 48000, 2, 128},
+                                         DefaultRateCase{"stereo44100", 44100, 2, 128},
+                                         DefaultRateCase{"stereo96000", 96000, 2, 128},
+                                         DefaultRateCase{"stereo32000", 32000, 2, 92},
+                                         DefaultRateCase{"mono22050", 22050, 1, 32},
+                                         DefaultRateCase{"mono8000", 8000, 1, 12},
+                                         DefaultRateCase{"surround30at48000", 48000, 3, 192},
+                                         DefaultRateCase{"surround51at48000", 48000, 6, 336}),
+                         [](const testing::TestParamInfo<DefaultRateCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// The default at 48 kHz stereo is 128 kbit/s in the file too.
+TEST(CliBitrate, DefaultAt48kHzStereoIs128) {
+    REQUIRE_CLI();
+    TempDir dir;
+    const int length = 2 * 48000;
+    std::vector<std::vector<double>> x(2, std::vector<double>(size_t(length)));
+    testsig::Random random(7);
+    for (int i = 0; i < length; i++)
+        for (int c = 0; c < 2; c++) {
+            const double noise = (double(random.next()) / 4294967296.0 - 0.5) * 0.2;
+            x[size_t(c)][size_t(i)] =
+                noise + 0.2 * std::sin(2 * M_PI * (300 + 200 * c) * i / 48000.0);
+        }
+    FixtureDescription fixture;
+    fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    fixture.rate = 48000;
+    writeFixture(dir / "rich.wav", fixture, x);
+    const RunResult r = run(kCli, {dir / "rich.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The summary's average counts the coded audio, without the container.
+    const size_t end = r.err.find(" kbit/s average");
+    ASSERT_NE(end, std::string::npos) << r.err;
+    const size_t start = r.err.rfind(", ", end);
+    ASSERT_NE(start, std::string::npos) << r.err;
+    const double kbps = std::stod(r.err.substr(start + 2, end - start - 2));
+    EXPECT_NEAR(kbps, 128.0, 128.0 * 0.04) << "measured " << kbps << " kbit/s";
+    const Media m = probe(dir / "rich.m4a");
+    EXPECT_EQ(m.sampleRate, 48000);
+    EXPECT_EQ(m.decodeErrors, 0);
+}
+
 // ---------------------------------------------------------------------------
 // The demo signal, several inputs, help.
 
-TEST(CliDemo, NoInputEncodesTheDemoSignal) {
+TEST(CliDemo, DemoOptionEncodesTheDemoSignal) {
     REQUIRE_CLI();
     TempDir dir;
-    RunResult r = run(kCli, {}, dir.path());
+    RunResult r = run(kCli, {"--demo"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("demo"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("demo signal -> demo.m4a"), std::string::npos) << r.err;
     Media m = probe(dir / "demo.m4a");
     ASSERT_TRUE(m.opened);
     EXPECT_EQ(m.channels, 2);
