@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 
 #include "coding/codebook_selection.h"
 #include "coding/huffman.h"
@@ -21,6 +22,9 @@ constexpr int kLargestValue = 8191;
 // Values are rounded down from this fraction: a little below one half,
 // which saves bits for less noise than it adds.
 constexpr double kRoundingOffset = 0.4054;
+// A band whose scale factor lands this close (steps, 1.5 dB of noise each) to
+// the band before takes that band's: PEAQ on music prefers the bits saved.
+constexpr int kScaleSnap = 3;
 // Mean squared error of uniform quantization in the |x|^(3/4) domain, carried
 // back to the spectrum: (4/27) sqrt|x| 2^(3 (sf - 100) / 8) per line.
 constexpr double kNoisePerRootLine = 4.0 / 27.0;
@@ -312,8 +316,12 @@ int quantizePerceptualChannel(PerceptualChannel *ch, int offsetQuarters) {
             book = kNoiseCodebook;
             bits += chains.noise(ch->noiseEnergy[b]);
         } else {
-            const int sf = clampScale(
-                std::clamp(ch->baseScale[b] + offset, ch->finestScale[b], ch->coarsestScale[b]));
+            int target = ch->baseScale[b] + offset;
+            // A few steps away from the band before cost more scale-factor
+            // bits than the noise they move is worth: stay on its scale.
+            if (chains.lastScale >= 0 && std::abs(target - chains.lastScale) <= kScaleSnap)
+                target = chains.lastScale;
+            const int sf = clampScale(std::clamp(target, ch->finestScale[b], ch->coarsestScale[b]));
             if (quantizeBand(ch, b, sf)) {
                 ch->scale[b] = sf;
                 int bandBits = 0;
