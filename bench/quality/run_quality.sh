@@ -18,8 +18,7 @@
 #                    NAME=BINARY[:ARGS], e.g.
 #                    "ours=/a/nuboenc;ours-tns=/a/nuboenc:--tns;old=/b/nuboenc"
 #                    (default: one variant "nuboenc" = $NUBOENC $NUBOENC_ARGS)
-#   TOOLS            the measuring tools folder (default: ../shared/tools beside
-#                    the repository)
+#   TOOLS            the measuring tools folder (no default)
 #   PEAQ             PEAQ command (default $TOOLS/peaq)
 #   FDKAAC           fdk-aac encoder binary (default $TOOLS/bin/fdk-aac-enc)
 #   FFMPEG           ffmpeg (default: from PATH); its AAC decoder decodes all
@@ -34,18 +33,7 @@
 # that encoder.
 set -euo pipefail
 
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-repo="$(cd "$here/../.." && pwd)"
-if [[ -z "${TOOLS:-}" ]]; then
-  TOOLS="$repo/../shared/tools"
-fi
-PEAQ="${PEAQ:-$TOOLS/peaq}"
-FDKAAC="${FDKAAC:-$TOOLS/bin/fdk-aac-enc}"
-FFMPEG="${FFMPEG:-$(command -v ffmpeg || true)}"
-NUBOENC="${NUBOENC:-$repo/build/cli/nuboenc}"
-NUBOENC_ARGS="${NUBOENC_ARGS:-}"
-ITEMS_DIR="${ITEMS_DIR:-$repo/build-quality/items}"
-WORK="${WORK:-$repo/build-quality/run}"
+source "$(dirname "${BASH_SOURCE[0]}")/encoders.sh"
 RESULTS="${RESULTS:-$WORK/results.md}"
 RATES="${RATES:-64 96 128}"
 JOBS="${JOBS:-1}"
@@ -59,24 +47,6 @@ if [[ -z "$FFMPEG" ]]; then
   echo "run_quality: ffmpeg not found (its AAC decoder is the reference decoder); nothing measured."
   exit 0
 fi
-
-# ---- encoders: name -> command template (IN, OUT, KBPS substituted)
-declare -A ENC_BIN ENC_ARGS ENC_KIND
-names=()
-if [[ -n "${NUBOENC_VARIANTS:-}" ]]; then
-  IFS=';' read -r -a vs <<<"$NUBOENC_VARIANTS"
-  for v in "${vs[@]}"; do
-    [[ -n "$v" ]] || continue
-    name="${v%%=*}"; rest="${v#*=}"
-    bin="${rest%%:*}"; args=""; [[ "$rest" == *:* ]] && args="${rest#*:}"
-    ENC_BIN[$name]="$bin"; ENC_ARGS[$name]="$args"; ENC_KIND[$name]=nuboenc; names+=("$name")
-  done
-else
-  ENC_BIN[nuboenc]="$NUBOENC"; ENC_ARGS[nuboenc]="$NUBOENC_ARGS"; ENC_KIND[nuboenc]=nuboenc; names+=(nuboenc)
-fi
-ENC_BIN[fdk]="$FDKAAC"; ENC_ARGS[fdk]=""; ENC_KIND[fdk]=fdk
-ENC_BIN[ffmpeg]="$FFMPEG"; ENC_ARGS[ffmpeg]=""; ENC_KIND[ffmpeg]=ffmpeg
-ENCODERS="${ENCODERS:-${names[*]} fdk ffmpeg}"
 
 run_encs=()
 for e in $ENCODERS; do

@@ -10,36 +10,9 @@
 # ITEMS_DIR, WORK as for run_quality.sh.  Peers are timed only when present.
 set -euo pipefail
 
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-repo="$(cd "$here/../.." && pwd)"
-if [[ -z "${TOOLS:-}" ]]; then
-  TOOLS="$repo/../shared/tools"
-fi
-FDKAAC="${FDKAAC:-$TOOLS/bin/fdk-aac-enc}"
-FFMPEG="${FFMPEG:-$(command -v ffmpeg || true)}"
-NUBOENC="${NUBOENC:-$repo/build/cli/nuboenc}"
-NUBOENC_ARGS="${NUBOENC_ARGS:-}"
-ITEMS_DIR="${ITEMS_DIR:-$repo/build-quality/items}"
-WORK="${WORK:-$repo/build-quality/run}"
+source "$(dirname "${BASH_SOURCE[0]}")/encoders.sh"
 RATES="${RATES:-128}"
 REPEAT="${REPEAT:-3}"
-
-declare -A ENC_BIN ENC_ARGS ENC_KIND
-names=()
-if [[ -n "${NUBOENC_VARIANTS:-}" ]]; then
-  IFS=';' read -r -a vs <<<"$NUBOENC_VARIANTS"
-  for v in "${vs[@]}"; do
-    [[ -n "$v" ]] || continue
-    name="${v%%=*}"; rest="${v#*=}"
-    bin="${rest%%:*}"; args=""; [[ "$rest" == *:* ]] && args="${rest#*:}"
-    ENC_BIN[$name]="$bin"; ENC_ARGS[$name]="$args"; ENC_KIND[$name]=nuboenc; names+=("$name")
-  done
-else
-  ENC_BIN[nuboenc]="$NUBOENC"; ENC_ARGS[nuboenc]="$NUBOENC_ARGS"; ENC_KIND[nuboenc]=nuboenc; names+=(nuboenc)
-fi
-ENC_BIN[fdk]="$FDKAAC"; ENC_KIND[fdk]=fdk; ENC_ARGS[fdk]=""
-ENC_BIN[ffmpeg]="$FFMPEG"; ENC_KIND[ffmpeg]=ffmpeg; ENC_ARGS[ffmpeg]=""
-ENCODERS="${ENCODERS:-${names[*]} fdk ffmpeg}"
 
 [[ -x /usr/bin/time ]] || { echo "run_speed: needs /usr/bin/time (apt-get install time); nothing timed."; exit 0; }
 if ! ls "$ITEMS_DIR"/*.wav >/dev/null 2>&1; then "$here/make_items.sh" "$ITEMS_DIR"; fi
