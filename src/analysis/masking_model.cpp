@@ -122,8 +122,8 @@ double tonalityOf(const double *x, int first, int end) {
 }
 
 // Thresholds of one window of lines against one layout.
-double maskWindow(const MaskingLayout &layout, double emphasis, const double *x, double *energy,
-                  double *threshold, double *tonality) {
+void maskWindow(const MaskingLayout &layout, double emphasis, const double *x, double *energy,
+                double *threshold, double *tonality) {
     const int count = layout.bandCount;
     double offsetGain[kMaskingMaxLongBands];
     for (int b = 0; b < count; b++) {
@@ -136,19 +136,13 @@ double maskWindow(const MaskingLayout &layout, double emphasis, const double *x,
                                 (1.0 - t) * kNoiseMaskingOffset + emphasis * layout.lowness[b];
         offsetGain[b] = std::pow(10.0, -0.1 * offsetDb);
     }
-    double pe = 0.0;
     for (int b = 0; b < count; b++) {
         double spread = 0.0;
         const double *row = layout.spreading[b];
         for (int k = 0; k < count; k++) spread += row[k] * energy[k] * offsetGain[k];
         const double ceiling = energy[b] * kLeastMaskingGain;
         threshold[b] = std::max(std::min(spread, ceiling), layout.quietest[b]);
-        if (energy[b] > threshold[b]) {
-            const int lines = layout.offsets[b + 1] - layout.offsets[b];
-            pe += lines * std::log2(energy[b] / threshold[b]);
-        }
     }
-    return pe;
 }
 
 } // namespace
@@ -175,11 +169,9 @@ void computeMasking(const MaskingTables *tables, MaskingHistory *history, const 
     const MaskingLayout &layout = shortBlock ? tables->shortBlock : tables->longBlock;
     result->windows = shortBlock ? kMaskingWindows : 1;
     result->bandCount = layout.bandCount;
-    result->perceptualEntropy = 0.0;
     for (int w = 0; w < result->windows; w++)
-        result->perceptualEntropy +=
-            maskWindow(layout, tables->lowBandEmphasis, spectrum + 128 * w, result->energy[w],
-                       result->threshold[w], result->tonality[w]);
+        maskWindow(layout, tables->lowBandEmphasis, spectrum + 128 * w, result->energy[w],
+                   result->threshold[w], result->tonality[w]);
     if (shortBlock) {
         history->valid = 0;
         return;

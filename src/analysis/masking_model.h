@@ -1,7 +1,7 @@
 // The masking model of the perceptual coding engine: from the MDCT spectrum of
 // one block, the energy each scale-factor band holds and the noise energy the
-// ear will not hear in it (the masking threshold), with the perceptual
-// entropy of the block.
+// ear will not hear in it (the masking threshold), and how tonal each band
+// is.
 #pragma once
 
 // Bands of one block length as the model sees them.
@@ -41,7 +41,6 @@ struct MaskingResult {
     double energy[kMaskingWindows][kMaskingMaxLongBands];
     double threshold[kMaskingWindows][kMaskingMaxLongBands];
     double tonality[kMaskingWindows][kMaskingMaxLongBands]; // 0 noise-like .. 1 tonal
-    double perceptualEntropy;
 };
 
 // Builds the tables for a sampling rate and its band widths (with the

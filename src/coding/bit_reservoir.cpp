@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/constants.h"
+
 namespace {
 
 constexpr double kDecoderBufferBitsPerChannel = 6144.0;
-constexpr int kVariableRate = 0x7FF;
 constexpr int kLargestFullness = 0x7FE;
 // How fast the offset follows: per frame, this fraction of a frame's
 // relative overspend, and of the reservoir's distance from half full.
@@ -47,7 +48,7 @@ void spendFrameBits(BitReservoir *r, int bits, double chosenOffset) {
 }
 
 int adtsBufferFullness(const BitReservoir *r, int channelCount, int frameBits) {
-    if (r->averageBits <= 0.0 || channelCount <= 0) return kVariableRate;
+    if (r->averageBits <= 0.0 || channelCount <= 0) return kVariableRateFullness;
     const double fill = std::clamp(r->fill + r->averageBits - frameBits, 0.0, r->capacity);
     const int words = static_cast<int>(fill / (32.0 * channelCount));
     return std::clamp(words, 0, kLargestFullness);

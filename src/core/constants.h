@@ -20,6 +20,8 @@ constexpr int kMaxCodedBands = 128;
 constexpr int kNoiseCodebook = 13;
 constexpr int kIntensityOutOfPhaseCodebook = 14;
 constexpr int kIntensityCodebook = 15;
+// ADTS buffer fullness of a stream without a constant rate.
+constexpr int kVariableRateFullness = 0x7FF;
 // Bits one channel's frame may take: the decoder's input buffer.
 constexpr int kMaxBitsPerChannel = 6144;
 constexpr int kMaxBytesPerChannel = kMaxBitsPerChannel / 8;

@@ -14,8 +14,6 @@ struct EncoderInstance;
 
 // Index of the engine in the psychoacoustic model list.
 constexpr unsigned int kPerceptualEngineIndex = 1;
-// ADTS buffer fullness of a stream without a constant rate.
-constexpr int kVariableRateFullness = 0x7FF;
 
 struct PerceptualEngine {
     MaskingTables tables;
