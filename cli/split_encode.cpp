@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "segment_coder.h"
+#include "segment_join.h"
 
 namespace cli {
 
@@ -83,46 +84,22 @@ int segmentCount(int64_t blocks, unsigned jobs) {
     return count < 2 ? 1 : static_cast<int>(count);
 }
 
-// Joins the segments: the stream follows one coder (the active one) and
-// moves to the next segment's at the first frame where it may.
 SplitResult encodeSplit(const SplitSetup &setup) {
     const std::vector<int64_t> starts = segmentStarts(setup.blocks, setup.segments);
-    std::vector<std::unique_ptr<SegmentCoder>> coders = codeAllSegments(setup, starts);
-    const size_t count = coders.size();
+    std::vector<std::unique_ptr<SegmentCoder>> owned = codeAllSegments(setup, starts);
+    std::vector<SegmentCoder *> coders;
+    for (auto &coder : owned) coders.push_back(coder.get());
+    const std::vector<JoinedStretch> stretches =
+        joinSegments(coders, starts, [&](size_t a, size_t b, int64_t frame) {
+            return sameWindows(*coders[a], *coders[b], frame, setup);
+        });
     SplitResult result;
-    size_t active = 0;
-    int64_t position = 0; // next frame to take
-    for (size_t next = 1; next < count;) {
-        SegmentCoder &from = *coders[active];
-        size_t to = next;
-        int64_t p = starts[next];
-        for (;; ++p) {
-            if (!from.codeUntil(p)) { // the active coder reached the end first
-                next = count;
-                break;
-            }
-            while (to < count && !coders[to]->holds(p - 1)) coders[to++]->release();
-            if (to == count) {
-                next = count;
-                break;
-            }
-            if (sameWindows(from, *coders[to], p - 1, setup)) {
-                take(from, position, p, result);
-                from.release();
-                result.seams.push_back(p);
-                position = p;
-                active = to;
-                next = to + 1;
-                break;
-            }
-        }
+    for (const JoinedStretch &s : stretches) {
+        if (s.from > 0) result.seams.push_back(s.from);
+        take(*coders[s.coder], s.from, s.to, result);
+        coders[s.coder]->release();
     }
-    SegmentCoder &last = *coders[active];
-    last.codeUntil(kToTheEnd);
-    take(last, position, last.heldEnd(), result);
-    result.inputFrames = last.inputEnd();
-    for (auto &coder : coders)
-        if (coder) coder->release();
+    result.inputFrames = coders[stretches.back().coder]->inputEnd();
     return result;
 }
 
