@@ -283,9 +283,9 @@ void encode(const Job &job, const Options &options, const CoverArt *cover, Progr
         split.adts = adts && !ownFraming;
         split.segments = segments;
         split.makeEncoder = [&] {
-            return std::make_unique<AacEncoder>(rate, channels, info.kind, options,
-                                                plan.channelMap, plan.useLfe,
-                                                plan.elementFlags, adts && !ownFraming);
+            return std::make_unique<AacEncoder>(rate, channels, info.kind, options, plan.channelMap,
+                                                plan.useLfe, plan.elementFlags,
+                                                adts && !ownFraming);
         };
         split.openSource = [&] { return openSndfileSource(job.input); };
         split.progress = [&](int64_t done) {

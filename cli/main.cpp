@@ -217,8 +217,7 @@ int main(int argc, char **argv) {
         if (options.objectType == 2)
             jobs[0].threads = options.jobs;
         else
-            progress.note("nuboenc: the " +
-                          std::string(options.objectType == 1 ? "Main" : "LTP") +
+            progress.note("nuboenc: the " + std::string(options.objectType == 1 ? "Main" : "LTP") +
                           " profile is coded on one thread, since its prediction depends on "
                           "all that came before; -j " +
                           std::to_string(options.jobs) + " applies only to Low Complexity");

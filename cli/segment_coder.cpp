@@ -46,10 +46,9 @@ bool SegmentCoder::codeOne() {
             while (got < kFrameLength) {
                 const size_t offset =
                     static_cast<size_t>(got) * static_cast<size_t>(source_->info().channels);
-                const int64_t n = isFloat ? source_->readFloat(floats_.data() + offset,
-                                                               kFrameLength - got)
-                                          : source_->readInt24(ints_.data() + offset,
-                                                               kFrameLength - got);
+                const int64_t n =
+                    isFloat ? source_->readFloat(floats_.data() + offset, kFrameLength - got)
+                            : source_->readInt24(ints_.data() + offset, kFrameLength - got);
                 if (n <= 0) break;
                 got += n;
             }
@@ -76,8 +75,8 @@ bool SegmentCoder::codeOne() {
 const CodedFrame &SegmentCoder::windowsOf(int64_t index, bool adts, int rateIndex) {
     CodedFrame &f = frame(index);
     if (!f.windowsRead) {
-        f.windowsKnown = readFrameWindows(f.bytes.data(), f.bytes.size(), adts, rateIndex,
-                                          f.windows);
+        f.windowsKnown =
+            readFrameWindows(f.bytes.data(), f.bytes.size(), adts, rateIndex, f.windows);
         f.windowsRead = true;
     }
     return f;

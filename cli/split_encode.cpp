@@ -43,8 +43,8 @@ std::vector<std::unique_ptr<SegmentCoder>> codeAllSegments(const SplitSetup &set
     for (int s = 0; s < segments; ++s) {
         const int64_t begin = starts[size_t(s)];
         const int64_t firstBlock = s == 0 ? 0 : begin - 1 - kPreRollFrames;
-        coders[size_t(s)] = std::make_unique<SegmentCoder>(
-            setup.openSource(), setup.makeEncoder(), firstBlock, s == 0 ? 0 : begin - 1);
+        coders[size_t(s)] = std::make_unique<SegmentCoder>(setup.openSource(), setup.makeEncoder(),
+                                                           firstBlock, s == 0 ? 0 : begin - 1);
     }
     std::atomic<int64_t> done{0};
     std::atomic<bool> failed{false};

@@ -40,10 +40,10 @@ constexpr int64_t kMinSegmentBlocks = 40;
 int segmentCount(int64_t blocks, unsigned jobs);
 
 struct SplitSetup {
-    int64_t blocks = 0;  // input blocks (of 1024 sample frames), the last may be partial
-    int rateIndex = 0;   // sampling-frequency index of the stream
-    bool adts = false;   // the encoder makes ADTS frames (else raw data blocks)
-    int segments = 2;    // as segmentCount chose
+    int64_t blocks = 0; // input blocks (of 1024 sample frames), the last may be partial
+    int rateIndex = 0;  // sampling-frequency index of the stream
+    bool adts = false;  // the encoder makes ADTS frames (else raw data blocks)
+    int segments = 2;   // as segmentCount chose
     // A fresh encoder configured like the single-threaded one, and a fresh
     // source on the input positioned at its start (it must seek exactly).
     std::function<std::unique_ptr<AacEncoder>()> makeEncoder;

@@ -19,7 +19,8 @@ namespace {
 // Mono castanets: a quiet tone with decaying noise bursts.
 std::vector<double> castanets(int length, double rate, uint32_t seed) {
     std::vector<double> x = testsig::sine(length, 330.0, rate, 2000.0);
-    const std::vector<double> bursts = testsig::clicks(length, 5000 + int(seed) * 700, 20000.0, seed);
+    const std::vector<double> bursts =
+        testsig::clicks(length, 5000 + int(seed) * 700, 20000.0, seed);
     for (int i = 0; i < length; i++) x[size_t(i)] += bursts[size_t(i)];
     return x;
 }

@@ -48,7 +48,8 @@ std::vector<std::vector<double>> castanets(int channels) {
         for (int offset : {-1536, -200, 300}) onsets.push_back((frame - 1) * 1024 + offset);
     std::vector<std::vector<double>> out;
     for (int c = 0; c < channels; c++) {
-        std::vector<double> x = testsig::chord(kLength, {220.0 * (c + 1), 330.0, 495.0}, kRate, 0.05);
+        std::vector<double> x =
+            testsig::chord(kLength, {220.0 * (c + 1), 330.0, 495.0}, kRate, 0.05);
         testsig::Noise noise(101u + static_cast<uint32_t>(c));
         for (int onset : onsets)
             for (int i = 0; i < 400 && onset + i < kLength; i++)
@@ -124,8 +125,7 @@ void expectLegalWindows(const std::vector<std::vector<uint8_t>> &frames) {
     }
     for (int seam : kNominalSeams) {
         bool shortBlocks = false;
-        for (int f = seam - 2; f <= seam + 2; f++)
-            shortBlocks |= sequences[size_t(f)][0] == 2;
+        for (int f = seam - 2; f <= seam + 2; f++) shortBlocks |= sequences[size_t(f)][0] == 2;
         EXPECT_TRUE(shortBlocks) << "no short blocks near frame " << seam;
     }
 }
@@ -265,15 +265,15 @@ TEST_P(Segments, JoinedStreamDecodesLikeTheSingleThreadedOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, Segments,
-    testing::Values(SplitCase{"perceptual_rate_adts", 2, true, {"-b", "128"}, false},
-                    SplitCase{"perceptual_rate_m4a", 2, false, {}, false},
-                    SplitCase{"perceptual_separate_windows_adts", 2, true, {"--no-midside"}, false},
-                    SplitCase{"perceptual_mono_adts", 1, true, {"-b", "64"}, false},
-                    SplitCase{"classic_rate_adts", 2, true, {"--engine", "classic"}, false},
-                    SplitCase{"classic_rate_m4a", 2, false, {"--engine", "classic"}, false},
-                    SplitCase{"perceptual_quality_adts", 2, true, {"-q", "100"}, true},
-                    SplitCase{"classic_quality_m4a", 2, false, {"--engine", "classic", "-q", "100"},
-                              true}),
+    testing::Values(
+        SplitCase{"perceptual_rate_adts", 2, true, {"-b", "128"}, false},
+        SplitCase{"perceptual_rate_m4a", 2, false, {}, false},
+        SplitCase{"perceptual_separate_windows_adts", 2, true, {"--no-midside"}, false},
+        SplitCase{"perceptual_mono_adts", 1, true, {"-b", "64"}, false},
+        SplitCase{"classic_rate_adts", 2, true, {"--engine", "classic"}, false},
+        SplitCase{"classic_rate_m4a", 2, false, {"--engine", "classic"}, false},
+        SplitCase{"perceptual_quality_adts", 2, true, {"-q", "100"}, true},
+        SplitCase{"classic_quality_m4a", 2, false, {"--engine", "classic", "-q", "100"}, true}),
     [](const testing::TestParamInfo<SplitCase> &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -322,11 +322,10 @@ TEST_P(OneThread, OutputIsByteIdenticalToOneJob) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, OneThread,
-    testing::Values(OneThreadCase{"main", {"--profile", "main"}, false,
-                                  "Main profile is coded on one thread"},
-                    OneThreadCase{"ltp", {"--profile", "ltp"}, false,
-                                  "LTP profile is coded on one thread"},
-                    OneThreadCase{"standard_input", {}, true, ""}),
+    testing::Values(
+        OneThreadCase{"main", {"--profile", "main"}, false, "Main profile is coded on one thread"},
+        OneThreadCase{"ltp", {"--profile", "ltp"}, false, "LTP profile is coded on one thread"},
+        OneThreadCase{"standard_input", {}, true, ""}),
     [](const testing::TestParamInfo<OneThreadCase> &info) { return std::string(info.param.name); });
 
 // Several inputs with -j are coded each whole on its own thread, as before:

@@ -104,7 +104,8 @@ TEST_P(SegmentJoin, SwitchesAtTheFirstFrameBothCodersAgreeOn) {
 INSTANTIATE_TEST_SUITE_P(
     Cli, SegmentJoin,
     testing::Values(
-        JoinCase{"all_agree", {{}, {}, {}}, {{0, 0, 100}, {1, 100, 200}, {2, 200, 300}, {3, 300, 400}}},
+        JoinCase{
+            "all_agree", {{}, {}, {}}, {{0, 0, 100}, {1, 100, 200}, {2, 200, 300}, {3, 300, 400}}},
         // Segment 1 decided frames 99..102 otherwise: frame 104 is the first
         // whose predecessor both coded alike.
         JoinCase{"later_within_the_overlap",
