@@ -238,8 +238,8 @@ TEST_P(Segments, JoinedStreamDecodesLikeTheSingleThreadedOne) {
         ASSERT_EQ(one.tags.count("iTunSMPB"), 1u);
         EXPECT_EQ(four.tags.count("iTunSMPB") ? four.tags.at("iTunSMPB") : "",
                   one.tags.at("iTunSMPB"));
-        if (p.identical) {
-            EXPECT_TRUE(one.pcm == four.pcm);
+        if (p.identical) { // tags and ReplayGain included
+            EXPECT_TRUE(oneData == fourData);
         }
     }
 
@@ -265,15 +265,18 @@ TEST_P(Segments, JoinedStreamDecodesLikeTheSingleThreadedOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, Segments,
-    testing::Values(
-        SplitCase{"perceptual_rate_adts", 2, true, {"-b", "128"}, false},
-        SplitCase{"perceptual_rate_m4a", 2, false, {}, false},
-        SplitCase{"perceptual_separate_windows_adts", 2, true, {"--no-midside"}, false},
-        SplitCase{"perceptual_mono_adts", 1, true, {"-b", "64"}, false},
-        SplitCase{"classic_rate_adts", 2, true, {"--engine", "classic"}, false},
-        SplitCase{"classic_rate_m4a", 2, false, {"--engine", "classic"}, false},
-        SplitCase{"perceptual_quality_adts", 2, true, {"-q", "100"}, true},
-        SplitCase{"classic_quality_m4a", 2, false, {"--engine", "classic", "-q", "100"}, true}),
+    testing::Values(SplitCase{"perceptual_rate_adts", 2, true, {"-b", "128"}, false},
+                    SplitCase{"perceptual_rate_m4a", 2, false, {}, false},
+                    SplitCase{"perceptual_separate_windows_adts", 2, true, {"--no-midside"}, false},
+                    SplitCase{"perceptual_mono_adts", 1, true, {"-b", "64"}, false},
+                    SplitCase{"classic_rate_adts", 2, true, {"--engine", "classic"}, false},
+                    SplitCase{"classic_rate_m4a", 2, false, {"--engine", "classic"}, false},
+                    SplitCase{"perceptual_quality_adts", 2, true, {"-q", "100"}, true},
+                    SplitCase{"classic_quality_m4a",
+                              2,
+                              false,
+                              {"--engine", "classic", "-q", "100", "--replaygain"},
+                              true}),
     [](const testing::TestParamInfo<SplitCase> &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
