@@ -271,22 +271,23 @@ int countFrameBytes(EncoderInstance *inst, ChannelCoder *coders, ChannelElement 
     return (bits + 7) / 8;
 }
 
-extern "C" int WriteBitstream(EncoderInstance *inst, ChannelCoder *coders, ChannelElement *elements,
-                              BitStream *stream, int channelCount) {
+int writeFrameOfSize(EncoderInstance *inst, ChannelCoder *coders, ChannelElement *elements,
+                     BitStream *stream, int channelCount, int frameBytes) {
     ChannelLayout layout;
     describeChannelLayout(inst, &layout);
-    const bool adts = inst->config.outputFormat == NUBOENC_OUTPUT_ADTS;
-    const int header = adts ? 56 : 0;
-    inst->frameBytes =
-        (header + writeElements(inst, coders, elements, stream, channelCount, layout, header, 0) +
-         7) /
-        8;
-
+    inst->frameBytes = frameBytes;
     const int start = stream->bitsWritten;
-    if (adts) writeAdtsHeader(inst, layout.channelConfiguration, stream);
+    if (inst->config.outputFormat == NUBOENC_OUTPUT_ADTS)
+        writeAdtsHeader(inst, layout.channelConfiguration, stream);
     writeElements(inst, coders, elements, stream, channelCount, layout, stream->bitsWritten - start,
                   1);
     const int pad = (8 - stream->bitsWritten % 8) % 8;
     writeBitField(stream, 0, pad);
     return stream->bitsWritten - start;
+}
+
+extern "C" int WriteBitstream(EncoderInstance *inst, ChannelCoder *coders, ChannelElement *elements,
+                              BitStream *stream, int channelCount) {
+    const int frameBytes = countFrameBytes(inst, coders, elements, channelCount);
+    return writeFrameOfSize(inst, coders, elements, stream, channelCount, frameBytes);
 }
