@@ -69,6 +69,21 @@ inline int roundToEven(double v) {
     return static_cast<int>((v + kShift) - kShift);
 }
 
+// 2^(k/4), from a table for the exponents a frame meets (the very values
+// std::pow gives), from std::pow beyond it.
+double quarterPowerOfTwo(int k) {
+    constexpr int kReach = 512;
+    struct Table {
+        double values[2 * kReach + 1];
+        Table() {
+            for (int j = -kReach; j <= kReach; j++) values[j + kReach] = std::pow(2.0, 0.25 * j);
+        }
+    };
+    static const Table table;
+    if (k < -kReach || k > kReach) return std::pow(2.0, 0.25 * k);
+    return table.values[k + kReach];
+}
+
 inline int gainIndexOf(double gain) {
     return static_cast<int>(kGainIndexFactor * std::log(gain) - kGainIndexBias);
 }
@@ -122,9 +137,19 @@ enum class StepRule { kDirection, kImprovement, kCheck, kSign };
 // Noise measure of the band's quantized values: the mean square, to the power
 // kNoiseExponent (larger for coarser quantization).
 double noiseMeasure(const SearchBand &band) {
-    double sum = 0.0;
-    for (int i = band.s; i < band.e; i++)
-        sum += static_cast<double>(band.quantized[i]) * band.quantized[i];
+    // Every partial sum is an integer below 2^53, so the four interleaved
+    // sums add up to exactly what one running sum would.
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    const int *q = band.quantized;
+    int i = band.s;
+    for (; i + 4 <= band.e; i += 4) {
+        s0 += static_cast<double>(q[i]) * q[i];
+        s1 += static_cast<double>(q[i + 1]) * q[i + 1];
+        s2 += static_cast<double>(q[i + 2]) * q[i + 2];
+        s3 += static_cast<double>(q[i + 3]) * q[i + 3];
+    }
+    for (; i < band.e; i++) s0 += static_cast<double>(q[i]) * q[i];
+    const double sum = (s0 + s1) + (s2 + s3);
     const int n = band.e - band.s;
     return std::pow((sum > kSumFloor ? sum : kSumFloor) / n, kNoiseExponent);
 }
@@ -451,7 +476,7 @@ void searchGains(QuantizerWork &w, const double *quantAdjust) {
 // energy matches its input energy.
 void correctEnergy(QuantizerWork &w, const double *pow43) {
     for (int b = 0; b < w.bandCount; b++) {
-        const double a = std::pow(2.0, -0.25 * w.gainIndex[b]);
+        const double a = quarterPowerOfTwo(-w.gainIndex[b]);
         double reconstructed = 0.0;
         double input = 0.0;
         for (int i = w.start[b]; i < w.start[b + 1]; i++) {
@@ -471,7 +496,7 @@ void correctEnergy(QuantizerWork &w, const double *pow43) {
 // The dequantized spectrum, then the signs of both (-0.0 counts as positive).
 void reconstruct(QuantizerWork &w, const double *pow43, double *requantized) {
     for (int b = 0; b < w.bandCount; b++) {
-        const double scale = std::pow(2.0, -0.25 * w.gainIndex[b]);
+        const double scale = quarterPowerOfTwo(-w.gainIndex[b]);
         for (int i = w.start[b]; i < w.start[b + 1]; i++)
             requantized[i] = pow43[w.quantized[i]] * scale;
     }
@@ -536,7 +561,7 @@ void reconstructMovedBands(ChannelCoder *coder, const QuantizerWork &w, const do
         if (coder->codebooks[b] == 0 ||
             coder->scaleFactors[b] == kScalefactorOffset - w.gainIndex[b])
             continue;
-        const double scale = std::pow(2.0, 0.25 * (coder->scaleFactors[b] - kScalefactorOffset));
+        const double scale = quarterPowerOfTwo(coder->scaleFactors[b] - kScalefactorOffset);
         for (int i = w.start[b]; i < w.start[b + 1]; i++) {
             const int q = w.quantized[i];
             const double v = pow43[q < 0 ? -q : q] * scale;
@@ -564,7 +589,11 @@ extern "C" int AACQuantize(ChannelCoder *coder, PsyChannelState * /*psy*/,
                            ChannelElement * /*element*/, const int * /*bandWidths*/,
                            int /*tableBandCount*/, const double *spectrum,
                            QuantizerTables *tables) {
-    QuantizerWork w{};
+    // The spectrum's arrays are written in full before they are read; the
+    // quantized values and gain indices of bands the search skips stay 0.
+    QuantizerWork w;
+    std::memset(w.quantized, 0, sizeof w.quantized);
+    std::memset(w.gainIndex, 0, sizeof w.gainIndex);
     w.bandCount = bandLimits(coder, w.start);
     coder->bandCount = w.bandCount;
     coder->globalGain = 0;
