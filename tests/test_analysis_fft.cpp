@@ -66,6 +66,7 @@ protected:
 // Every size's tables exist as soon as the record is initialised, so no
 // transform builds any.
 TEST_F(FftTest, InitialiseBuildsTheTablesOfEverySize) {
+    ASSERT_TRUE(fftHasTables(&tables_));
     ASSERT_NE(tables_.twiddleStorage, nullptr);
     ASSERT_NE(tables_.swapStorage, nullptr);
     for (int logm = 1; logm <= kFftMaxLog; logm++) {
@@ -86,6 +87,7 @@ TEST_F(FftTest, TerminateClearsTheRecordAndAllowsReinitialising) {
     fft(&tables_, re.data(), im.data(), 9);
     fft_terminate(&tables_);
     EXPECT_FALSE(anyTablePresent());
+    EXPECT_FALSE(fftHasTables(&tables_));
     fft_initialize(&tables_);
     EXPECT_NE(tables_.passTwiddles[9], nullptr);
     std::vector<double> re2(512, 1.0), im2(512, 0.0);

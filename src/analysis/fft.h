@@ -8,10 +8,11 @@
 #include "nuboenc.h"
 
 // Builds every table of the record if it has none yet (fft_initialize does
-// this already), so that no transform allocates. False when memory runs out;
-// the record is then empty, and transforms on it leave their arrays as they
-// are.
+// this), so that no transform allocates. False when memory runs out; the
+// record is then empty, and transforms on it leave their arrays as they are.
 bool fftBuildTables(FftTables *tables);
+// True when the record holds its tables (fft_initialize found the memory).
+bool fftHasTables(const FftTables *tables);
 
 // Span m of the first radix-4 pass of a 2^logm-point FFT: 1, or 2 after the
 // radix-2 pass of an odd power of two.

@@ -124,10 +124,12 @@ bool fftBuildTables(FftTables *tables) {
     return true;
 }
 
+bool fftHasTables(const FftTables *tables) { return tables->twiddleStorage != nullptr; }
+
 extern "C" void fft_initialize(FftTables *tables) {
     std::memset(tables, 0, sizeof(*tables));
     // Without memory the record stays empty and every transform leaves its
-    // arrays as they are; fftBuildTables tells the encoder's set-up.
+    // arrays as they are; fftHasTables tells the encoder's set-up.
     fftBuildTables(tables);
 }
 

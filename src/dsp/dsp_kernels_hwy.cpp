@@ -127,9 +127,11 @@ bool bestVectorDspKernels(DspKernels *kernels) {
 // tests and benchmarks, not for use while encoders run on other threads.
 int vectorDspVariants(DspKernels *out, int capacity) {
     int count = 0;
-    for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    // Lower bits are the better targets.
+    for (int64_t targets = hwy::SupportedTargets() & HWY_TARGETS; targets != 0;
+         targets &= targets - 1) {
         if (count == capacity) break;
-        hwy::SetSupportedTargetsForTest(target);
+        hwy::SetSupportedTargetsForTest(targets & -targets);
         out[count++] = HWY_DYNAMIC_DISPATCH(nuboenc_dsp::MakeKernels)();
     }
     hwy::SetSupportedTargetsForTest(0);
