@@ -1,0 +1,134 @@
+// DSP kernel table: every variant compiled in and supported by this
+// processor against the portable one. The variants do the same operations in
+// the same order with no fused products, so the tolerance is zero: each
+// output must have the same bits.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dsp/dsp_kernels.h"
+#include "support/signals.h"
+
+namespace {
+
+constexpr int kMaxVariants = 16;
+
+std::vector<DspKernels> variants() {
+    DspKernels list[kMaxVariants];
+    const int count = dspAvailableVariants(list, kMaxVariants);
+    return std::vector<DspKernels>(list, list + count);
+}
+
+std::vector<double> noiseVector(testsig::Noise &noise, size_t count, double scale) {
+    std::vector<double> v(count);
+    for (double &x : v) x = scale * noise.next();
+    return v;
+}
+
+// Bitwise equality, so that a sign of zero or a NaN is not glossed over.
+bool sameBits(const std::vector<double> &a, const std::vector<double> &b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+TEST(DspKernelTable, ListsPortableFirstAndUsesOneOfTheListed) {
+    const std::vector<DspKernels> all = variants();
+    ASSERT_GE(all.size(), 1u);
+    EXPECT_STREQ(all[0].name, "portable");
+    std::set<std::string> names;
+    for (const DspKernels &k : all) {
+        SCOPED_TRACE(k.name);
+        EXPECT_TRUE(names.insert(k.name).second) << "listed twice";
+        EXPECT_NE(k.fftRadix4Pass, nullptr);
+        EXPECT_NE(k.complexMultiply, nullptr);
+        EXPECT_NE(k.complexMultiplyConjugate, nullptr);
+    }
+    // The table in use is one of them: a vector one whenever there is one.
+    EXPECT_EQ(names.count(dspKernels().name), 1u) << dspKernels().name;
+    if (all.size() > 1) {
+        EXPECT_STRNE(dspKernels().name, "portable");
+    }
+    for (const DspKernels &k : all) std::printf("variant %s\n", k.name);
+    std::printf("in use: %s\n", dspKernels().name);
+}
+
+// Threads that ask for the table at once all get the same one.
+TEST(DspKernelTable, ChosenOnceForEveryThread) {
+    const DspKernels *seen[4] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++) threads.emplace_back([&seen, t] { seen[t] = &dspKernels(); });
+    for (std::thread &t : threads) t.join();
+    for (const DspKernels *k : seen) EXPECT_EQ(k, &dspKernels());
+}
+
+// Radix-4 pass for every group width and several group counts, on random
+// data and twiddles.
+TEST(DspKernelVariants, Radix4PassMatchesPortableBitForBit) {
+    const std::vector<DspKernels> all = variants();
+    testsig::Noise noise(41);
+    for (int m = 1; m <= 128; m *= 2) {
+        for (int groups : {1, 2, 4}) {
+            const int n = 4 * m * groups;
+            if (n > 512) continue;
+            SCOPED_TRACE(::testing::Message() << "m " << m << " n " << n);
+            const std::vector<double> re0 = noiseVector(noise, n, 3000.0);
+            const std::vector<double> im0 = noiseVector(noise, n, 3000.0);
+            const std::vector<double> tw = noiseVector(noise, 6 * m, 1.0);
+            std::vector<double> wantRe = re0, wantIm = im0;
+            all[0].fftRadix4Pass(wantRe.data(), wantIm.data(), n, m, m >= 2 ? tw.data() : nullptr);
+            ASSERT_FALSE(sameBits(wantRe, re0)); // the pass did something
+            for (size_t v = 1; v < all.size(); v++) {
+                SCOPED_TRACE(all[v].name);
+                std::vector<double> re = re0, im = im0;
+                all[v].fftRadix4Pass(re.data(), im.data(), n, m, m >= 2 ? tw.data() : nullptr);
+                EXPECT_TRUE(sameBits(re, wantRe));
+                EXPECT_TRUE(sameBits(im, wantIm));
+            }
+        }
+    }
+}
+
+using MultiplyKernel = void (*)(double *, double *, const double *, const double *, int);
+struct MultiplyCase {
+    const char *name;
+    MultiplyKernel DspKernels::*kernel;
+    double sign; // of the factor's imaginary part
+};
+
+// Both complex products, for counts with and without a partial vector,
+// against each other and against the product written out.
+TEST(DspKernelVariants, ComplexProductsMatchPortableBitForBit) {
+    const std::vector<DspKernels> all = variants();
+    const MultiplyCase cases[] = {{"multiply", &DspKernels::complexMultiply, 1.0},
+                                  {"conjugate", &DspKernels::complexMultiplyConjugate, -1.0}};
+    testsig::Noise noise(43);
+    for (const MultiplyCase &c : cases) {
+        for (int count : {0, 1, 3, 7, 8, 13, 64, 512}) {
+            SCOPED_TRACE(::testing::Message() << c.name << " count " << count);
+            const std::vector<double> re0 = noiseVector(noise, count, 100.0);
+            const std::vector<double> im0 = noiseVector(noise, count, 100.0);
+            const std::vector<double> wr = noiseVector(noise, count, 1.0);
+            const std::vector<double> wi = noiseVector(noise, count, 1.0);
+            std::vector<double> wantRe = re0, wantIm = im0;
+            (all[0].*c.kernel)(wantRe.data(), wantIm.data(), wr.data(), wi.data(), count);
+            for (int k = 0; k < count; k++) {
+                const double s = c.sign * wi[k];
+                EXPECT_DOUBLE_EQ(wantRe[k], re0[k] * wr[k] - im0[k] * s) << k;
+                EXPECT_DOUBLE_EQ(wantIm[k], re0[k] * s + im0[k] * wr[k]) << k;
+            }
+            for (size_t v = 1; v < all.size(); v++) {
+                SCOPED_TRACE(all[v].name);
+                std::vector<double> re = re0, im = im0;
+                (all[v].*c.kernel)(re.data(), im.data(), wr.data(), wi.data(), count);
+                EXPECT_TRUE(sameBits(re, wantRe));
+                EXPECT_TRUE(sameBits(im, wantIm));
+            }
+        }
+    }
+}
+
+} // namespace
