@@ -12,10 +12,10 @@
 #include "coding/codebook_selection.h"
 #include "core/channel_coder.h"
 #include "core/constants.h"
+#include "dsp/dsp_kernels.h"
+#include "dsp/quantize_scalar.h"
 
 namespace {
-
-constexpr double kLargestQuantized = 8191.0;
 
 // A line is present when its magnitude exceeds this.
 constexpr double kPresentLine = 1e-20;
@@ -58,16 +58,6 @@ constexpr int kScalefactorOffset = 100;
 constexpr int kLargestScalefactor = 255; // scale factors and global_gain are 8-bit values
 constexpr int kLargestDrop = 60;
 constexpr int kLargestRise = 59;
-
-// Rounds v (0 <= v < 2^51) to the nearest integer, ties to even. Adding and
-// removing 1.5 * 2^52 leaves no fraction bits, so the addition itself rounds
-// to nearest even, in one step and exactly (unlike a detour through single
-// precision, whose first addition would already round values close to a
-// half).
-inline int roundToEven(double v) {
-    constexpr double kShift = 6755399441055744.0; // 1.5 * 2^52
-    return static_cast<int>((v + kShift) - kShift);
-}
 
 // 2^(k/4), from a table for the exponents a frame meets (the very values
 // std::pow gives), from std::pow beyond it.
@@ -118,6 +108,13 @@ struct SearchBand {
     const double *quantAdjust;
 };
 
+// Scales the band's magnitudes by factor and quantizes them; returns the sum
+// of the squared quantized values.
+double scaleBand(const SearchBand &band, double factor) {
+    return dspKernels().scaleAndQuantize(band.magnitudes + band.s, factor, band.quantAdjust,
+                                         band.quantized + band.s, band.e - band.s);
+}
+
 // Where the search stands: the gain applied to the band, its index, an
 // estimate of the band's largest scaled magnitude, the best gain so far with
 // its noise measure, and the relative step of the next change.
@@ -128,29 +125,17 @@ struct GainSearch {
     double bestMeasure;
     double bestGain;
     double step;
+    double sumOfSquares; // of the band's quantized values at the current gain
 };
 
 // The rules that settle the next step, in the order they are tried; each may
 // hand over to a later one.
 enum class StepRule { kDirection, kImprovement, kCheck, kSign };
 
-// Noise measure of the band's quantized values: the mean square, to the power
-// kNoiseExponent (larger for coarser quantization).
-double noiseMeasure(const SearchBand &band) {
-    // Every partial sum is an integer below 2^53, so the four interleaved
-    // sums add up to exactly what one running sum would.
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    const int *q = band.quantized;
-    int i = band.s;
-    for (; i + 4 <= band.e; i += 4) {
-        s0 += static_cast<double>(q[i]) * q[i];
-        s1 += static_cast<double>(q[i + 1]) * q[i + 1];
-        s2 += static_cast<double>(q[i + 2]) * q[i + 2];
-        s3 += static_cast<double>(q[i + 3]) * q[i + 3];
-    }
-    for (; i < band.e; i++) s0 += static_cast<double>(q[i]) * q[i];
-    const double sum = (s0 + s1) + (s2 + s3);
-    const int n = band.e - band.s;
+// Noise measure of a band of n lines whose squared quantized values sum to
+// sum: the mean square, to the power kNoiseExponent (larger for coarser
+// quantization).
+double noiseMeasure(double sum, int n) {
     return std::pow((sum > kSumFloor ? sum : kSumFloor) / n, kNoiseExponent);
 }
 
@@ -218,10 +203,6 @@ double nextFactor(GainSearch &g, double measure, double target) {
     return stepFactor(g, rule, over);
 }
 
-void scaleBand(const SearchBand &band, double factor) {
-    for (int i = band.s; i < band.e; i++) band.magnitudes[i] *= factor;
-    quantizeLines(1.0, band.magnitudes, band.quantized, band.s, band.e, band.quantAdjust);
-}
 
 // Applies the factor to the band; false when the search ends instead. A step
 // that would take the largest magnitude beyond what can be coded falls back
@@ -235,10 +216,9 @@ bool applyFactor(GainSearch &g, const SearchBand &band, double factor) {
         return false;
     }
     if (g.gainIndex >= kFinestGainIndex) return false;
-    for (int i = band.s; i < band.e; i++) band.magnitudes[i] *= factor;
+    g.sumOfSquares = scaleBand(band, factor);
     g.gain *= factor;
     g.gainIndex = gainIndexOf(g.gain);
-    quantizeLines(1.0, band.magnitudes, band.quantized, band.s, band.e, band.quantAdjust);
     return true;
 }
 
@@ -249,13 +229,14 @@ int searchBandGain(const SearchBand &band, double peak, double target) {
     GainSearch g;
     g.gain = 1.0 / peak;
     g.gainIndex = gainIndexOf(g.gain);
-    scaleBand(band, g.gain);
+    g.sumOfSquares = scaleBand(band, g.gain);
     g.peakEstimate = peak * g.gain;
     g.bestMeasure = kInitialBest;
     g.bestGain = 1.0;
     g.step = kInitialStep;
     for (;;) {
-        const double factor = nextFactor(g, noiseMeasure(band), target);
+        const double measure = noiseMeasure(g.sumOfSquares, band.e - band.s);
+        const double factor = nextFactor(g, measure, target);
         if (factor == 0.0 || !applyFactor(g, band, factor)) break;
     }
     return g.gainIndex;
@@ -326,14 +307,10 @@ void computeNoiseTargets(const ChannelCoder *coder, const double *x, double qual
 
 void quantizeLines(double multiplier, const double *magnitudes, int *quantized, int first, int end,
                    const double *quantAdjust) {
-    for (int i = first; i < end; i++) {
-        double v = magnitudes[i] * multiplier;
-        // The gain search keeps values below 8191; anything else (including
-        // NaN) is pinned so that the table stays in reach.
-        v = v >= 0.0 ? (v <= kLargestQuantized ? v : kLargestQuantized) : 0.0;
-        const int k = roundToEven(v);
-        quantized[i] = roundToEven(v + quantAdjust[k]);
-    }
+    // The gain search keeps values below 8191; anything else (including NaN)
+    // is pinned so that the table stays in reach.
+    for (int i = first; i < end; i++)
+        quantized[i] = dsp_scalar::quantizeScaledLine(magnitudes[i] * multiplier, quantAdjust);
 }
 
 extern "C" void AACQuantizeInit(ChannelCoder *coders, int channelCount, QuantizerTables *tables) {
@@ -448,10 +425,9 @@ int prepareLines(const double *spectrum, QuantizerWork &w) {
     int present = 0;
     for (int i = 0; i < kBlockLength; i++) {
         w.x[i] = usableLine(spectrum[i]);
-        const double a = std::fabs(w.x[i]);
-        w.magnitudes[i] = std::sqrt(a * std::sqrt(a));
-        if (a > kPresentLine) present++;
+        if (std::fabs(w.x[i]) > kPresentLine) present++;
     }
+    dspKernels().threeQuarterPower(w.x, w.magnitudes, kBlockLength);
     return present;
 }
 
