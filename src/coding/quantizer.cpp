@@ -106,13 +106,14 @@ struct SearchBand {
     int *quantized;
     int s, e;
     const double *quantAdjust;
+    const DspKernels *kernels;
 };
 
 // Scales the band's magnitudes by factor and quantizes them; returns the sum
 // of the squared quantized values.
 double scaleBand(const SearchBand &band, double factor) {
-    return dspKernels().scaleAndQuantize(band.magnitudes + band.s, factor, band.quantAdjust,
-                                         band.quantized + band.s, band.e - band.s);
+    return band.kernels->scaleAndQuantize(band.magnitudes + band.s, factor, band.quantAdjust,
+                                          band.quantized + band.s, band.e - band.s);
 }
 
 // Where the search stands: the gain applied to the band, its index, an
@@ -343,13 +344,13 @@ extern "C" void CalcAvgEnrg(ChannelCoder *coder, const double *spectrum) {
     int n =
         coder->bandCount >= 0 && coder->bandCount < 250 ? coder->bandOffsets[coder->bandCount] : 0;
     if (n > kBlockLength) n = kBlockLength;
+    // Zero lines add +0 to the sum, which leaves it as it is; only the last
+    // non-zero line is tracked, without a branch.
     double energy = 0.0;
     int last = -1;
     for (int i = 0; i < n; i++) {
-        if (spectrum[i] != 0.0) {
-            energy += spectrum[i] * spectrum[i];
-            last = i;
-        }
+        energy += spectrum[i] * spectrum[i];
+        last = spectrum[i] != 0.0 ? i : last;
     }
     coder->activeLines = last + 1 > 1 ? last + 1 : 1;
     coder->avgEnergy = energy / coder->activeLines;
@@ -433,6 +434,7 @@ int prepareLines(const double *spectrum, QuantizerWork &w) {
 
 // Gain search per band; silent, empty and quiet bands stay uncoded.
 void searchGains(QuantizerWork &w, const double *quantAdjust) {
+    const DspKernels &kernels = dspKernels();
     for (int b = 0; b < w.bandCount; b++) {
         const int s = w.start[b];
         const int e = w.start[b + 1];
@@ -443,7 +445,7 @@ void searchGains(QuantizerWork &w, const double *quantAdjust) {
             w.gainIndex[b] = kUncodedGainIndex;
             continue;
         }
-        const SearchBand band = {w.magnitudes, w.quantized, s, e, quantAdjust};
+        const SearchBand band = {w.magnitudes, w.quantized, s, e, quantAdjust, &kernels};
         w.gainIndex[b] = searchBandGain(band, peak, w.noiseTarget[b]);
     }
 }

@@ -120,8 +120,11 @@ double ScaleAndQuantize(double *magnitudes, double factor, const double *quantAd
         hn::StoreU(m, d, magnitudes + i);
         // NaN fails the comparison and becomes 0, as in the scalar kernel.
         const Vec v = hn::IfThenElseZero(hn::Ge(m, zero), hn::Min(m, largest));
-        const Vec k = hn::Sub(hn::Add(v, shift), shift);
-        const Vec adjust = hn::GatherIndex(d, quantAdjust, hn::ConvertTo(di, k));
+        // v + 1.5 * 2^52 holds round(v) in its low mantissa bits: the
+        // table index without a conversion.
+        const Vec shifted = hn::Add(v, shift);
+        const auto k = hn::Sub(hn::BitCast(di, shifted), hn::BitCast(di, shift));
+        const Vec adjust = hn::GatherIndex(d, quantAdjust, k);
         const Vec q = hn::Sub(hn::Add(hn::Add(v, adjust), shift), shift);
         hn::StoreU(hn::DemoteTo(d32, q), d32, quantized + i);
         sum = hn::Add(sum, hn::Mul(q, q));
