@@ -130,6 +130,31 @@ int writeIcsInfoFields(ChannelCoder *coder, ChannelCoder *second, int announceLt
     return bits;
 }
 
+// The channel's spectral codewords, in order. Written, they are gathered into
+// fields of 32 bits, far fewer than there are codewords.
+int writeSpectralCodewords(const ChannelCoder *coder, BitStream *stream, int write) {
+    int bits = 0;
+    uint64_t pending = 0; // the last pendingBits bits are still to be written
+    int pendingBits = 0;
+    for (int k = 0; k < coder->codewordCount; k++) {
+        const int length = coder->codewordLengths[k];
+        if (length <= 0) continue;
+        bits += length;
+        if (!write) continue;
+        const int n = length < 32 ? length : 32;
+        const uint32_t value = static_cast<uint32_t>(coder->codewordValues[k]);
+        pending = (pending << n) | (n == 32 ? value : value & ((1u << n) - 1u));
+        pendingBits += n;
+        if (pendingBits >= 32) {
+            pendingBits -= 32;
+            writeBitField(stream, static_cast<uint32_t>(pending >> pendingBits), 32);
+        }
+    }
+    if (pendingBits > 0)
+        writeBitField(stream, static_cast<uint32_t>(pending & ((1u << pendingBits) - 1u)), pendingBits);
+    return bits;
+}
+
 int writeChannelStreamFields(ChannelCoder *coder, BitStream *stream, int sharedWindow,
                              int announceLtp, int objectType, int write);
 
@@ -158,10 +183,7 @@ int writeChannelStreamFields(ChannelCoder *coder, BitStream *stream, int sharedW
     bits += field(stream, coder->tns.tnsDataPresent, 1, write);
     if (coder->tns.tnsDataPresent) bits += writeTnsData(coder, stream, write);
     bits += field(stream, 0, 1, write); // gain_control_data_present
-    for (int k = 0; k < coder->codewordCount; k++) {
-        const int length = coder->codewordLengths[k];
-        if (length > 0) bits += field(stream, coder->codewordValues[k], length, write);
-    }
+    bits += writeSpectralCodewords(coder, stream, write);
     return bits;
 }
 

@@ -21,8 +21,25 @@ namespace {
 // byte is written whole.
 void writeInsideBuffer(BitStream *stream, uint32_t value, int n) {
     const int used = stream->bitPosition % 8;
-    unsigned char *at = stream->bytes + stream->bitPosition / 8;
+    const int index = stream->bitPosition / 8;
+    unsigned char *at = stream->bytes + index;
     const uint64_t field = n == 32 ? value : value & ((1u << n) - 1u);
+    if (index + 8 <= stream->capacity) {
+        // Eight bytes at once, most significant first: the partly filled
+        // byte's leading bits, the field, then zeros, which is what the bytes
+        // after the field already hold.
+        const uint64_t kept = used != 0 ? static_cast<uint64_t>(at[0] >> (8 - used)) << (64 - used) : 0u;
+        uint64_t word = kept | (field << (64 - used - n));
+        unsigned char bytes[8];
+        for (int k = 7; k >= 0; k--) {
+            bytes[k] = static_cast<unsigned char>(word);
+            word >>= 8;
+        }
+        std::memcpy(at, bytes, 8);
+        stream->bitPosition += n;
+        stream->bitsWritten = stream->bitPosition;
+        return;
+    }
     uint64_t word = used != 0 ? static_cast<uint64_t>(at[0] >> (8 - used)) : 0u;
     word = (word << n) | field;
     const int total = used + n;
