@@ -1,8 +1,9 @@
 // FFT: transforms against direct evaluation of the discrete Fourier sums,
-// the cached tables, and the size checks.
+// the tables built at set-up, and the size checks.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "analysis/fft.h"
@@ -40,14 +41,21 @@ double rms(const std::vector<double> &a, const std::vector<double> &b) {
     return std::sqrt(sum / a.size());
 }
 
+// Every transform output is held to this fraction of its RMS against the
+// long double sums: double-precision twiddles and a handful of passes leave
+// errors near 1e-15, while a wrong twiddle or index shows at 1e-3 or more.
+constexpr double kRelativeTolerance = 1e-12;
+
 class FftTest : public ::testing::Test {
 protected:
     void SetUp() override { fft_initialize(&tables_); }
     void TearDown() override { fft_terminate(&tables_); }
 
-    bool anyTableBuilt() const {
+    bool anyTablePresent() const {
+        if (tables_.twiddleStorage || tables_.swapStorage) return true;
         for (int i = 0; i <= kFftMaxLog; i++)
-            if (tables_.cosTables[i] || tables_.sinTables[i] || tables_.reorderTables[i])
+            if (tables_.passTwiddles[i] || tables_.swapPairs[i] || tables_.swapCounts[i] ||
+                tables_.realTwiddles[i] || tables_.mdctTwiddles[i])
                 return true;
         return false;
     }
@@ -55,25 +63,53 @@ protected:
     FftTables tables_{};
 };
 
-TEST_F(FftTest, InitialiseLeavesEverySlotEmpty) {
-    ASSERT_NE(tables_.cosTables, nullptr);
-    ASSERT_NE(tables_.sinTables, nullptr);
-    ASSERT_NE(tables_.reorderTables, nullptr);
-    EXPECT_FALSE(anyTableBuilt());
+// Every size's tables exist as soon as the record is initialised, so no
+// transform builds any.
+TEST_F(FftTest, InitialiseBuildsTheTablesOfEverySize) {
+    ASSERT_TRUE(fftHasTables(&tables_));
+    ASSERT_NE(tables_.twiddleStorage, nullptr);
+    ASSERT_NE(tables_.swapStorage, nullptr);
+    for (int logm = 1; logm <= kFftMaxLog; logm++) {
+        SCOPED_TRACE(logm);
+        EXPECT_NE(tables_.passTwiddles[logm], nullptr);
+        EXPECT_NE(tables_.swapPairs[logm], nullptr);
+        EXPECT_NE(tables_.mdctTwiddles[logm], nullptr);
+        EXPECT_EQ(tables_.realTwiddles[logm] != nullptr, logm <= kRfftMaxLog);
+    }
+    // Building again keeps the tables there are.
+    const double *storage = tables_.twiddleStorage;
+    EXPECT_TRUE(fftBuildTables(&tables_));
+    EXPECT_EQ(tables_.twiddleStorage, storage);
 }
 
 TEST_F(FftTest, TerminateClearsTheRecordAndAllowsReinitialising) {
     std::vector<double> re(512, 1.0), im(512, 0.0);
     fft(&tables_, re.data(), im.data(), 9);
     fft_terminate(&tables_);
-    EXPECT_EQ(tables_.cosTables, nullptr);
-    EXPECT_EQ(tables_.sinTables, nullptr);
-    EXPECT_EQ(tables_.reorderTables, nullptr);
+    EXPECT_FALSE(anyTablePresent());
+    EXPECT_FALSE(fftHasTables(&tables_));
     fft_initialize(&tables_);
-    EXPECT_FALSE(anyTableBuilt());
+    EXPECT_NE(tables_.passTwiddles[9], nullptr);
+    std::vector<double> re2(512, 1.0), im2(512, 0.0);
+    fft(&tables_, re2.data(), im2.data(), 9);
+    EXPECT_EQ(re, re2);
 }
 
-// Forward transform of every cacheable size against the direct sum.
+// A record whose tables could not be built leaves every array as it was.
+TEST(FftWithoutTables, TransformsLeaveTheirArrays) {
+    FftTables empty{};
+    for (int logm : {1, 6, 9}) {
+        const int n = 1 << logm;
+        std::vector<double> re(n, 2.5), im(n, -1.0);
+        fft(&empty, re.data(), im.data(), logm);
+        ffti(&empty, re.data(), im.data(), logm);
+        if (logm <= kRfftMaxLog) rfft(&empty, re.data(), logm);
+        EXPECT_EQ(re, std::vector<double>(n, 2.5));
+        EXPECT_EQ(im, std::vector<double>(n, -1.0));
+    }
+}
+
+// Forward transform of every size against the direct sum.
 TEST_F(FftTest, ForwardMatchesDirectSumForEverySize) {
     testsig::Noise noise(7);
     for (int logm = 1; logm <= kFftMaxLog; logm++) {
@@ -88,39 +124,54 @@ TEST_F(FftTest, ForwardMatchesDirectSumForEverySize) {
         fft(&tables_, re.data(), im.data(), logm);
         const double scale = rms(expected.re, expected.im);
         for (int k = 0; k < n; k++) {
-            // Single-precision twiddles bound the accuracy.
-            EXPECT_NEAR(re[k], expected.re[k], 2e-6 * scale) << "bin " << k;
-            EXPECT_NEAR(im[k], expected.im[k], 2e-6 * scale) << "bin " << k;
+            EXPECT_NEAR(re[k], expected.re[k], kRelativeTolerance * scale) << "bin " << k;
+            EXPECT_NEAR(im[k], expected.im[k], kRelativeTolerance * scale) << "bin " << k;
         }
     }
 }
 
-TEST_F(FftTest, TablesHoldRoundedTwiddlesAndBitReversal) {
-    for (int logm : {6, 8, 9}) {
+// The tables hold what the transforms read: the twiddles of each radix-4
+// pass, the exchanges of the bit reversal, and the real and MDCT rotations.
+TEST_F(FftTest, TablesHoldTwiddlesAndBitReversal) {
+    const long double twoPi = 2 * kPiL;
+    for (int logm = 1; logm <= kFftMaxLog; logm++) {
         SCOPED_TRACE(logm);
         const int n = 1 << logm;
-        std::vector<double> re(n, 0.0), im(n, 0.0);
-        fft(&tables_, re.data(), im.data(), logm);
-        ASSERT_NE(tables_.cosTables[logm], nullptr);
-        ASSERT_NE(tables_.sinTables[logm], nullptr);
-        ASSERT_NE(tables_.reorderTables[logm], nullptr);
-        for (int i = 0; i < n / 2; i++) {
-            const double angle = 2.0 * M_PI * i / n;
-            EXPECT_EQ(tables_.cosTables[logm][i], static_cast<float>(std::cos(angle)));
-            EXPECT_EQ(tables_.sinTables[logm][i], -static_cast<float>(std::sin(angle)));
+        const double *tw = tables_.passTwiddles[logm];
+        for (int m = (logm & 1) ? 2 : 1; 4 * m <= n; m *= 4) {
+            if (m == 1) continue;
+            for (int power = 1; power <= 3; power++, tw += 2 * m)
+                for (int j = 0; j < m; j++) {
+                    const long double angle = twoPi * power * j / (4 * m);
+                    EXPECT_NEAR(tw[j], std::cos(angle), 2e-16) << m << " " << power << " " << j;
+                    EXPECT_NEAR(tw[m + j], -std::sin(angle), 2e-16) << m << " " << power;
+                }
+        }
+        // Exchanging the listed pairs is the bit-reversal permutation.
+        std::vector<int> order(n);
+        for (int i = 0; i < n; i++) order[i] = i;
+        for (int p = 0; p < tables_.swapCounts[logm]; p++) {
+            const int i = tables_.swapPairs[logm][2 * p], r = tables_.swapPairs[logm][2 * p + 1];
+            ASSERT_LT(i, r);
+            std::swap(order[i], order[r]);
         }
         for (int i = 0; i < n; i++) {
             int reversed = 0;
             for (int bit = 0; bit < logm; bit++) reversed = (reversed << 1) | ((i >> bit) & 1);
-            EXPECT_EQ(tables_.reorderTables[logm][i], reversed);
+            EXPECT_EQ(order[i], reversed) << i;
+        }
+        const double *mdctTw = tables_.mdctTwiddles[logm];
+        for (int k = 0; k < n; k++) {
+            const long double angle = twoPi * (k + 0.125L) / (4 * n);
+            EXPECT_NEAR(mdctTw[k], std::cos(angle), 2e-16) << k;
+            EXPECT_NEAR(mdctTw[n + k], std::sin(angle), 2e-16) << k;
         }
     }
-    // Only the sizes used were built.
-    EXPECT_EQ(tables_.cosTables[7], nullptr);
-    EXPECT_EQ(tables_.reorderTables[7], nullptr);
 }
 
-TEST_F(FftTest, SecondCallBuildsNothingAndRepeatsTheResult) {
+// Transforms read the tables and change nothing in the record, and the same
+// input gives the same bits.
+TEST_F(FftTest, TransformsLeaveTheRecordAndRepeatTheResult) {
     testsig::Noise noise(3);
     std::vector<double> re(512), im(512);
     for (int i = 0; i < 512; i++) {
@@ -128,14 +179,14 @@ TEST_F(FftTest, SecondCallBuildsNothingAndRepeatsTheResult) {
         im[i] = noise.next();
     }
     std::vector<double> re2 = re, im2 = im;
+    const FftTables before = tables_;
     fft(&tables_, re.data(), im.data(), 9);
-    const float *cosTable = tables_.cosTables[9];
-    const float *sinTable = tables_.sinTables[9];
-    const uint16_t *reorder = tables_.reorderTables[9];
+    ffti(&tables_, re.data() + 256, im.data() + 256, 8);
+    rfft(&tables_, re.data() + 128, 7);
     fft(&tables_, re2.data(), im2.data(), 9);
-    EXPECT_EQ(tables_.cosTables[9], cosTable);
-    EXPECT_EQ(tables_.sinTables[9], sinTable);
-    EXPECT_EQ(tables_.reorderTables[9], reorder);
+    ffti(&tables_, re2.data() + 256, im2.data() + 256, 8);
+    rfft(&tables_, re2.data() + 128, 7);
+    EXPECT_EQ(std::memcmp(&before, &tables_, sizeof(FftTables)), 0);
     EXPECT_EQ(re, re2);
     EXPECT_EQ(im, im2);
 }
@@ -147,11 +198,6 @@ TEST_F(FftTest, TwoPointTransform) {
     EXPECT_EQ(re[1], 4.75);
     EXPECT_EQ(im[0], 2.5);
     EXPECT_EQ(im[1], -1.5);
-    EXPECT_EQ(tables_.cosTables[1][0], 1.0f);
-    EXPECT_EQ(tables_.sinTables[1][0], 0.0f);
-    EXPECT_TRUE(std::signbit(tables_.sinTables[1][0]));
-    EXPECT_EQ(tables_.reorderTables[1][0], 0);
-    EXPECT_EQ(tables_.reorderTables[1][1], 1);
 }
 
 TEST_F(FftTest, NonPositiveSizesTouchNothing) {
@@ -165,7 +211,6 @@ TEST_F(FftTest, NonPositiveSizesTouchNothing) {
         EXPECT_EQ(im[0], -3.0);
         EXPECT_EQ(im[1], 4.0);
     }
-    EXPECT_FALSE(anyTableBuilt());
 }
 
 TEST_F(FftTest, InverseMatchesScaledDirectSum) {
@@ -186,8 +231,8 @@ TEST_F(FftTest, InverseMatchesScaledDirectSum) {
         }
         const double scale = rms(expected.re, expected.im);
         for (int k = 0; k < n; k++) {
-            EXPECT_NEAR(re[k], expected.re[k], 2e-6 * scale);
-            EXPECT_NEAR(im[k], expected.im[k], 2e-6 * scale);
+            EXPECT_NEAR(re[k], expected.re[k], kRelativeTolerance * scale);
+            EXPECT_NEAR(im[k], expected.im[k], kRelativeTolerance * scale);
         }
     }
 }
@@ -206,8 +251,8 @@ TEST_F(FftTest, InverseAfterForwardRestoresInput) {
         fft(&tables_, re.data(), im.data(), logm);
         ffti(&tables_, re.data(), im.data(), logm);
         for (int i = 0; i < n; i++) {
-            EXPECT_NEAR(re[i], re0[i], 30000.0 * 1e-6);
-            EXPECT_NEAR(im[i], im0[i], 30000.0 * 1e-6);
+            EXPECT_NEAR(re[i], re0[i], 30000.0 * kRelativeTolerance);
+            EXPECT_NEAR(im[i], im0[i], 30000.0 * kRelativeTolerance);
         }
     }
 }
@@ -215,7 +260,7 @@ TEST_F(FftTest, InverseAfterForwardRestoresInput) {
 // Packed real transform: real parts of bins 0..n/2-1, then their imaginary parts.
 TEST_F(FftTest, RealTransformMatchesDirectSumInPackedLayout) {
     testsig::Noise noise(13);
-    for (int logm : {1, 2, 3, 6, 8}) {
+    for (int logm = 1; logm <= kRfftMaxLog; logm++) {
         SCOPED_TRACE(logm);
         const int n = 1 << logm;
         std::vector<double> x(n);
@@ -224,8 +269,8 @@ TEST_F(FftTest, RealTransformMatchesDirectSumInPackedLayout) {
         rfft(&tables_, x.data(), logm);
         const double scale = rms(expected.re, expected.im);
         for (int k = 0; k < n / 2; k++) {
-            EXPECT_NEAR(x[k], expected.re[k], 2e-6 * scale) << "re " << k;
-            EXPECT_NEAR(x[n / 2 + k], expected.im[k], 2e-6 * scale) << "im " << k;
+            EXPECT_NEAR(x[k], expected.re[k], kRelativeTolerance * scale) << "re " << k;
+            EXPECT_NEAR(x[n / 2 + k], expected.im[k], kRelativeTolerance * scale) << "im " << k;
         }
     }
 }

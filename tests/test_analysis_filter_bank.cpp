@@ -57,11 +57,16 @@ std::vector<double> directImdct(const double *X, int N) {
     return x;
 }
 
-double maxAbs(const std::vector<double> &v) {
-    double m = 0;
-    for (double a : v) m = std::fmax(m, std::fabs(a));
-    return m;
+double rmsOf(const std::vector<double> &v) {
+    double sum = 0;
+    for (double a : v) sum += a * a;
+    return std::sqrt(sum / static_cast<double>(v.size()));
 }
+
+// The MDCT and its inverse against the long double sums: within this
+// fraction of the output's RMS (double rounding through the FFT leaves
+// errors near 1e-15; a wrong rotation or index shows at 1e-3 or more).
+constexpr double kTransformTolerance = 1e-12;
 
 // Rising half of the sine window, from its definition.
 double sineRise(int i, int N) {
@@ -205,7 +210,7 @@ TEST_F(FilterBankTest, MdctMatchesCosineSum) {
         for (double &v : z) v = 10000.0 * noise.next();
         const std::vector<double> X = directMdct(z.data(), N);
         mdct(&inst_->fftTables, z.data(), N);
-        const double tolerance = 2e-6 * maxAbs(X);
+        const double tolerance = kTransformTolerance * rmsOf(X);
         for (int k = 0; k < N / 2; k++) EXPECT_NEAR(z[k], X[k], tolerance) << k;
         // The upper half mirrors the lines with opposite sign.
         for (int j = 0; j < N / 2; j++)
@@ -221,7 +226,7 @@ TEST_F(FilterBankTest, InverseMdctMatchesCosineSum) {
         for (int k = 0; k < N / 2; k++) X[k] = 5000.0 * noise.next();
         const std::vector<double> x = directImdct(X.data(), N);
         imdct(&inst_->fftTables, X.data(), N);
-        const double tolerance = 2e-6 * maxAbs(x);
+        const double tolerance = kTransformTolerance * rmsOf(x);
         for (int n = 0; n < N; n++) EXPECT_NEAR(X[n], x[n], tolerance) << n;
     }
 }
@@ -276,7 +281,7 @@ TEST_F(FilterBankTest, LongTypesWindowAndTransform) {
 
         const std::vector<double> y = windowLongFrame(frame, c.blockType, c.riseShape, c.fallShape);
         const std::vector<double> X = directMdct(y.data(), 2048);
-        const double tolerance = 2e-6 * maxAbs(X);
+        const double tolerance = kTransformTolerance * rmsOf(X);
         for (int k = 0; k < 1024; k++) ASSERT_NEAR(out[k], X[k], tolerance) << k;
     }
 }
@@ -307,7 +312,7 @@ TEST_F(FilterBankTest, ShortWindowsUsePreviousShapeOnlyForTheFirstRise) {
                     y[128 + i] = frame[start + 128 + i] * shortRise(fallShape, 127 - i);
                 }
                 const std::vector<double> X = directMdct(y.data(), 256);
-                const double tolerance = 2e-6 * maxAbs(X);
+                const double tolerance = kTransformTolerance * rmsOf(X);
                 for (int k = 0; k < 128; k++)
                     ASSERT_NEAR(out[128 * w + k], X[k], tolerance)
                         << "window " << w << " line " << k;

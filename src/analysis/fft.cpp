@@ -1,141 +1,36 @@
-// Radix-2 decimation-in-time FFT. Twiddles (single precision, half a turn)
-// and bit-reversal tables are built on first use of a size, or all at once by
-// fftBuildTables, and kept in the caller's FftTables until fft_terminate.
+// Complex FFT (decimation in time: bit reversal, an optional radix-2 pass,
+// then radix-4 passes through the DSP kernel table), its inverse, and the
+// real FFT of n points as a complex FFT of n/2 points and a split. Every
+// table comes from fft_initialize (fft_tables.cpp); nothing here allocates.
 #include "analysis/fft.h"
-#include "core/constants.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
+#include "dsp/dsp_kernels.h"
 
-constexpr int kRfftMaxLog = 8;
+namespace {
 
 [[noreturn]] void failSize(const char *message) {
     std::fputs(message, stderr);
     std::exit(1);
 }
 
-// Builds the cosine and sine tables of a size; false (and no table) when
-// memory runs out.
-bool buildTwiddles(FftTables *tables, int logm) {
-    const int n = 1 << logm;
-    const int half = n / 2;
-    float *cosTable = static_cast<float *>(std::malloc(sizeof(float) * half));
-    float *sinTable = static_cast<float *>(std::malloc(sizeof(float) * half));
-    if (cosTable == nullptr || sinTable == nullptr) {
-        std::free(cosTable);
-        std::free(sinTable);
-        return false;
-    }
-    for (int i = 0; i < half; i++) {
-        const double angle = kTwoPi * i / n;
-        cosTable[i] = static_cast<float>(std::cos(angle));
-        sinTable[i] = -static_cast<float>(std::sin(angle));
-    }
-    tables->cosTables[logm] = cosTable;
-    tables->sinTables[logm] = sinTable;
-    return true;
-}
-
-// Builds the bit-reversal table of a size; false (and no table) when memory
-// runs out.
-bool buildReorder(uint16_t **reorderTables, int logm) {
-    const int n = 1 << logm;
-    uint16_t *table = static_cast<uint16_t *>(std::malloc(sizeof(uint16_t) * n));
-    if (table == nullptr) return false;
-    for (int i = 0; i < n; i++) {
-        int reversed = 0;
-        for (int bit = 0; bit < logm; bit++)
-            if (i & (1 << bit)) reversed |= 1 << (logm - 1 - bit);
-        table[i] = static_cast<uint16_t>(reversed);
-    }
-    reorderTables[logm] = table;
-    return true;
-}
-
-// Bit-reversal permutation of one array; the index table of the size is
-// built the first time the size is met (an array whose table cannot be built
-// stays as it is).
-void fft_reorder(uint16_t **reorderTables, double *x, int logm) {
-    if (reorderTables[logm] == nullptr && !buildReorder(reorderTables, logm)) return;
-    const uint16_t *table = reorderTables[logm];
-    const int n = 1 << logm;
-    for (int i = 0; i < n; i++) {
-        const int r = table[i];
-        if (r > i) {
-            const double t = x[i];
-            x[i] = x[r];
-            x[r] = t;
-        }
+void reorder(const FftTables *tables, double *re, double *im, int logm) {
+    const uint16_t *pairs = tables->swapPairs[logm];
+    const int count = tables->swapCounts[logm];
+    for (int p = 0; p < count; p++) {
+        const int i = pairs[2 * p], r = pairs[2 * p + 1];
+        const double tr = re[i], ti = im[i];
+        re[i] = re[r];
+        im[i] = im[r];
+        re[r] = tr;
+        im[r] = ti;
     }
 }
 
-} // namespace
-
-extern "C" void fft_initialize(FftTables *tables) {
-    tables->cosTables = static_cast<float **>(std::calloc(kFftSlots, sizeof(float *)));
-    tables->sinTables = static_cast<float **>(std::calloc(kFftSlots, sizeof(float *)));
-    tables->reorderTables = static_cast<uint16_t **>(std::calloc(kFftSlots, sizeof(uint16_t *)));
-}
-
-bool fftBuildTables(FftTables *tables) {
-    if (tables->cosTables == nullptr || tables->sinTables == nullptr ||
-        tables->reorderTables == nullptr)
-        return false;
-    for (int logm = 1; logm <= kFftMaxLog; logm++) {
-        if (tables->cosTables[logm] == nullptr) {
-            std::free(tables->sinTables[logm]);
-            tables->sinTables[logm] = nullptr;
-            if (!buildTwiddles(tables, logm)) return false;
-        }
-        if (tables->reorderTables[logm] == nullptr && !buildReorder(tables->reorderTables, logm))
-            return false;
-    }
-    return true;
-}
-
-extern "C" void fft_terminate(FftTables *tables) {
-    for (int i = 0; i < kFftSlots; i++) {
-        if (tables->cosTables != nullptr && tables->cosTables[i] != nullptr)
-            std::free(tables->cosTables[i]);
-        if (tables->sinTables != nullptr && tables->sinTables[i] != nullptr)
-            std::free(tables->sinTables[i]);
-        if (tables->reorderTables != nullptr && tables->reorderTables[i] != nullptr)
-            std::free(tables->reorderTables[i]);
-    }
-    std::free(tables->cosTables);
-    std::free(tables->sinTables);
-    std::free(tables->reorderTables);
-    tables->cosTables = nullptr;
-    tables->sinTables = nullptr;
-    tables->reorderTables = nullptr;
-}
-
-extern "C" void fft(FftTables *tables, double *re, double *im, int logm) {
-    if (logm > kFftMaxLog) failSize("fft size too big\n");
-    if (logm <= 0) return;
-
-    if (tables->cosTables[logm] == nullptr) {
-        if (tables->sinTables[logm] != nullptr) {
-            std::free(tables->sinTables[logm]);
-            tables->sinTables[logm] = nullptr;
-        }
-        // Without memory for the tables the arrays stay as they are.
-        if (!buildTwiddles(tables, logm)) return;
-    }
-    const float *cosTable = tables->cosTables[logm];
-    const float *sinTable = tables->sinTables[logm];
-
-    if (tables->reorderTables[logm] == nullptr && !buildReorder(tables->reorderTables, logm))
-        return;
-    fft_reorder(tables->reorderTables, re, logm);
-    fft_reorder(tables->reorderTables, im, logm);
-
-    const int n = 1 << logm;
-
-    // First pass: the only twiddle is 1.
+// The first pass of an odd power of two: 2-point DFTs, whose only twiddle is 1.
+void radix2Pass(double *re, double *im, int n) {
     for (int g = 0; g < n; g += 2) {
         const double a = re[g + 1], b = im[g + 1];
         re[g + 1] = re[g] - a;
@@ -143,44 +38,73 @@ extern "C" void fft(FftTables *tables, double *re, double *im, int logm) {
         re[g] += a;
         im[g] += b;
     }
+}
 
-    // Remaining passes; every butterfly of one twiddle is done while the
-    // twiddle is at hand.
-    for (int m = 2, stride = n / 4; m < n; m *= 2, stride /= 2) {
-        for (int j = 0; j < m; j++) {
-            const double c = cosTable[j * stride];
-            const double s = sinTable[j * stride];
-            for (int top = j; top < n; top += 2 * m) {
-                const int bottom = top + m;
-                const double a = re[bottom];
-                const double b = im[bottom];
-                const double pr = a * c - b * s;
-                const double pi = a * s + b * c;
-                re[bottom] = re[top] - pr;
-                im[bottom] = im[top] - pi;
-                re[top] += pr;
-                im[top] += pi;
-            }
-        }
+// Forward transform of a size whose tables are built (1 <= logm <= max).
+void transform(const FftTables *tables, double *re, double *im, int logm) {
+    const DspKernels &kernels = dspKernels();
+    const int n = 1 << logm;
+    reorder(tables, re, im, logm);
+    if ((logm & 1) != 0) radix2Pass(re, im, n);
+    const double *twiddles = tables->passTwiddles[logm];
+    for (int m = fftFirstRadix4Span(logm); 4 * m <= n; m *= 4) {
+        kernels.fftRadix4Pass(re, im, n, m, m >= 2 ? twiddles : nullptr);
+        if (m >= 2) twiddles += 6 * m;
     }
+}
+
+// Spectrum of n real points from the n/2-point spectrum Z of the points
+// packed as z[k] = x[2k] + i x[2k+1]: X[k] = E[k] + exp(-2 pi i k/n) O[k],
+// with E and O the spectra of the even and odd points, taken from Z[k] and
+// Z[n/2 - k]. Writes the real parts of X[0..n/2) then their imaginary parts.
+void splitReal(const double *zr, const double *zi, const double *cosSin, double *x, int n) {
+    const int half = n / 2;
+    const double *c = cosSin, *s = cosSin + half;
+    x[0] = zr[0] + zi[0];
+    x[half] = 0.0;
+    for (int k = 1; k < half; k++) {
+        const int mirror = half - k;
+        const double er = 0.5 * (zr[k] + zr[mirror]);
+        const double ei = 0.5 * (zi[k] - zi[mirror]);
+        const double oddR = 0.5 * (zi[k] + zi[mirror]);
+        const double oddI = 0.5 * (zr[mirror] - zr[k]);
+        x[k] = er + c[k] * oddR + s[k] * oddI;
+        x[half + k] = ei + c[k] * oddI - s[k] * oddR;
+    }
+}
+
+} // namespace
+
+extern "C" void fft(FftTables *tables, double *re, double *im, int logm) {
+    if (logm > kFftMaxLog) failSize("fft size too big\n");
+    if (logm <= 0) return;
+    // A record without tables (memory ran out) leaves the arrays as they are.
+    if (tables->passTwiddles[logm] == nullptr) return;
+    transform(tables, re, im, logm);
 }
 
 extern "C" void rfft(FftTables *tables, double *x, int logm) {
     if (logm > kRfftMaxLog) failSize("rfft size too big\n");
-    if (logm <= 0) return;
+    if (logm <= 0 || tables->realTwiddles[logm] == nullptr) return;
 
     const int n = 1 << logm;
-    double imag[1 << kRfftMaxLog];
-    for (int i = 0; i < n; i++) imag[i] = 0.0;
-    fft(tables, x, imag, logm);
-    for (int i = 0; i < n / 2; i++) x[n / 2 + i] = imag[i];
+    const int half = n / 2;
+    double zr[1 << (kRfftMaxLog - 1)];
+    double zi[1 << (kRfftMaxLog - 1)];
+    for (int k = 0; k < half; k++) {
+        zr[k] = x[2 * k];
+        zi[k] = x[2 * k + 1];
+    }
+    if (logm > 1) transform(tables, zr, zi, logm - 1);
+    splitReal(zr, zi, tables->realTwiddles[logm], x, n);
 }
 
 extern "C" void ffti(FftTables *tables, double *re, double *im, int logm) {
+    if (logm > kFftMaxLog) failSize("fft size too big\n");
+    if (logm <= 0 || tables->passTwiddles[logm] == nullptr) return;
     // Exchanging real and imaginary parts around a forward transform gives
     // the inverse; the results land in the exchanged arrays, so no copy.
-    fft(tables, im, re, logm);
-    if (logm <= 0) return;
+    transform(tables, im, re, logm);
     const int n = 1 << logm;
     const double scale = 1.0 / n;
     for (int i = 0; i < n; i++) {

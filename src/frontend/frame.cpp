@@ -173,7 +173,7 @@ bool setUpStages(EncoderInstance *inst) {
     const SampleRateInfo *r = inst->rateInfo;
     const int n = static_cast<int>(inst->channelCount);
     fft_initialize(&inst->fftTables);
-    const bool fftTablesBuilt = fftBuildTables(&inst->fftTables);
+    const bool fftTablesBuilt = fftHasTables(&inst->fftTables);
     inst->psyModel->initModel(&inst->psyGlobal, inst->psyChannels, n, inst->sampleRate,
                               r->longWidths, r->longBandCount, r->shortWidths, r->shortBandCount);
     FilterBankInit(inst);

@@ -1,0 +1,54 @@
+// The table of the encoder's hot kernels. One table per instruction set is
+// compiled (a portable one, and with Highway one per vector target); the
+// best one this processor runs is chosen once, on first use, and every
+// caller reads its kernels from it.
+//
+// Adding a kernel: add a slot below, write its portable version in
+// dsp_kernels_portable.cpp and its vector version in dsp_kernels_hwy.cpp,
+// fill the slot in both table builders, and add its case to
+// tests/test_dsp_kernels.cpp, which runs every compiled variant against the
+// portable one.
+#pragma once
+
+struct DspKernels {
+    // Name of the variant: "portable", or the Highway target's name.
+    const char *name;
+
+    // One radix-4 decimation-in-time pass of a complex FFT of n points held
+    // as split arrays. The pass turns each group of four consecutive DFTs of
+    // m points (positions b, b+m, b+2m, b+3m) into one DFT of 4m points.
+    // twiddles holds, for j < m, the real parts of w^j, then their imaginary
+    // parts, then the same for w^2j and w^3j, with w = exp(-2 pi i / 4m).
+    // m = 1 needs no twiddles (may be null).
+    void (*fftRadix4Pass)(double *re, double *im, int n, int m, const double *twiddles);
+
+    // re[k] + i im[k] *= wr[k] + i wi[k], for k < count.
+    void (*complexMultiply)(double *re, double *im, const double *wr, const double *wi,
+                            int count);
+    // re[k] + i im[k] *= wr[k] - i wi[k], for k < count.
+    void (*complexMultiplyConjugate)(double *re, double *im, const double *wr,
+                                     const double *wi, int count);
+
+    // The classic quantizer's search step over count lines: each magnitude
+    // is multiplied by factor (in place) and quantized (limited to 0..8191,
+    // rounded, corrected by quantAdjust[rounded] and rounded again). Returns
+    // the sum of the squared quantized values, exact in every variant.
+    double (*scaleAndQuantize)(double *magnitudes, double factor, const double *quantAdjust,
+                               int *quantized, int count);
+    // out[i] = |x[i]|^(3/4), as sqrt(|x| * sqrt(|x|)).
+    void (*threeQuarterPower)(const double *x, double *out, int count);
+    // The perceptual quantizer's band: q = min(floor(magnitude * multiplier
+    // + roundingOffset), 8191), negated where negative[i]; returns whether
+    // any value is non-zero.
+    bool (*quantizeMagnitudes)(const double *magnitudes, const bool *negative, double multiplier,
+                               double roundingOffset, int *quantized, int count);
+};
+
+// The table in use: the fastest variant this processor supports, chosen on
+// the first call (thread-safe) and the same for the life of the process.
+const DspKernels &dspKernels();
+
+// Every variant this build holds and this processor runs, the portable one
+// first; writes at most capacity tables and returns how many it wrote. For
+// tests and benchmarks that compare variants.
+int dspAvailableVariants(DspKernels *out, int capacity);

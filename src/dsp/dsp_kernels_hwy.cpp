@@ -1,0 +1,212 @@
+// The vector variants of the kernel table, written once with Highway and
+// compiled for each of its targets (SSE4, AVX2, AVX-512, NEON, ...). The
+// file is compiled once per target through foreach_target; the table of the
+// best target this processor runs is picked at run time.
+//
+// Every kernel does the same operations in the same order as the portable
+// one (products and sums kept apart, never fused), so all variants give the
+// same bits.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "dsp/dsp_kernels_hwy.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+
+#include "hwy/highway.h"
+
+#include "dsp/dsp_kernels_vector.h"
+#include "dsp/fft_pass_scalar.h"
+#include "dsp/quantize_scalar.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace nuboenc_dsp {
+namespace HWY_NAMESPACE {
+
+namespace hn = hwy::HWY_NAMESPACE;
+using Tag = hn::ScalableTag<double>;
+using Vec = hn::Vec<Tag>;
+
+// (xr + i xi) * (wr + i wi), written to (pr, pi).
+HWY_INLINE void multiply(Vec xr, Vec xi, Vec wr, Vec wi, Vec &pr, Vec &pi) {
+    pr = hn::Sub(hn::Mul(xr, wr), hn::Mul(xi, wi));
+    pi = hn::Add(hn::Mul(xr, wi), hn::Mul(xi, wr));
+}
+
+// Radix-4 butterflies of one vector of positions j..j+lanes-1 of the group
+// starting at b.
+HWY_INLINE void radix4Vector(double *re, double *im, int b, int j, int m, const double *tw) {
+    const Tag d;
+    const int i0 = b + j, i1 = i0 + m, i2 = i1 + m, i3 = i2 + m;
+    Vec r1, q1, r2, q2, r3, q3;
+    multiply(hn::LoadU(d, re + i1), hn::LoadU(d, im + i1), hn::LoadU(d, tw + 2 * m + j),
+             hn::LoadU(d, tw + 3 * m + j), r1, q1);
+    multiply(hn::LoadU(d, re + i2), hn::LoadU(d, im + i2), hn::LoadU(d, tw + j),
+             hn::LoadU(d, tw + m + j), r2, q2);
+    multiply(hn::LoadU(d, re + i3), hn::LoadU(d, im + i3), hn::LoadU(d, tw + 4 * m + j),
+             hn::LoadU(d, tw + 5 * m + j), r3, q3);
+    const Vec r0 = hn::LoadU(d, re + i0), q0 = hn::LoadU(d, im + i0);
+    const Vec sr = hn::Add(r0, r1), si = hn::Add(q0, q1);
+    const Vec dr = hn::Sub(r0, r1), di = hn::Sub(q0, q1);
+    const Vec tr = hn::Add(r2, r3), ti = hn::Add(q2, q3);
+    const Vec ur = hn::Sub(r2, r3), ui = hn::Sub(q2, q3);
+    hn::StoreU(hn::Add(sr, tr), d, re + i0);
+    hn::StoreU(hn::Add(si, ti), d, im + i0);
+    hn::StoreU(hn::Sub(sr, tr), d, re + i2);
+    hn::StoreU(hn::Sub(si, ti), d, im + i2);
+    hn::StoreU(hn::Add(dr, ui), d, re + i1);
+    hn::StoreU(hn::Sub(di, ur), d, im + i1);
+    hn::StoreU(hn::Sub(dr, ui), d, re + i3);
+    hn::StoreU(hn::Add(di, ur), d, im + i3);
+}
+
+void FftRadix4Pass(double *re, double *im, int n, int m, const double *twiddles) {
+    const int lanes = static_cast<int>(hn::Lanes(Tag()));
+    // Groups narrower than a vector go through the scalar pass; the block
+    // sizes are powers of two, so a wider one holds whole vectors.
+    if (m == 1 || m < lanes) {
+        dsp_scalar::radix4Pass(re, im, n, m, twiddles, 0);
+        return;
+    }
+    for (int b = 0; b < n; b += 4 * m)
+        for (int j = 0; j < m; j += lanes) radix4Vector(re, im, b, j, m, twiddles);
+}
+
+// Whole vectors of the product; returns where the scalar tail starts.
+template <bool kConjugate>
+int multiplyVectors(double *re, double *im, const double *wr, const double *wi, int count) {
+    const Tag d;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    int k = 0;
+    for (; k + lanes <= count; k += lanes) {
+        const Vec a = hn::LoadU(d, re + k), b = hn::LoadU(d, im + k);
+        const Vec c = hn::LoadU(d, wr + k), s = hn::LoadU(d, wi + k);
+        if (kConjugate) {
+            hn::StoreU(hn::Add(hn::Mul(a, c), hn::Mul(b, s)), d, re + k);
+            hn::StoreU(hn::Sub(hn::Mul(b, c), hn::Mul(a, s)), d, im + k);
+        } else {
+            hn::StoreU(hn::Sub(hn::Mul(a, c), hn::Mul(b, s)), d, re + k);
+            hn::StoreU(hn::Add(hn::Mul(a, s), hn::Mul(b, c)), d, im + k);
+        }
+    }
+    return k;
+}
+
+void ComplexMultiply(double *re, double *im, const double *wr, const double *wi, int count) {
+    const int k = multiplyVectors<false>(re, im, wr, wi, count);
+    dsp_scalar::complexMultiply(re, im, wr, wi, k, count);
+}
+
+void ComplexMultiplyConjugate(double *re, double *im, const double *wr, const double *wi,
+                              int count) {
+    const int k = multiplyVectors<true>(re, im, wr, wi, count);
+    dsp_scalar::complexMultiplyConjugate(re, im, wr, wi, k, count);
+}
+
+// The classic quantizer's step, a vector of lines at a time: the rounding
+// trick, the gather of the corrections and the exact integer sum of squares
+// are the scalar kernel's operations lane by lane.
+double ScaleAndQuantize(double *magnitudes, double factor, const double *quantAdjust,
+                        int *quantized, int count) {
+    const Tag d;
+    const hn::RebindToSigned<Tag> di;
+    const hn::Rebind<int32_t, Tag> d32;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const Vec f = hn::Set(d, factor);
+    const Vec zero = hn::Zero(d);
+    const Vec largest = hn::Set(d, dsp_scalar::kLargestQuantized);
+    const Vec shift = hn::Set(d, 6755399441055744.0);
+    Vec sum = zero;
+    int i = 0;
+    for (; i + lanes <= count; i += lanes) {
+        const Vec m = hn::Mul(hn::LoadU(d, magnitudes + i), f);
+        hn::StoreU(m, d, magnitudes + i);
+        // NaN fails the comparison and becomes 0, as in the scalar kernel.
+        const Vec v = hn::IfThenElseZero(hn::Ge(m, zero), hn::Min(m, largest));
+        // v + 1.5 * 2^52 holds round(v) in its low mantissa bits: the
+        // table index without a conversion.
+        const Vec shifted = hn::Add(v, shift);
+        const auto k = hn::Sub(hn::BitCast(di, shifted), hn::BitCast(di, shift));
+        const Vec adjust = hn::GatherIndex(d, quantAdjust, k);
+        const Vec q = hn::Sub(hn::Add(hn::Add(v, adjust), shift), shift);
+        hn::StoreU(hn::DemoteTo(d32, q), d32, quantized + i);
+        sum = hn::Add(sum, hn::Mul(q, q));
+    }
+    return hn::GetLane(hn::SumOfLanes(d, sum)) +
+           dsp_scalar::scaleAndQuantize(magnitudes, factor, quantAdjust, quantized, i, count);
+}
+
+void ThreeQuarterPower(const double *x, double *out, int count) {
+    const Tag d;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    int i = 0;
+    for (; i + lanes <= count; i += lanes) {
+        const Vec a = hn::Abs(hn::LoadU(d, x + i));
+        hn::StoreU(hn::Sqrt(hn::Mul(a, hn::Sqrt(a))), d, out + i);
+    }
+    dsp_scalar::threeQuarterPower(x, out, i, count);
+}
+
+bool QuantizeMagnitudes(const double *magnitudes, const bool *negative, double multiplier,
+                        double roundingOffset, int *quantized, int count) {
+    const Tag d;
+    const hn::Rebind<int32_t, Tag> d32;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const Vec m = hn::Set(d, multiplier);
+    const Vec offset = hn::Set(d, roundingOffset);
+    const Vec largest = hn::Set(d, dsp_scalar::kLargestQuantized);
+    Vec peak = hn::Zero(d);
+    int i = 0;
+    for (; i + lanes <= count; i += lanes) {
+        const Vec t =
+            hn::Min(hn::Floor(hn::Add(hn::Mul(hn::LoadU(d, magnitudes + i), m), offset)), largest);
+        peak = hn::Max(peak, t);
+        hn::StoreU(hn::DemoteTo(d32, t), d32, quantized + i);
+    }
+    for (int k = 0; k < i; k++)
+        if (negative[k]) quantized[k] = -quantized[k];
+    const bool any = hn::GetLane(hn::MaxOfLanes(d, peak)) > 0.0;
+    return dsp_scalar::quantizeMagnitudes(magnitudes, negative, multiplier, roundingOffset,
+                                          quantized, i, count) ||
+           any;
+}
+
+DspKernels MakeKernels() {
+    DspKernels kernels{};
+    kernels.name = hwy::TargetName(HWY_TARGET);
+    kernels.fftRadix4Pass = FftRadix4Pass;
+    kernels.complexMultiply = ComplexMultiply;
+    kernels.complexMultiplyConjugate = ComplexMultiplyConjugate;
+    kernels.scaleAndQuantize = ScaleAndQuantize;
+    kernels.threeQuarterPower = ThreeQuarterPower;
+    kernels.quantizeMagnitudes = QuantizeMagnitudes;
+    return kernels;
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace nuboenc_dsp
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace nuboenc_dsp {
+HWY_EXPORT(MakeKernels);
+} // namespace nuboenc_dsp
+
+bool bestVectorDspKernels(DspKernels *kernels) {
+    *kernels = HWY_DYNAMIC_DISPATCH(nuboenc_dsp::MakeKernels)();
+    return true;
+}
+
+// Restricting the supported targets to one at a time makes the dispatcher
+// pick each in turn. This changes a process-wide setting, so it is for
+// tests and benchmarks, not for use while encoders run on other threads.
+int vectorDspVariants(DspKernels *out, int capacity) {
+    int count = 0;
+    // Lower bits are the better targets.
+    for (int64_t targets = hwy::SupportedTargets() & HWY_TARGETS; targets != 0;
+         targets &= targets - 1) {
+        if (count == capacity) break;
+        hwy::SetSupportedTargetsForTest(targets & -targets);
+        out[count++] = HWY_DYNAMIC_DISPATCH(nuboenc_dsp::MakeKernels)();
+    }
+    hwy::SetSupportedTargetsForTest(0);
+    return count;
+}
+#endif // HWY_ONCE

@@ -1,0 +1,51 @@
+// The portable variant of the kernel table: plain C++ that every compiler
+// and processor runs, and the reference the vector variants are tested
+// against.
+#include "dsp/dsp_kernels_portable.h"
+
+#include "dsp/fft_pass_scalar.h"
+#include "dsp/quantize_scalar.h"
+
+namespace {
+
+void fftRadix4Pass(double *re, double *im, int n, int m, const double *twiddles) {
+    dsp_scalar::radix4Pass(re, im, n, m, twiddles, 0);
+}
+
+void complexMultiply(double *re, double *im, const double *wr, const double *wi, int count) {
+    dsp_scalar::complexMultiply(re, im, wr, wi, 0, count);
+}
+
+void complexMultiplyConjugate(double *re, double *im, const double *wr, const double *wi,
+                              int count) {
+    dsp_scalar::complexMultiplyConjugate(re, im, wr, wi, 0, count);
+}
+
+double scaleAndQuantize(double *magnitudes, double factor, const double *quantAdjust,
+                        int *quantized, int count) {
+    return dsp_scalar::scaleAndQuantize(magnitudes, factor, quantAdjust, quantized, 0, count);
+}
+
+void threeQuarterPower(const double *x, double *out, int count) {
+    dsp_scalar::threeQuarterPower(x, out, 0, count);
+}
+
+bool quantizeMagnitudes(const double *magnitudes, const bool *negative, double multiplier,
+                        double roundingOffset, int *quantized, int count) {
+    return dsp_scalar::quantizeMagnitudes(magnitudes, negative, multiplier, roundingOffset,
+                                          quantized, 0, count);
+}
+
+} // namespace
+
+DspKernels portableDspKernels() {
+    DspKernels kernels{};
+    kernels.name = "portable";
+    kernels.fftRadix4Pass = fftRadix4Pass;
+    kernels.complexMultiply = complexMultiply;
+    kernels.complexMultiplyConjugate = complexMultiplyConjugate;
+    kernels.scaleAndQuantize = scaleAndQuantize;
+    kernels.threeQuarterPower = threeQuarterPower;
+    kernels.quantizeMagnitudes = quantizeMagnitudes;
+    return kernels;
+}

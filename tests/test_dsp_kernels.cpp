@@ -1,0 +1,243 @@
+// DSP kernel table: every variant compiled in and supported by this
+// processor against the portable one. The variants do the same operations in
+// the same order with no fused products, so the tolerance is zero: each
+// output must have the same bits.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dsp/dsp_kernels.h"
+#include "support/signals.h"
+
+namespace {
+
+constexpr int kMaxVariants = 16;
+
+std::vector<DspKernels> variants() {
+    DspKernels list[kMaxVariants];
+    const int count = dspAvailableVariants(list, kMaxVariants);
+    return std::vector<DspKernels>(list, list + count);
+}
+
+std::vector<double> noiseVector(testsig::Noise &noise, size_t count, double scale) {
+    std::vector<double> v(count);
+    for (double &x : v) x = scale * noise.next();
+    return v;
+}
+
+// Bitwise equality, so that a sign of zero or a NaN is not glossed over.
+bool sameBits(const std::vector<double> &a, const std::vector<double> &b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+TEST(DspKernelTable, ListsPortableFirstAndUsesOneOfTheListed) {
+    const std::vector<DspKernels> all = variants();
+    ASSERT_GE(all.size(), 1u);
+    EXPECT_STREQ(all[0].name, "portable");
+    std::set<std::string> names;
+    for (const DspKernels &k : all) {
+        SCOPED_TRACE(k.name);
+        EXPECT_TRUE(names.insert(k.name).second) << "listed twice";
+        EXPECT_NE(k.fftRadix4Pass, nullptr);
+        EXPECT_NE(k.complexMultiply, nullptr);
+        EXPECT_NE(k.complexMultiplyConjugate, nullptr);
+        EXPECT_NE(k.scaleAndQuantize, nullptr);
+        EXPECT_NE(k.threeQuarterPower, nullptr);
+        EXPECT_NE(k.quantizeMagnitudes, nullptr);
+    }
+    // The table in use is one of them: a vector one whenever there is one.
+    EXPECT_EQ(names.count(dspKernels().name), 1u) << dspKernels().name;
+    if (all.size() > 1) {
+        EXPECT_STRNE(dspKernels().name, "portable");
+    }
+    for (const DspKernels &k : all) std::printf("variant %s\n", k.name);
+    std::printf("in use: %s\n", dspKernels().name);
+}
+
+// Threads that ask for the table at once all get the same one.
+TEST(DspKernelTable, ChosenOnceForEveryThread) {
+    const DspKernels *seen[4] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++) threads.emplace_back([&seen, t] { seen[t] = &dspKernels(); });
+    for (std::thread &t : threads) t.join();
+    for (const DspKernels *k : seen) EXPECT_EQ(k, &dspKernels());
+}
+
+// Radix-4 pass for every group width and several group counts, on random
+// data and twiddles.
+TEST(DspKernelVariants, Radix4PassMatchesPortableBitForBit) {
+    const std::vector<DspKernels> all = variants();
+    testsig::Noise noise(41);
+    for (int m = 1; m <= 128; m *= 2) {
+        for (int groups : {1, 2, 4}) {
+            const int n = 4 * m * groups;
+            if (n > 512) continue;
+            SCOPED_TRACE(::testing::Message() << "m " << m << " n " << n);
+            const std::vector<double> re0 = noiseVector(noise, n, 3000.0);
+            const std::vector<double> im0 = noiseVector(noise, n, 3000.0);
+            const std::vector<double> tw = noiseVector(noise, 6 * m, 1.0);
+            std::vector<double> wantRe = re0, wantIm = im0;
+            all[0].fftRadix4Pass(wantRe.data(), wantIm.data(), n, m, m >= 2 ? tw.data() : nullptr);
+            ASSERT_FALSE(sameBits(wantRe, re0)); // the pass did something
+            for (size_t v = 1; v < all.size(); v++) {
+                SCOPED_TRACE(all[v].name);
+                std::vector<double> re = re0, im = im0;
+                all[v].fftRadix4Pass(re.data(), im.data(), n, m, m >= 2 ? tw.data() : nullptr);
+                EXPECT_TRUE(sameBits(re, wantRe));
+                EXPECT_TRUE(sameBits(im, wantIm));
+            }
+        }
+    }
+}
+
+using MultiplyKernel = void (*)(double *, double *, const double *, const double *, int);
+struct MultiplyCase {
+    const char *name;
+    MultiplyKernel DspKernels::*kernel;
+    double sign; // of the factor's imaginary part
+};
+
+// Both complex products, for counts with and without a partial vector,
+// against each other and against the product written out.
+TEST(DspKernelVariants, ComplexProductsMatchPortableBitForBit) {
+    const std::vector<DspKernels> all = variants();
+    const MultiplyCase cases[] = {{"multiply", &DspKernels::complexMultiply, 1.0},
+                                  {"conjugate", &DspKernels::complexMultiplyConjugate, -1.0}};
+    testsig::Noise noise(43);
+    for (const MultiplyCase &c : cases) {
+        for (int count : {0, 1, 3, 7, 8, 13, 64, 512}) {
+            SCOPED_TRACE(::testing::Message() << c.name << " count " << count);
+            const std::vector<double> re0 = noiseVector(noise, count, 100.0);
+            const std::vector<double> im0 = noiseVector(noise, count, 100.0);
+            const std::vector<double> wr = noiseVector(noise, count, 1.0);
+            const std::vector<double> wi = noiseVector(noise, count, 1.0);
+            std::vector<double> wantRe = re0, wantIm = im0;
+            (all[0].*c.kernel)(wantRe.data(), wantIm.data(), wr.data(), wi.data(), count);
+            for (int k = 0; k < count; k++) {
+                const double s = c.sign * wi[k];
+                EXPECT_DOUBLE_EQ(wantRe[k], re0[k] * wr[k] - im0[k] * s) << k;
+                EXPECT_DOUBLE_EQ(wantIm[k], re0[k] * s + im0[k] * wr[k]) << k;
+            }
+            for (size_t v = 1; v < all.size(); v++) {
+                SCOPED_TRACE(all[v].name);
+                std::vector<double> re = re0, im = im0;
+                (all[v].*c.kernel)(re.data(), im.data(), wr.data(), wi.data(), count);
+                EXPECT_TRUE(sameBits(re, wantRe));
+                EXPECT_TRUE(sameBits(im, wantIm));
+            }
+        }
+    }
+}
+
+// Magnitudes of every kind a quantizer meets: ordinary ones, exact halves
+// (ties of the rounding), values at and beyond the largest quantized value,
+// zeros of both signs and NaN.
+std::vector<double> quantizerInputs(testsig::Noise &noise, int count) {
+    std::vector<double> v(count);
+    const double special[] = {0.0, -0.0, 0.5, 1.5, 2.5, 8190.5, 8191.0, 8191.5, 1e9,
+                              -3.0, std::numeric_limits<double>::quiet_NaN()};
+    for (int i = 0; i < count; i++) {
+        const double r = noise.next();
+        v[i] = i % 7 == 3 ? special[(i / 7) % 11] : std::fabs(r) * (i % 3 == 0 ? 9000.0 : 40.0);
+    }
+    return v;
+}
+
+// The classic quantizer's step: every variant scales the magnitudes to the
+// same bits, quantizes them to the same values and sums their squares to the
+// same (exact) total, which is also the total of the values it returned.
+TEST(DspKernelVariants, ScaleAndQuantizeMatchesPortableBitForBit) {
+    const std::vector<DspKernels> all = variants();
+    testsig::Noise noise(47);
+    // The classic quantizer's correction table: the rounding point between
+    // two magnitudes lies at the mean of their 4/3 powers.
+    std::vector<double> adjust(8192);
+    adjust[0] = 0.0;
+    for (int j = 1; j < 8192; j++)
+        adjust[j] = j - 0.5 - std::pow((std::pow(j - 1, 4.0 / 3.0) + std::pow(j, 4.0 / 3.0)) * 0.5, 0.75);
+    for (int count : {0, 1, 3, 4, 7, 16, 33, 96, 1024}) {
+        for (double factor : {1.0, 0.37, 1.9}) {
+            SCOPED_TRACE(::testing::Message() << "count " << count << " factor " << factor);
+            const std::vector<double> m0 = quantizerInputs(noise, count);
+            std::vector<double> wantM = m0;
+            std::vector<int> wantQ(count, -1);
+            const double wantSum =
+                all[0].scaleAndQuantize(wantM.data(), factor, adjust.data(), wantQ.data(), count);
+            double sum = 0.0;
+            for (int i = 0; i < count; i++) {
+                ASSERT_GE(wantQ[i], 0);
+                ASSERT_LE(wantQ[i], 8191);
+                sum += static_cast<double>(wantQ[i]) * wantQ[i];
+            }
+            EXPECT_EQ(wantSum, sum);
+            for (size_t v = 1; v < all.size(); v++) {
+                SCOPED_TRACE(all[v].name);
+                std::vector<double> m = m0;
+                std::vector<int> q(count, -1);
+                EXPECT_EQ(all[v].scaleAndQuantize(m.data(), factor, adjust.data(), q.data(), count),
+                          wantSum);
+                EXPECT_TRUE(sameBits(m, wantM));
+                EXPECT_EQ(q, wantQ);
+            }
+        }
+    }
+}
+
+// |x|^(3/4) of signed lines, and the perceptual quantizer's band, with the
+// signs put back and the largest value limited.
+TEST(DspKernelVariants, PowersAndPerceptualQuantizationMatchPortable) {
+    const std::vector<DspKernels> all = variants();
+    testsig::Noise noise(53);
+    for (int count : {0, 1, 5, 8, 12, 31, 128, 1024}) {
+        SCOPED_TRACE(::testing::Message() << "count " << count);
+        std::vector<double> x = noiseVector(noise, count, 1e6);
+        if (count > 2) x[1] = -0.0;
+        std::vector<double> want(count);
+        all[0].threeQuarterPower(x.data(), want.data(), count);
+        for (int i = 0; i < count; i++) EXPECT_NEAR(want[i], std::pow(std::fabs(x[i]), 0.75), 1e-9 * (1 + want[i]));
+
+        const std::vector<double> magnitudes = quantizerInputs(noise, count);
+        bool negative[1024];
+        for (int i = 0; i < count; i++) negative[i] = noise.next() < 0.0;
+        std::vector<int> wantQ(count, 77);
+        const double multiplier = 0.61;
+        // NaN has no quantized value; the kernels only meet finite lines.
+        std::vector<double> finite = magnitudes;
+        for (double &m : finite)
+            if (std::isnan(m)) m = 3.0;
+        const bool wantAny = all[0].quantizeMagnitudes(finite.data(), negative, multiplier, 0.4054,
+                                                       wantQ.data(), count);
+        bool any = false;
+        for (int i = 0; i < count; i++) {
+            const int q = static_cast<int>(std::min(std::floor(finite[i] * multiplier + 0.4054), 8191.0));
+            EXPECT_EQ(wantQ[i], negative[i] ? -q : q) << i;
+            any |= q != 0;
+        }
+        EXPECT_EQ(wantAny, any);
+        for (size_t v = 1; v < all.size(); v++) {
+            SCOPED_TRACE(all[v].name);
+            std::vector<double> out(count);
+            all[v].threeQuarterPower(x.data(), out.data(), count);
+            EXPECT_TRUE(sameBits(out, want));
+            std::vector<int> q(count, 77);
+            EXPECT_EQ(all[v].quantizeMagnitudes(finite.data(), negative, multiplier, 0.4054,
+                                                q.data(), count),
+                      wantAny);
+            EXPECT_EQ(q, wantQ);
+        }
+    }
+    // A band of zeros quantizes to nothing.
+    const double zeros[8] = {};
+    const bool positive[8] = {};
+    int q[8];
+    for (const DspKernels &k : all) EXPECT_FALSE(k.quantizeMagnitudes(zeros, positive, 1.0, 0.4054, q, 8));
+}
+
+} // namespace
