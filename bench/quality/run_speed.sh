@@ -85,3 +85,25 @@ for kbps in $RATES; do
     echo "| $e | $kbps | $t | $x | $r |"
   done
 done
+
+# One long file on many cores: wall time of nuboenc -j N on the 60 s item
+# (one input cut into N segments), against -j 1.
+bin="${NUBOENC:-$repo/build/cli/nuboenc}"
+if [[ -x "$bin" ]]; then
+  echo
+  echo "## One file on many cores: nuboenc -j N, wall time (best of $REPEAT), $(nproc) cores reported"
+  echo
+  echo "| -j | wall s | user CPU s | speed-up |"
+  echo "|---:|---:|---:|---:|"
+  base=""
+  for j in 1 2 4 8; do
+    bw="" bu=""
+    for ((round = 0; round < REPEAT; round++)); do
+      /usr/bin/time -f '%e %U' -o "$WORK/speed/time.txt" "$bin" -Q -y -j "$j" -b 128 -o "$WORK/speed/split.m4a" "$long" >/dev/null 2>&1
+      read -r w u <"$WORK/speed/time.txt"
+      if [[ -z "$bw" ]] || awk -v a="$w" -v b="$bw" 'BEGIN{exit !(a < b)}'; then bw=$w bu=$u; fi
+    done
+    [[ -n "$base" ]] || base=$bw
+    echo "| $j | $bw | $bu | $(awk -v a="$base" -v b="$bw" 'BEGIN{ if (b > 0) printf "%.2f", a / b; else print "-" }') |"
+  done
+fi
