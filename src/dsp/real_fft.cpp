@@ -48,24 +48,56 @@ bool buildTables(RealFft *fft, int log2Half) {
     return true;
 }
 
+// The first two stages at once, on groups of four points in bit-reversed
+// order: their twiddles are 1 and -i, so they need no multiplication.
+void firstStages(int m, double *re, double *im) {
+    for (int g = 0; g < m; g += 4) {
+        double *r = re + g, *i = im + g;
+        const double b0r = r[0] + r[1], b0i = i[0] + i[1];
+        const double b1r = r[0] - r[1], b1i = i[0] - i[1];
+        const double b2r = r[2] + r[3], b2i = i[2] + i[3];
+        const double b3r = r[2] - r[3], b3i = i[2] - i[3];
+        r[0] = b0r + b2r;
+        i[0] = b0i + b2i;
+        r[2] = b0r - b2r;
+        i[2] = b0i - b2i;
+        r[1] = b1r + b3i; // b1 + (-i) b3
+        i[1] = b1i - b3r;
+        r[3] = b1r - b3i;
+        i[3] = b1i + b3r;
+    }
+}
+
+// One run of a stage: a_k + w_k b_k and a_k - w_k b_k for k < span. The
+// four runs never overlap, which lets the compiler process several k at
+// once.
+void butterflyRun(double *__restrict ar, double *__restrict ai, double *__restrict br,
+                  double *__restrict bi, const double *__restrict wr, const double *__restrict wi,
+                  int span) {
+    for (int k = 0; k < span; k++) {
+        const double tr = br[k] * wr[k] - bi[k] * wi[k];
+        const double ti = br[k] * wi[k] + bi[k] * wr[k];
+        br[k] = ar[k] - tr;
+        bi[k] = ai[k] - ti;
+        ar[k] += tr;
+        ai[k] += ti;
+    }
+}
+
 // In-place forward transform of m points already in bit-reversed order.
 void butterflies(const RealFft *fft, double *re, double *im) {
     const int m = fft->half;
-    for (int span = 1; span < m; span *= 2) {
+    int span = 1;
+    if (m >= 4) {
+        firstStages(m, re, im);
+        span = 4;
+    }
+    for (; span < m; span *= 2) {
         const double *wr = fft->stageCos + span;
         const double *wi = fft->stageSin + span;
-        for (int start = 0; start < m; start += 2 * span) {
-            double *ar = re + start, *ai = im + start;
-            double *br = ar + span, *bi = ai + span;
-            for (int k = 0; k < span; k++) {
-                const double tr = br[k] * wr[k] - bi[k] * wi[k];
-                const double ti = br[k] * wi[k] + bi[k] * wr[k];
-                br[k] = ar[k] - tr;
-                bi[k] = ai[k] - ti;
-                ar[k] += tr;
-                ai[k] += ti;
-            }
-        }
+        for (int start = 0; start < m; start += 2 * span)
+            butterflyRun(re + start, im + start, re + start + span, im + start + span, wr, wi,
+                         span);
     }
 }
 

@@ -156,16 +156,18 @@ struct ScoreRange {
 };
 
 // Range of C / sqrt(W) for C within crossError of cross and W within
-// energyError of energy.
+// energyError of energy. With x = energyError / energy <= 1/2,
+// 1 / sqrt(W) lies within [1 - x, 1 + x] / sqrt(energy); beyond that the
+// range is left open.
 ScoreRange scoreRange(double cross, double crossError, double energy, double energyError) {
-    const double least = energy - energyError, most = energy + energyError;
-    if (!(least > 0.0)) return {-HUGE_VAL, HUGE_VAL};
-    const double high = cross + crossError, low = cross - crossError;
-    double upper = high / std::sqrt(high > 0.0 ? least : most);
-    double lower = low / std::sqrt(low > 0.0 ? most : least);
-    upper += kBoundRounding * std::fabs(upper);
-    lower -= kBoundRounding * std::fabs(lower);
-    return {lower, upper};
+    if (!(energy > 0.0)) return {-HUGE_VAL, HUGE_VAL};
+    const double inverse = 1.0 / std::sqrt(energy);
+    const double x = energyError * inverse * inverse;
+    if (!(x <= 0.5)) return {-HUGE_VAL, HUGE_VAL};
+    const double score = cross * inverse;
+    double width = (crossError + (crossError + std::fabs(cross)) * x) * inverse;
+    width += kBoundRounding * (std::fabs(score) + width);
+    return {score - width, score + width};
 }
 
 // Fills the upper bound of every lag's score and returns the highest lower
@@ -188,8 +190,8 @@ double boundScores(LtpLagSearch *s) {
         double energy, energyError;
         windowEnergy(s, first, first + count, &energy, &energyError);
         const ScoreRange r = scoreRange(s->cross[first], crossError, energy, energyError);
-        s->upper[lag] = std::fmin(r.upper, frameNorm) + directError;
-        bestLower = std::fmax(bestLower, r.lower - directError);
+        s->upper[lag] = (r.upper < frameNorm ? r.upper : frameNorm) + directError;
+        if (r.lower - directError > bestLower) bestLower = r.lower - directError;
     }
     return bestLower;
 }
