@@ -84,13 +84,54 @@ void butterflyRun(double *__restrict ar, double *__restrict ai, double *__restri
     }
 }
 
-// In-place forward transform of m points already in bit-reversed order.
+// Two stages at once, of spans `span` and 2 span, on the runs starting at
+// x0 (each `span` points, four in a row): the first stage combines runs 0
+// with 1 and 2 with 3 by w1 = exp(-i pi k / span), the second 0 with 2 by
+// w2 = exp(-i pi k / (2 span)) and 1 with 3 by -i w2.
+void butterflyPair(double *__restrict r0, double *__restrict i0, double *__restrict r1,
+                   double *__restrict i1, double *__restrict r2, double *__restrict i2,
+                   double *__restrict r3, double *__restrict i3, const double *__restrict w1r,
+                   const double *__restrict w1i, const double *__restrict w2r,
+                   const double *__restrict w2i, int span) {
+    for (int k = 0; k < span; k++) {
+        const double t1r = r1[k] * w1r[k] - i1[k] * w1i[k];
+        const double t1i = r1[k] * w1i[k] + i1[k] * w1r[k];
+        const double t3r = r3[k] * w1r[k] - i3[k] * w1i[k];
+        const double t3i = r3[k] * w1i[k] + i3[k] * w1r[k];
+        const double b0r = r0[k] + t1r, b0i = i0[k] + t1i;
+        const double b1r = r0[k] - t1r, b1i = i0[k] - t1i;
+        const double b2r = r2[k] + t3r, b2i = i2[k] + t3i;
+        const double b3r = r2[k] - t3r, b3i = i2[k] - t3i;
+        const double u2r = b2r * w2r[k] - b2i * w2i[k], u2i = b2r * w2i[k] + b2i * w2r[k];
+        const double u3r = b3r * w2r[k] - b3i * w2i[k], u3i = b3r * w2i[k] + b3i * w2r[k];
+        r0[k] = b0r + u2r;
+        i0[k] = b0i + u2i;
+        r2[k] = b0r - u2r;
+        i2[k] = b0i - u2i;
+        r1[k] = b1r + u3i; // b1 + (-i) u3
+        i1[k] = b1i - u3r;
+        r3[k] = b1r - u3i;
+        i3[k] = b1i + u3r;
+    }
+}
+
+// In-place forward transform of m points already in bit-reversed order:
+// the stages two by two, the last one alone when their count is odd.
 void butterflies(const RealFft *fft, double *re, double *im) {
     const int m = fft->half;
     int span = 1;
     if (m >= 4) {
         firstStages(m, re, im);
         span = 4;
+    }
+    for (; 4 * span <= m; span *= 4) {
+        const double *w1r = fft->stageCos + span, *w1i = fft->stageSin + span;
+        const double *w2r = fft->stageCos + 2 * span, *w2i = fft->stageSin + 2 * span;
+        for (int start = 0; start < m; start += 4 * span) {
+            double *r = re + start, *i = im + start;
+            butterflyPair(r, i, r + span, i + span, r + 2 * span, i + 2 * span, r + 3 * span,
+                          i + 3 * span, w1r, w1i, w2r, w2i, span);
+        }
     }
     for (; span < m; span *= 2) {
         const double *wr = fft->stageCos + span;

@@ -110,29 +110,27 @@ LagMatch directMatch(const double *history, const double *frame, int lag, double
 }
 
 // Running sums of the squares, from both ends, recomputed for every frame.
+// The three sums run in one loop so that their additions overlap.
 void sumSquares(LtpLagSearch *s, const double *history, const double *frame) {
-    double sum = 0.0;
+    double below = 0.0, above = 0.0, framed = 0.0;
     int count = 0;
     s->prefix[0] = 0.0;
     s->nonzero[0] = 0;
+    s->suffix[kLtpHistoryLength] = 0.0;
+    s->framePrefix[0] = 0.0;
     for (int i = 0; i < kLtpHistoryLength; i++) {
         const double square = history[i] * history[i];
-        sum += square;
+        below += square;
         count += square != 0.0;
-        s->prefix[i + 1] = sum;
+        s->prefix[i + 1] = below;
         s->nonzero[i + 1] = count;
-    }
-    sum = 0.0;
-    s->suffix[kLtpHistoryLength] = 0.0;
-    for (int i = kLtpHistoryLength - 1; i >= 0; i--) {
-        sum += history[i] * history[i];
-        s->suffix[i] = sum;
-    }
-    sum = 0.0;
-    s->framePrefix[0] = 0.0;
-    for (int j = 0; j < kFrameLength; j++) {
-        sum += frame[j] * frame[j];
-        s->framePrefix[j + 1] = sum;
+        const int k = kLtpHistoryLength - 1 - i;
+        above += history[k] * history[k];
+        s->suffix[k] = above;
+        if (i < kFrameLength) {
+            framed += frame[i] * frame[i];
+            s->framePrefix[i + 1] = framed;
+        }
     }
 }
 
