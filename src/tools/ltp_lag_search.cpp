@@ -172,8 +172,10 @@ ScoreRange scoreRange(double cross, double crossError, double energy, double ene
 // bound (at least 0, the score a lag must beat).
 double boundScores(LtpLagSearch *s) {
     const double u = kUnitRoundoff;
-    const double crossError = kFftErrorFactor * u * std::sqrt(s->framePrefix[kFrameLength]) *
-                              std::sqrt(s->prefix[kLtpHistoryLength]);
+    const double frameNorm = std::sqrt(s->framePrefix[kFrameLength]) * (1.0 + kSumErrorFactor * u);
+    const double crossError =
+        kFftErrorFactor * u * frameNorm * std::sqrt(s->prefix[kLtpHistoryLength]);
+    const double directError = kDirectErrorFactor * u * frameNorm;
     double bestLower = 0.0;
     for (int lag = 0; lag <= kLtpMaxLag; lag++) {
         const int first = kFrameLength - lag;
@@ -182,13 +184,14 @@ double boundScores(LtpLagSearch *s) {
             s->upper[lag] = 0.0; // a silent window: the score is exactly 0
             continue;
         }
-        // Cauchy-Schwarz: no score exceeds the norm of the frame's part.
-        const double frameNorm = std::sqrt(s->framePrefix[count]) * (1.0 + kSumErrorFactor * u);
-        const double directError = kDirectErrorFactor * u * frameNorm;
         double energy, energyError;
         windowEnergy(s, first, first + count, &energy, &energyError);
         const ScoreRange r = scoreRange(s->cross[first], crossError, energy, energyError);
-        s->upper[lag] = (r.upper < frameNorm ? r.upper : frameNorm) + directError;
+        // Cauchy-Schwarz: no score exceeds the norm of the frame's part.
+        const double partEnergy = s->framePrefix[count] * (1.0 + 2.0 * kSumErrorFactor * u);
+        double upper = r.upper;
+        if (upper > 0.0 && upper * upper > partEnergy) upper = std::sqrt(partEnergy);
+        s->upper[lag] = upper + directError;
         if (r.lower - directError > bestLower) bestLower = r.lower - directError;
     }
     return bestLower;
