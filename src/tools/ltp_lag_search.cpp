@@ -12,9 +12,13 @@
 //   way that subtracts the smaller part.
 // - The direct sums themselves round too: their score is within
 //   kDirectErrorFactor u |t| of the exact one.
+// A window whose squares are all zero scores exactly 0. No score exceeds the
+// norm of the frame samples under the window (Cauchy-Schwarz), which bounds
+// the windows too quiet for their energy to be estimated.
 // A lag is summed directly when the upper end of its range reaches the
 // highest lower end over all lags; the lag the direct sums over every lag
-// would choose is always among them.
+// would choose is always among them, so the choice, its sums and hence the
+// coded stream are the ones the direct search gives.
 #include "tools/ltp_lag_search.h"
 
 #include <cfloat>
