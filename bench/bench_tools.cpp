@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/encoder_instance.h"
+#include "tools/ltp_lag_search.h"
 
 namespace {
 
@@ -57,8 +58,8 @@ struct Instance {
 };
 
 // One LtpEncode call on a long block whose history holds the same signal, as
-// after a few coded frames: the full 2048-lag search, the transform of the
-// prediction and the band decision.
+// after a few coded frames: the search over all 2048 lags, the transform of
+// the prediction and the band decision.
 void BM_LtpEncode(benchmark::State &state) {
     Instance in;
     EncoderInstance *inst = in.inst;
@@ -77,6 +78,30 @@ void BM_LtpEncode(benchmark::State &state) {
     state.SetLabel(c.ltp.ltpDataPresent ? "prediction used" : "prediction not used");
 }
 BENCHMARK(BM_LtpEncode)->Unit(benchmark::kMicrosecond);
+
+// The lag search alone. Argument 0: the history of BM_LtpEncode. Argument 1:
+// the history falls by 260 dB after its first 1600 samples and the frame
+// repeats the quiet part, so that the error bounds of the FFT estimates
+// cannot rule out the quiet windows and those lags are summed directly (the
+// search's slowest case).
+void BM_LtpSearchLag(benchmark::State &state) {
+    LtpLagSearch *search = ltpLagSearchCreate();
+    const std::vector<double> signal = testSignal(5 * 1024, 3);
+    std::vector<double> history(signal.begin(), signal.begin() + 3072);
+    for (double &h : history) h /= 512.0;
+    std::vector<double> frame(signal.begin() + 2048, signal.begin() + 4096);
+    if (state.range(0) == 1) {
+        for (int i = 1600; i < 3072; i++) history[i] *= 1e-13;
+        for (int j = 0; j < 2048; j++) frame[j] = j < 1324 ? 512.0 * history[1748 + j] : 0.0;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ltpSearchLag(search, history.data(), frame.data()));
+        benchmark::ClobberMemory();
+    }
+    state.counters["summed directly"] = ltpLagsSummedDirectly(search);
+    ltpLagSearchDestroy(search);
+}
+BENCHMARK(BM_LtpSearchLag)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // One PredCalcPrediction call on a long block after the predictors have
 // adapted: update, coefficients and prediction of all 1024 lines and the

@@ -18,6 +18,7 @@ inline bool objectTypeSupported(uint32_t objectType) {
 }
 
 struct PerceptualEngine; // the perceptual coding engine's state (frontend)
+struct LtpLagSearch;     // the LTP lag search's tables and work space (tools)
 
 struct EncoderInstance {
     uint32_t channelCount;
@@ -48,6 +49,7 @@ struct EncoderInstance {
     FftTables fftTables;
     int32_t bitBalance;           // sum over frames of (bits produced - bits targeted)
     PerceptualEngine *perceptual; // allocated at open
+    LtpLagSearch *ltpLagSearch;   // allocated at open, shared by the channels
     int adtsBufferFullness;       // written in every ADTS header
     uint32_t elementFlags;        // NUBOENC_ELEMENTS_* (nuboEncSetChannelElements)
 };

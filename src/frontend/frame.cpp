@@ -189,7 +189,7 @@ bool setUpStages(EncoderInstance *inst) {
 bool stagesAllocated(const EncoderInstance *inst) {
     if (!inst->sineLongWindow || !inst->sineShortWindow || !inst->kbdLongWindow ||
         !inst->kbdShortWindow || !inst->quantTables.pow43 || !inst->quantTables.quantAdjust ||
-        !psyStateAllocated(inst))
+        !psyStateAllocated(inst) || !inst->ltpLagSearch)
         return false;
     for (uint32_t i = 0; i < inst->channelCount; i++) {
         const ChannelCoder &c = inst->coders[i];

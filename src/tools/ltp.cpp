@@ -18,14 +18,14 @@
 #include "core/channel_coder.h"
 #include "core/constants.h"
 #include "core/encoder_instance.h"
+#include "tools/ltp_lag_search.h"
 
 extern const double kLtpCoefTable[8] = {0.570829, 0.696616, 0.813004, 0.911304,
                                         0.984900, 1.067894, 1.194601, 1.369533};
 
 namespace {
 
-constexpr int kHistoryLength = 3072;
-constexpr int kMaxLag = 2047;
+constexpr int kHistoryLength = kLtpHistoryLength;
 constexpr double kHistoryScale = 512.0; // inverse filter bank output to input scale
 constexpr double kEnergyMargin = 1.01;
 constexpr double kMinBandEnergy = 1e-20;
@@ -47,47 +47,6 @@ void release(double *&buffer) {
     buffer = nullptr;
 }
 
-// Two doubles processed together; unaligned, since the history is read at
-// every offset.
-typedef double Pair __attribute__((vector_size(16), aligned(8)));
-
-// Sum of a[j]*b[j] and of b[j]^2 over j < n, in eight interleaved partial
-// sums (the search's inner loop).
-void correlate(const double *a, const double *b, int n, double *cross, double *energy) {
-    Pair c0 = {0, 0}, c1 = {0, 0}, c2 = {0, 0}, c3 = {0, 0};
-    Pair e0 = {0, 0}, e1 = {0, 0}, e2 = {0, 0}, e3 = {0, 0};
-    int j = 0;
-    for (; j + 8 <= n; j += 8) {
-        Pair a0, a1, a2, a3, b0, b1, b2, b3;
-        std::memcpy(&a0, a + j, sizeof a0);
-        std::memcpy(&a1, a + j + 2, sizeof a1);
-        std::memcpy(&a2, a + j + 4, sizeof a2);
-        std::memcpy(&a3, a + j + 6, sizeof a3);
-        std::memcpy(&b0, b + j, sizeof b0);
-        std::memcpy(&b1, b + j + 2, sizeof b1);
-        std::memcpy(&b2, b + j + 4, sizeof b2);
-        std::memcpy(&b3, b + j + 6, sizeof b3);
-        c0 += a0 * b0;
-        c1 += a1 * b1;
-        c2 += a2 * b2;
-        c3 += a3 * b3;
-        e0 += b0 * b0;
-        e1 += b1 * b1;
-        e2 += b2 * b2;
-        e3 += b3 * b3;
-    }
-    const Pair c = (c0 + c1) + (c2 + c3);
-    const Pair e = (e0 + e1) + (e2 + e3);
-    double crossSum = c[0] + c[1];
-    double energySum = e[0] + e[1];
-    for (; j < n; j++) {
-        crossSum += a[j] * b[j];
-        energySum += b[j] * b[j];
-    }
-    *cross = crossSum;
-    *energy = energySum;
-}
-
 int transmittedBands(const ChannelCoder *coder) {
     int bands = coder->bandCount < kLtpMaxLongBands ? coder->bandCount : kLtpMaxLongBands;
     return bands < 0 ? 0 : bands;
@@ -99,6 +58,7 @@ extern "C" void LtpInit(EncoderInstance *inst) {
     const int channels = inst->channelCount > static_cast<uint32_t>(kMaxChannels)
                              ? kMaxChannels
                              : static_cast<int>(inst->channelCount);
+    if (inst->ltpLagSearch == nullptr) inst->ltpLagSearch = ltpLagSearchCreate();
     for (int c = 0; c < channels; c++) {
         LtpState &ltp = inst->coders[c].ltp;
         ltp.history = zeroedDoubles(ltp.history, kHistoryLength);
@@ -114,6 +74,8 @@ extern "C" void LtpInit(EncoderInstance *inst) {
 }
 
 extern "C" void LtpEnd(EncoderInstance *inst) {
+    ltpLagSearchDestroy(inst->ltpLagSearch);
+    inst->ltpLagSearch = nullptr;
     // Every slot is visited, so buffers of channels beyond a changed channel
     // count are released too.
     for (int c = 0; c < kMaxChannels; c++) {
@@ -128,34 +90,6 @@ extern "C" void LtpEnd(EncoderInstance *inst) {
 namespace {
 
 constexpr double kNoDistance = 1e10; // larger than any distance between gains
-
-struct LagMatch {
-    int lag;
-    double cross;  // correlation of the block with the delayed history
-    double energy; // energy of the delayed history
-};
-
-// Lag search: normalised correlation of the block with the history delayed
-// by every lag. Sums are taken on the history's own scale; the factor 512 is
-// a power of two, so scaling the sums afterwards gives the same values as
-// scaling every sample.
-LagMatch searchLag(const double *history, const double *timeSignal) {
-    LagMatch best = {0, 0.0, 0.0};
-    double bestScore = 0.0;
-    for (int lag = 0; lag <= kMaxLag; lag++) {
-        const int count = lag + kBlockLength < kFrameLength ? lag + kBlockLength : kFrameLength;
-        double cross, energy;
-        correlate(timeSignal, history + (kFrameLength - lag), count, &cross, &energy);
-        cross *= kHistoryScale;
-        energy *= kHistoryScale * kHistoryScale;
-        const double score = energy != 0.0 ? cross / std::sqrt(energy) : 0.0;
-        if (score > bestScore) {
-            bestScore = score;
-            best = {lag, cross, energy};
-        }
-    }
-    return best;
-}
 
 // The gain of the match, quantized to the nearest table entry.
 void chooseGain(LtpState *ltp, const LagMatch &match) {
@@ -226,9 +160,9 @@ extern "C" int LtpEncode(EncoderInstance *inst, ChannelCoder *coder, LtpState *l
                          double *spectrum, const double *timeSignal) {
     ltp->ltpDataPresent = 0;
     if (!isLongBlock(coder->blockType) || ltp->history == nullptr ||
-        ltp->predictedSpectrum == nullptr)
+        ltp->predictedSpectrum == nullptr || inst->ltpLagSearch == nullptr)
         return 0;
-    chooseGain(ltp, searchLag(ltp->history, timeSignal));
+    chooseGain(ltp, ltpSearchLag(inst->ltpLagSearch, ltp->history, timeSignal));
 
     double predicted[kFrameLength];
     predictFrame(ltp, predicted);
