@@ -13,10 +13,6 @@
 #include <thread>
 #include <vector>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include "encode_job.h"
 #include "options.h"
 #include "output_file.h"
@@ -179,9 +175,6 @@ bool checkDistinctOutputs(const std::vector<Job> &jobs) {
 } // namespace
 
 int main(int argc, char **argv) {
-    // libavformat's own messages would break the one-line reports; its errors
-    // come back as status codes.
-    av_log_set_level(AV_LOG_ERROR);
     // A file-size limit would kill the process half-way through a write;
     // ignored, the write fails with EFBIG and is reported like a full disk.
     std::signal(SIGXFSZ, SIG_IGN);

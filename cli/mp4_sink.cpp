@@ -8,6 +8,7 @@
 
 #include "frame_sink.h"
 #include "mp4_freeform.h"
+#include "mp4_module.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -289,8 +290,14 @@ private:
 
 } // namespace
 
-std::unique_ptr<FrameSink> makeMp4Sink(int fd, const Mp4Params &params, std::string name) {
-    return std::make_unique<Mp4Sink>(fd, params, std::move(name));
-}
-
 } // namespace cli
+
+// The module's one entry point (see mp4_module.h). Failures throw, as the
+// sink's constructor does.
+extern "C" __attribute__((visibility("default"))) cli::FrameSink *
+nuboenc_open_mp4_sink(int fd, const cli::Mp4Params *params, const std::string *name) {
+    // libavformat's own messages would break the one-line reports; its errors
+    // come back as status codes.
+    av_log_set_level(AV_LOG_ERROR);
+    return new cli::Mp4Sink(fd, *params, *name);
+}

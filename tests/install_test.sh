@@ -20,3 +20,11 @@ ls "$prefix"/lib*/cmake/nuboenc/nuboencConfig.cmake >/dev/null
 
 cc -std=c99 -Wall -Wextra -Werror -o "$prefix/host" "$host_source" $(pkg-config --cflags --libs nuboenc)
 LD_LIBRARY_PATH="$(pkg-config --variable=libdir nuboenc)" "$prefix/host"
+
+# The installed command writes MP4 through its module, found from the
+# installed layout (not beside the executable).
+if [ -x "$prefix/bin/nuboenc" ]; then
+  "$prefix/bin/nuboenc" -Q -y --demo -o "$prefix/demo.m4a"
+  [ -s "$prefix/demo.m4a" ]
+  ! ls "$prefix/bin"/nuboenc-mp4.so >/dev/null 2>&1
+fi
