@@ -98,41 +98,32 @@ int codebook11Bits(const BandLines &l, const PackedLengths &p) {
 // table sums.
 void candidateBits(const BandLines &l, const Candidates &c, int *bits) {
     const PackedLengths &p = packedLengths();
+    // The first two candidates share a table, the third is the low half of
+    // the next one.
+    auto pair = [bits](uint32_t sum) {
+        bits[0] = lowLength(sum);
+        bits[1] = highLength(sum);
+    };
     switch (c.books[0]) {
-    case 1: {
-        const uint32_t s = sumQuads(l, p.quadSigned, quadSignedIndex);
-        bits[0] = lowLength(s);
-        bits[1] = highLength(s);
+    case 1:
+        pair(sumQuads(l, p.quadSigned, quadSignedIndex));
         bits[2] = lowLength(sumQuads(l, p.quadMagnitude, quadMagnitudeIndex));
         break;
-    }
-    case 3: {
-        const uint32_t s = sumQuads(l, p.quadMagnitude, quadMagnitudeIndex);
-        bits[0] = lowLength(s);
-        bits[1] = highLength(s);
+    case 3:
+        pair(sumQuads(l, p.quadMagnitude, quadMagnitudeIndex));
         bits[2] = lowLength(sumPairs(l, p.pairSigned, pairSignedIndex));
         break;
-    }
-    case 5: {
-        const uint32_t s = sumPairs(l, p.pairSigned, pairSignedIndex);
-        bits[0] = lowLength(s);
-        bits[1] = highLength(s);
+    case 5:
+        pair(sumPairs(l, p.pairSigned, pairSignedIndex));
         bits[2] = lowLength(sumPairs(l, p.pairSmall, pairMagnitudeIndex<8>));
         break;
-    }
-    case 7: {
-        const uint32_t s = sumPairs(l, p.pairSmall, pairMagnitudeIndex<8>);
-        bits[0] = lowLength(s);
-        bits[1] = highLength(s);
+    case 7:
+        pair(sumPairs(l, p.pairSmall, pairMagnitudeIndex<8>));
         bits[2] = lowLength(sumPairs(l, p.pairMedium, pairMagnitudeIndex<13>));
         break;
-    }
-    case 9: {
-        const uint32_t s = sumPairs(l, p.pairMedium, pairMagnitudeIndex<13>);
-        bits[0] = lowLength(s);
-        bits[1] = highLength(s);
+    case 9:
+        pair(sumPairs(l, p.pairMedium, pairMagnitudeIndex<13>));
         break;
-    }
     default:
         bits[0] = codebook11Bits(l, p);
         break;
