@@ -44,6 +44,7 @@ TEST(DspKernelTable, ListsPortableFirstAndUsesOneOfTheListed) {
         SCOPED_TRACE(k.name);
         EXPECT_TRUE(names.insert(k.name).second) << "listed twice";
         EXPECT_NE(k.fftRadix4Pass, nullptr);
+        EXPECT_NE(k.fftRealSplit, nullptr);
         EXPECT_NE(k.complexMultiply, nullptr);
         EXPECT_NE(k.complexMultiplyConjugate, nullptr);
     }
@@ -88,6 +89,31 @@ TEST(DspKernelVariants, Radix4PassMatchesPortableBitForBit) {
                 EXPECT_TRUE(sameBits(re, wantRe));
                 EXPECT_TRUE(sameBits(im, wantIm));
             }
+        }
+    }
+}
+
+// The real FFT's split for every size it serves, on random spectra and
+// tables; lines 0 and n/2 are left to the caller.
+TEST(DspKernelVariants, RealSplitMatchesPortableBitForBit) {
+    const std::vector<DspKernels> all = variants();
+    testsig::Noise noise(47);
+    for (int n = 4; n <= 256; n *= 2) {
+        SCOPED_TRACE(::testing::Message() << "n " << n);
+        const std::vector<double> zr = noiseVector(noise, n / 2, 500.0);
+        const std::vector<double> zi = noiseVector(noise, n / 2, 500.0);
+        const std::vector<double> cosSin = noiseVector(noise, n, 1.0);
+        std::vector<double> want(n, 77.0);
+        all[0].fftRealSplit(zr.data(), zi.data(), cosSin.data(), want.data(), n);
+        EXPECT_EQ(want[0], 77.0);
+        EXPECT_EQ(want[n / 2], 77.0);
+        EXPECT_NE(want[1], 77.0);
+        EXPECT_NE(want[n - 1], 77.0);
+        for (size_t v = 1; v < all.size(); v++) {
+            SCOPED_TRACE(all[v].name);
+            std::vector<double> x(n, 77.0);
+            all[v].fftRealSplit(zr.data(), zi.data(), cosSin.data(), x.data(), n);
+            EXPECT_TRUE(sameBits(x, want));
         }
     }
 }

@@ -22,6 +22,15 @@ struct DspKernels {
     // m = 1 needs no twiddles (may be null).
     void (*fftRadix4Pass)(double *re, double *im, int n, int m, const double *twiddles);
 
+    // Spectrum of n real points (4 <= n) from the n/2-point complex
+    // spectrum Z of the points packed as z[k] = x[2k] + i x[2k+1]:
+    // X[k] = E[k] + exp(-2 pi i k/n) O[k], E and O the spectra of the even
+    // and odd points, taken from Z[k] and Z[n/2 - k]. Writes Re X[k] to x[k]
+    // and Im X[k] to x[n/2 + k] for 1 <= k < n/2 (line 0 is the caller's).
+    // cosSin holds cos(2 pi k/n) for k < n/2, then the sines.
+    void (*fftRealSplit)(const double *zr, const double *zi, const double *cosSin, double *x,
+                         int n);
+
     // re[k] + i im[k] *= wr[k] + i wi[k], for k < count.
     void (*complexMultiply)(double *re, double *im, const double *wr, const double *wi,
                             int count);

@@ -68,6 +68,31 @@ void FftRadix4Pass(double *re, double *im, int n, int m, const double *twiddles)
         for (int j = 0; j < m; j += lanes) radix4Vector(re, im, b, j, m, twiddles);
 }
 
+// The split in whole vectors of lines from line 1, each line's mirror read
+// as a reversed vector; the lines a vector does not fill go scalar.
+void FftRealSplit(const double *zr, const double *zi, const double *cosSin, double *x, int n) {
+    const Tag d;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const int half = n / 2;
+    const double *c = cosSin, *s = cosSin + half;
+    const Vec h = hn::Set(d, 0.5);
+    int k = 1;
+    for (; k + lanes <= half; k += lanes) {
+        const int mirror = half - k - lanes + 1; // lowest of the mirrored lines
+        const Vec ar = hn::LoadU(d, zr + k), ai = hn::LoadU(d, zi + k);
+        const Vec br = hn::Reverse(d, hn::LoadU(d, zr + mirror));
+        const Vec bi = hn::Reverse(d, hn::LoadU(d, zi + mirror));
+        const Vec ck = hn::LoadU(d, c + k), sk = hn::LoadU(d, s + k);
+        const Vec er = hn::Mul(h, hn::Add(ar, br));
+        const Vec ei = hn::Mul(h, hn::Sub(ai, bi));
+        const Vec oddR = hn::Mul(h, hn::Add(ai, bi));
+        const Vec oddI = hn::Mul(h, hn::Sub(br, ar));
+        hn::StoreU(hn::Add(hn::Add(er, hn::Mul(ck, oddR)), hn::Mul(sk, oddI)), d, x + k);
+        hn::StoreU(hn::Sub(hn::Add(ei, hn::Mul(ck, oddI)), hn::Mul(sk, oddR)), d, x + half + k);
+    }
+    dsp_scalar::realSplit(zr, zi, cosSin, x, n, k);
+}
+
 // Whole vectors of the product; returns where the scalar tail starts.
 template <bool kConjugate>
 int multiplyVectors(double *re, double *im, const double *wr, const double *wi, int count) {
@@ -103,6 +128,7 @@ DspKernels MakeKernels() {
     DspKernels kernels{};
     kernels.name = hwy::TargetName(HWY_TARGET);
     kernels.fftRadix4Pass = FftRadix4Pass;
+    kernels.fftRealSplit = FftRealSplit;
     kernels.complexMultiply = ComplexMultiply;
     kernels.complexMultiplyConjugate = ComplexMultiplyConjugate;
     return kernels;

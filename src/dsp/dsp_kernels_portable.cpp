@@ -11,6 +11,10 @@ void fftRadix4Pass(double *re, double *im, int n, int m, const double *twiddles)
     dsp_scalar::radix4Pass(re, im, n, m, twiddles, 0);
 }
 
+void fftRealSplit(const double *zr, const double *zi, const double *cosSin, double *x, int n) {
+    dsp_scalar::realSplit(zr, zi, cosSin, x, n, 1);
+}
+
 void complexMultiply(double *re, double *im, const double *wr, const double *wi, int count) {
     dsp_scalar::complexMultiply(re, im, wr, wi, 0, count);
 }
@@ -26,6 +30,7 @@ DspKernels portableDspKernels() {
     DspKernels kernels{};
     kernels.name = "portable";
     kernels.fftRadix4Pass = fftRadix4Pass;
+    kernels.fftRealSplit = fftRealSplit;
     kernels.complexMultiply = complexMultiply;
     kernels.complexMultiplyConjugate = complexMultiplyConjugate;
     return kernels;

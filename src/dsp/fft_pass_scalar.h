@@ -71,4 +71,21 @@ inline void complexMultiplyConjugate(double *re, double *im, const double *wr, c
     }
 }
 
+// Lines [kBegin, n/2) of the real FFT's split (see fftRealSplit in
+// dsp_kernels.h).
+inline void realSplit(const double *zr, const double *zi, const double *cosSin, double *x, int n,
+                      int kBegin) {
+    const int half = n / 2;
+    const double *c = cosSin, *s = cosSin + half;
+    for (int k = kBegin; k < half; k++) {
+        const int mirror = half - k;
+        const double er = 0.5 * (zr[k] + zr[mirror]);
+        const double ei = 0.5 * (zi[k] - zi[mirror]);
+        const double oddR = 0.5 * (zi[k] + zi[mirror]);
+        const double oddI = 0.5 * (zr[mirror] - zr[k]);
+        x[k] = er + c[k] * oddR + s[k] * oddI;
+        x[half + k] = ei + c[k] * oddI - s[k] * oddR;
+    }
+}
+
 } // namespace dsp_scalar
