@@ -24,28 +24,31 @@ using Tag = hn::ScalableTag<double>;
 using Vec = hn::Vec<Tag>;
 
 // (xr + i xi) * (wr + i wi), written to (pr, pi).
-HWY_INLINE void multiply(Vec xr, Vec xi, Vec wr, Vec wi, Vec &pr, Vec &pi) {
+template <class V>
+HWY_INLINE void multiply(V xr, V xi, V wr, V wi, V &pr, V &pi) {
     pr = hn::Sub(hn::Mul(xr, wr), hn::Mul(xi, wi));
     pi = hn::Add(hn::Mul(xr, wi), hn::Mul(xi, wr));
 }
 
-// Radix-4 butterflies of one vector of positions j..j+lanes-1 of the group
-// starting at b.
-HWY_INLINE void radix4Vector(double *re, double *im, int b, int j, int m, const double *tw) {
-    const Tag d;
+// Radix-4 butterflies of one vector of positions j.. of the group starting
+// at b, on vectors of the tag D.
+template <class D>
+HWY_INLINE void radix4Vector(D d, double *re, double *im, int b, int j, int m,
+                             const double *tw) {
+    using V = hn::Vec<D>;
     const int i0 = b + j, i1 = i0 + m, i2 = i1 + m, i3 = i2 + m;
-    Vec r1, q1, r2, q2, r3, q3;
+    V r1, q1, r2, q2, r3, q3;
     multiply(hn::LoadU(d, re + i1), hn::LoadU(d, im + i1), hn::LoadU(d, tw + 2 * m + j),
              hn::LoadU(d, tw + 3 * m + j), r1, q1);
     multiply(hn::LoadU(d, re + i2), hn::LoadU(d, im + i2), hn::LoadU(d, tw + j),
              hn::LoadU(d, tw + m + j), r2, q2);
     multiply(hn::LoadU(d, re + i3), hn::LoadU(d, im + i3), hn::LoadU(d, tw + 4 * m + j),
              hn::LoadU(d, tw + 5 * m + j), r3, q3);
-    const Vec r0 = hn::LoadU(d, re + i0), q0 = hn::LoadU(d, im + i0);
-    const Vec sr = hn::Add(r0, r1), si = hn::Add(q0, q1);
-    const Vec dr = hn::Sub(r0, r1), di = hn::Sub(q0, q1);
-    const Vec tr = hn::Add(r2, r3), ti = hn::Add(q2, q3);
-    const Vec ur = hn::Sub(r2, r3), ui = hn::Sub(q2, q3);
+    const V r0 = hn::LoadU(d, re + i0), q0 = hn::LoadU(d, im + i0);
+    const V sr = hn::Add(r0, r1), si = hn::Add(q0, q1);
+    const V dr = hn::Sub(r0, r1), di = hn::Sub(q0, q1);
+    const V tr = hn::Add(r2, r3), ti = hn::Add(q2, q3);
+    const V ur = hn::Sub(r2, r3), ui = hn::Sub(q2, q3);
     hn::StoreU(hn::Add(sr, tr), d, re + i0);
     hn::StoreU(hn::Add(si, ti), d, im + i0);
     hn::StoreU(hn::Sub(sr, tr), d, re + i2);
@@ -56,16 +59,31 @@ HWY_INLINE void radix4Vector(double *re, double *im, int b, int j, int m, const 
     hn::StoreU(hn::Add(di, ur), d, im + i3);
 }
 
-void FftRadix4Pass(double *re, double *im, int n, int m, const double *twiddles) {
-    const int lanes = static_cast<int>(hn::Lanes(Tag()));
-    // Groups narrower than a vector go through the scalar pass; the block
-    // sizes are powers of two, so a wider one holds whole vectors.
-    if (m == 1 || m < lanes) {
-        dsp_scalar::radix4Pass(re, im, n, m, twiddles, 0);
-        return;
-    }
+// The whole pass on vectors of the tag D, whose lane count divides m.
+template <class D>
+HWY_INLINE void radix4Pass(D d, double *re, double *im, int n, int m, const double *tw) {
+    const int lanes = static_cast<int>(hn::Lanes(d));
     for (int b = 0; b < n; b += 4 * m)
-        for (int j = 0; j < m; j += lanes) radix4Vector(re, im, b, j, m, twiddles);
+        for (int j = 0; j < m; j += lanes) radix4Vector(d, re, im, b, j, m, tw);
+}
+
+void FftRadix4Pass(double *re, double *im, int n, int m, const double *twiddles) {
+    const Tag full;
+    const int lanes = static_cast<int>(hn::Lanes(full));
+    // Block sizes are powers of two, so a vector no wider than m fills
+    // whole rows; narrow blocks take narrower vectors where the target has
+    // them, and 1-point blocks (no twiddles) the scalar pass.
+    if (m == 1) {
+        dsp_scalar::radix4Pass(re, im, n, m, twiddles, 0);
+    } else if (m >= lanes) {
+        radix4Pass(full, re, im, n, m, twiddles);
+    } else if (m >= 4 && hn::Lanes(hn::CappedTag<double, 4>()) == 4) {
+        radix4Pass(hn::CappedTag<double, 4>(), re, im, n, m, twiddles);
+    } else if (m >= 2 && hn::Lanes(hn::CappedTag<double, 2>()) == 2) {
+        radix4Pass(hn::CappedTag<double, 2>(), re, im, n, m, twiddles);
+    } else {
+        dsp_scalar::radix4Pass(re, im, n, m, twiddles, 0);
+    }
 }
 
 // The split in whole vectors of lines from line 1, each line's mirror read
