@@ -43,6 +43,7 @@ TEST(DspKernelTable, ListsPortableFirstAndUsesOneOfTheListed) {
     for (const DspKernels &k : all) {
         SCOPED_TRACE(k.name);
         EXPECT_TRUE(names.insert(k.name).second) << "listed twice";
+        EXPECT_NE(k.fftRadix2Pass, nullptr);
         EXPECT_NE(k.fftRadix4Pass, nullptr);
         EXPECT_NE(k.fftRealSplit, nullptr);
         EXPECT_NE(k.complexMultiply, nullptr);
@@ -72,7 +73,7 @@ TEST(DspKernelVariants, Radix4PassMatchesPortableBitForBit) {
     const std::vector<DspKernels> all = variants();
     testsig::Noise noise(41);
     for (int m = 1; m <= 128; m *= 2) {
-        for (int groups : {1, 2, 4}) {
+        for (int groups : {1, 2, 4, 32, 128}) {
             const int n = 4 * m * groups;
             if (n > 512) continue;
             SCOPED_TRACE(::testing::Message() << "m " << m << " n " << n);
@@ -114,6 +115,30 @@ TEST(DspKernelVariants, RealSplitMatchesPortableBitForBit) {
             std::vector<double> x(n, 77.0);
             all[v].fftRealSplit(zr.data(), zi.data(), cosSin.data(), x.data(), n);
             EXPECT_TRUE(sameBits(x, want));
+        }
+    }
+}
+
+// The radix-2 pass for sizes below, at and above a vector's width.
+TEST(DspKernelVariants, Radix2PassMatchesPortableBitForBit) {
+    const std::vector<DspKernels> all = variants();
+    testsig::Noise noise(53);
+    for (int n = 2; n <= 512; n *= 2) {
+        SCOPED_TRACE(::testing::Message() << "n " << n);
+        const std::vector<double> re0 = noiseVector(noise, n, 3000.0);
+        const std::vector<double> im0 = noiseVector(noise, n, 3000.0);
+        std::vector<double> wantRe = re0, wantIm = im0;
+        all[0].fftRadix2Pass(wantRe.data(), wantIm.data(), n);
+        for (int g = 0; g < n; g += 2) {
+            EXPECT_EQ(wantRe[g], re0[g] + re0[g + 1]);
+            EXPECT_EQ(wantIm[g + 1], im0[g] - im0[g + 1]);
+        }
+        for (size_t v = 1; v < all.size(); v++) {
+            SCOPED_TRACE(all[v].name);
+            std::vector<double> re = re0, im = im0;
+            all[v].fftRadix2Pass(re.data(), im.data(), n);
+            EXPECT_TRUE(sameBits(re, wantRe));
+            EXPECT_TRUE(sameBits(im, wantIm));
         }
     }
 }

@@ -29,23 +29,12 @@ void reorder(const FftTables *tables, double *re, double *im, int logm) {
     }
 }
 
-// The first pass of an odd power of two: 2-point DFTs, whose only twiddle is 1.
-void radix2Pass(double *re, double *im, int n) {
-    for (int g = 0; g < n; g += 2) {
-        const double a = re[g + 1], b = im[g + 1];
-        re[g + 1] = re[g] - a;
-        im[g + 1] = im[g] - b;
-        re[g] += a;
-        im[g] += b;
-    }
-}
-
 // Forward transform of a size whose tables are built (1 <= logm <= max).
 void transform(const FftTables *tables, double *re, double *im, int logm) {
     const DspKernels &kernels = dspKernels();
     const int n = 1 << logm;
     reorder(tables, re, im, logm);
-    if ((logm & 1) != 0) radix2Pass(re, im, n);
+    if ((logm & 1) != 0) kernels.fftRadix2Pass(re, im, n);
     const double *twiddles = tables->passTwiddles[logm];
     for (int m = fftFirstRadix4Span(logm); 4 * m <= n; m *= 4) {
         kernels.fftRadix4Pass(re, im, n, m, m >= 2 ? twiddles : nullptr);

@@ -14,6 +14,10 @@ struct DspKernels {
     // Name of the variant: "portable", or the Highway target's name.
     const char *name;
 
+    // The 2-point DFTs of the pairs (2g, 2g+1) of n points: the first pass
+    // of an FFT of an odd power of two.
+    void (*fftRadix2Pass)(double *re, double *im, int n);
+
     // One radix-4 decimation-in-time pass of a complex FFT of n points held
     // as split arrays. The pass turns each group of four consecutive DFTs of
     // m points (positions b, b+m, b+2m, b+3m) into one DFT of 4m points.

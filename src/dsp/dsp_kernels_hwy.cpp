@@ -67,14 +67,50 @@ HWY_INLINE void radix4Pass(D d, double *re, double *im, int n, int m, const doub
         for (int j = 0; j < m; j += lanes) radix4Vector(d, re, im, b, j, m, tw);
 }
 
+void FftRadix2Pass(double *re, double *im, int n) {
+    const Tag d;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    int g = 0;
+    for (; g + 2 * lanes <= n; g += 2 * lanes) {
+        Vec ar, br, ai, bi;
+        hn::LoadInterleaved2(d, re + g, ar, br);
+        hn::LoadInterleaved2(d, im + g, ai, bi);
+        hn::StoreInterleaved2(hn::Add(ar, br), hn::Sub(ar, br), d, re + g);
+        hn::StoreInterleaved2(hn::Add(ai, bi), hn::Sub(ai, bi), d, im + g);
+    }
+    dsp_scalar::radix2Pass(re, im, n, g);
+}
+
+// The first radix-4 pass (1-point blocks, no twiddles): each vector holds
+// one point of as many groups as it has lanes.
+void radix4FirstPass(double *re, double *im, int n) {
+    const Tag d;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    int b = 0;
+    for (; b + 4 * lanes <= n; b += 4 * lanes) {
+        Vec r0, r1, r2, r3, q0, q1, q2, q3;
+        hn::LoadInterleaved4(d, re + b, r0, r1, r2, r3);
+        hn::LoadInterleaved4(d, im + b, q0, q1, q2, q3);
+        const Vec sr = hn::Add(r0, r1), si = hn::Add(q0, q1);
+        const Vec dr = hn::Sub(r0, r1), di = hn::Sub(q0, q1);
+        const Vec tr = hn::Add(r2, r3), ti = hn::Add(q2, q3);
+        const Vec ur = hn::Sub(r2, r3), ui = hn::Sub(q2, q3);
+        hn::StoreInterleaved4(hn::Add(sr, tr), hn::Add(dr, ui), hn::Sub(sr, tr), hn::Sub(dr, ui),
+                              d, re + b);
+        hn::StoreInterleaved4(hn::Add(si, ti), hn::Sub(di, ur), hn::Sub(si, ti), hn::Add(di, ur),
+                              d, im + b);
+    }
+    dsp_scalar::radix4Pass(re, im, n, 1, nullptr, b / 4);
+}
+
 void FftRadix4Pass(double *re, double *im, int n, int m, const double *twiddles) {
     const Tag full;
     const int lanes = static_cast<int>(hn::Lanes(full));
     // Block sizes are powers of two, so a vector no wider than m fills
     // whole rows; narrow blocks take narrower vectors where the target has
-    // them, and 1-point blocks (no twiddles) the scalar pass.
+    // them.
     if (m == 1) {
-        dsp_scalar::radix4Pass(re, im, n, m, twiddles, 0);
+        radix4FirstPass(re, im, n);
     } else if (m >= lanes) {
         radix4Pass(full, re, im, n, m, twiddles);
     } else if (m >= 4 && hn::Lanes(hn::CappedTag<double, 4>()) == 4) {
@@ -145,6 +181,7 @@ void ComplexMultiplyConjugate(double *re, double *im, const double *wr, const do
 DspKernels MakeKernels() {
     DspKernels kernels{};
     kernels.name = hwy::TargetName(HWY_TARGET);
+    kernels.fftRadix2Pass = FftRadix2Pass;
     kernels.fftRadix4Pass = FftRadix4Pass;
     kernels.fftRealSplit = FftRealSplit;
     kernels.complexMultiply = ComplexMultiply;

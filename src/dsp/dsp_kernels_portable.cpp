@@ -7,6 +7,8 @@
 
 namespace {
 
+void fftRadix2Pass(double *re, double *im, int n) { dsp_scalar::radix2Pass(re, im, n, 0); }
+
 void fftRadix4Pass(double *re, double *im, int n, int m, const double *twiddles) {
     dsp_scalar::radix4Pass(re, im, n, m, twiddles, 0);
 }
@@ -29,6 +31,7 @@ void complexMultiplyConjugate(double *re, double *im, const double *wr, const do
 DspKernels portableDspKernels() {
     DspKernels kernels{};
     kernels.name = "portable";
+    kernels.fftRadix2Pass = fftRadix2Pass;
     kernels.fftRadix4Pass = fftRadix4Pass;
     kernels.fftRealSplit = fftRealSplit;
     kernels.complexMultiply = complexMultiply;

@@ -25,11 +25,23 @@ inline void radix4Butterfly(double *re, double *im, int i0, int m, double r1, do
     im[i0 + 3 * m] = di + ur;
 }
 
-// The pass over positions j in [jBegin, m) of every group.
+// 2-point DFTs of the pairs from gBegin on; their only twiddle is 1.
+inline void radix2Pass(double *re, double *im, int n, int gBegin) {
+    for (int g = gBegin; g < n; g += 2) {
+        const double a = re[g + 1], b = im[g + 1];
+        re[g + 1] = re[g] - a;
+        im[g + 1] = im[g] - b;
+        re[g] += a;
+        im[g] += b;
+    }
+}
+
+// The pass over positions j in [jBegin, m) of every group (for m = 1: over
+// the groups from jBegin on).
 inline void radix4Pass(double *re, double *im, int n, int m, const double *twiddles,
                        int jBegin) {
     if (m == 1) {
-        for (int b = 0; b < n; b += 4)
+        for (int b = 4 * jBegin; b < n; b += 4)
             radix4Butterfly(re, im, b, 1, re[b + 1], im[b + 1], re[b + 2], im[b + 2], re[b + 3],
                             im[b + 3]);
         return;
