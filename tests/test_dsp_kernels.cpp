@@ -32,7 +32,8 @@ std::vector<double> noiseVector(testsig::Noise &noise, size_t count, double scal
 
 // Bitwise equality, so that a sign of zero or a NaN is not glossed over.
 bool sameBits(const std::vector<double> &a, const std::vector<double> &b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+    if (a.size() != b.size()) return false;
+    return a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
 TEST(DspKernelTable, ListsPortableFirstAndUsesOneOfTheListed) {
