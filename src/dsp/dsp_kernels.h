@@ -7,7 +7,8 @@
 // dsp_kernels_portable.cpp and its vector version in dsp_kernels_hwy.cpp,
 // fill the slot in both table builders, and add its case to
 // tests/test_dsp_kernels.cpp, which runs every compiled variant against the
-// portable one.
+// portable one. Every slot of every table is filled. Kernels of other kinds
+// (integer, single precision) belong in the same table.
 #pragma once
 
 struct DspKernels {
@@ -21,7 +22,9 @@ struct DspKernels {
     // One radix-4 decimation-in-time pass of a complex FFT of n points held
     // as split arrays. The pass turns each group of four consecutive DFTs of
     // m points (positions b, b+m, b+2m, b+3m) into one DFT of 4m points.
-    // twiddles holds, for j < m, the real parts of w^j, then their imaginary
+    // The blocks come in bit-reversed order: the second holds the DFT of the
+    // points 2 mod 4 and takes w^2j, the third those 1 mod 4 and takes w^j,
+    // the fourth w^3j. twiddles holds, for j < m, the real parts of w^j, then their imaginary
     // parts, then the same for w^2j and w^3j, with w = exp(-2 pi i / 4m).
     // m = 1 needs no twiddles (may be null).
     void (*fftRadix4Pass)(double *re, double *im, int n, int m, const double *twiddles);
