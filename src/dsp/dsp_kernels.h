@@ -11,6 +11,7 @@
 // (integer, single precision) belong in the same table.
 #pragma once
 
+// No two arrays handed to one kernel call overlap.
 struct DspKernels {
     // Name of the variant: "portable", or the Highway target's name.
     const char *name;
