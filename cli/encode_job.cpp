@@ -21,6 +21,7 @@
 #include "raw_source.h"
 #include "resampler.h"
 #include "sndfile_source.h"
+#include "split_encode.h"
 #include "tags.h"
 
 namespace cli {
@@ -74,6 +75,33 @@ int64_t readBlock(PcmSource &source, std::vector<int32_t> &ints, std::vector<flo
         got += n;
     }
     return got;
+}
+
+// Threads one input is coded on: the -j count when it is the run's only
+// input and can be cut into segments (a file libsndfile seeks in exactly, at
+// its own rate, in Low Complexity, long enough), else 1.
+int segmentsFor(const Job &job, const Options &options, PcmSource &source, uint32_t inputRate) {
+    if (job.threads < 2 || job.source != Job::Source::File || job.input == "-" || options.raw)
+        return 1;
+    const StreamInfo &info = source.info();
+    if (info.sampleRate != inputRate || info.frames <= 0 || !source.seekTo(0)) return 1;
+    if (options.objectType != NUBOENC_LOW) return 1;
+    return segmentCount((info.frames + kFrameLength - 1) / kFrameLength, job.threads);
+}
+
+// Feeds the whole of `source`, from its start, to the loudness meter.
+void measureLoudness(PcmSource &source, LoudnessMeter &meter, std::vector<int32_t> &ints,
+                     std::vector<float> &floats) {
+    if (!source.seekTo(0)) throw std::runtime_error("cannot seek in the input");
+    for (;;) {
+        const int64_t n = readBlock(source, ints, floats);
+        if (n == 0) break;
+        if (source.info().kind == SampleKind::Float)
+            meter.addFloat16(floats.data(), n);
+        else
+            meter.addInt24(ints.data(), n);
+        if (n < kFrameLength) break;
+    }
 }
 
 void encode(const Job &job, const Options &options, const CoverArt *cover, Progress &progress,
@@ -232,21 +260,45 @@ void encode(const Job &job, const Options &options, const CoverArt *cover, Progr
     // duration once the input length is known.
     std::vector<uint8_t> held;
     int64_t frameIndex = 0, inputFrames = 0, blocks = 0;
-    auto take = [&](int bytes) {
+    auto takeFrame = [&](const unsigned char *frame, int bytes) {
         if (bytes <= 0) return;
         if (frameIndex > 0)
             sink->writeFrame(held.data(), static_cast<int>(held.size()),
                              (frameIndex - 2) * kFrameLength, kFrameLength);
-        held.assign(encoder.frame(), encoder.frame() + bytes);
+        held.assign(frame, frame + bytes);
         result.bytes += static_cast<uint64_t>(bytes);
         ++frameIndex;
     };
+    auto take = [&](int bytes) { takeFrame(encoder.frame(), bytes); };
 
     // ReplayGain of what is encoded (after any resampling), for MP4 output.
     std::unique_ptr<LoudnessMeter> meter;
     if (options.replayGain && !adts) meter = std::make_unique<LoudnessMeter>(rate, info.layout);
 
-    for (;;) {
+    const int segments = segmentsFor(job, options, *source, inputRate);
+    if (segments > 1) {
+        SplitSetup split;
+        split.blocks = (info.frames + kFrameLength - 1) / kFrameLength;
+        split.rateIndex = samplingFrequencyIndex(rate);
+        split.adts = adts && !ownFraming;
+        split.segments = segments;
+        split.makeEncoder = [&] {
+            return std::make_unique<AacEncoder>(rate, channels, info.kind, options, plan.channelMap,
+                                                plan.useLfe, plan.elementFlags,
+                                                adts && !ownFraming);
+        };
+        split.openSource = [&] { return openSndfileSource(job.input); };
+        split.progress = [&](int64_t done) {
+            progress.update(line, double(done) * kFrameLength / rate);
+        };
+        SplitResult joined = encodeSplit(split);
+        for (const std::vector<uint8_t> &frame : joined.frames)
+            takeFrame(frame.data(), static_cast<int>(frame.size()));
+        inputFrames = joined.inputFrames;
+        blocks = (inputFrames + kFrameLength - 1) / kFrameLength;
+        if (meter) measureLoudness(*source, *meter, ints, floats);
+    }
+    for (; segments == 1;) {
         if (interrupted()) throw std::runtime_error("interrupted");
         int64_t n = 0;
         try {
@@ -275,7 +327,8 @@ void encode(const Job &job, const Options &options, const CoverArt *cover, Progr
                          formatSeconds(double(info.frames - inputFrames) / rate) + " missing)");
     // The encoder holds three blocks; four calls without samples return them
     // and the frame that completes the last block's overlap.
-    for (int i = 0; i < 4; ++i) take(encoder.encode(nullptr, 0));
+    if (segments == 1)
+        for (int i = 0; i < 4; ++i) take(encoder.encode(nullptr, 0));
     if (frameIndex != blocks + 1)
         throw std::runtime_error("the encoder returned " + std::to_string(frameIndex) +
                                  " frames for " + std::to_string(blocks) + " blocks");

@@ -21,6 +21,9 @@ struct Job {
     // The output is an existing character device or FIFO (such as
     // /dev/null): ADTS written straight to it, without a temporary file.
     bool direct = false;
+    // Threads to code this input on, cut into segments (-j with one input);
+    // 1 codes it on one thread.
+    unsigned threads = 1;
 };
 
 struct JobResult {

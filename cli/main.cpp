@@ -211,6 +211,17 @@ int main(int argc, char **argv) {
             if (job.container == Job::Container::Adts)
                 progress.note("nuboenc: " + job.output +
                               ": ADTS output carries no tags; tag options ignored");
+    // With one input, -j cuts it into segments coded on that many threads;
+    // the predictors of Main and LTP depend on everything before them.
+    if (jobs.size() == 1 && options.jobs > 1) {
+        if (options.objectType == 2)
+            jobs[0].threads = options.jobs;
+        else
+            progress.note("nuboenc: the " + std::string(options.objectType == 1 ? "Main" : "LTP") +
+                          " profile is coded on one thread, since its prediction depends on "
+                          "all that came before; -j " +
+                          std::to_string(options.jobs) + " applies only to Low Complexity");
+    }
     startSignalHandling();
 
     int failures = 0;

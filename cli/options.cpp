@@ -95,7 +95,10 @@ ParseResult parseOptions(int argc, char **argv) {
     app.add_flag("--demo", o.demo, "Encode a built-in demo signal to demo.m4a (or -o)");
     app.add_flag("-y,--overwrite", o.overwrite, "Replace existing output files");
     app.add_flag("-Q,--quiet", o.quiet, "No progress, notes or summary; errors and warnings only");
-    app.add_option("-j,--jobs", o.jobs, "Files encoded in parallel (default: number of cores)")
+    app.add_option("-j,--jobs", o.jobs,
+                   "Files encoded in parallel (default: number of cores); with one input file, "
+                   "threads that code it in N segments (Low Complexity only: Main and LTP, "
+                   "standard input and --raw stay on one thread)")
         ->check(CLI::Range(1u, 1024u))
         ->option_text("N");
 

@@ -41,6 +41,9 @@ public:
     // std::runtime_error on a read error.
     virtual int64_t readInt24(int32_t *out, int64_t frames) = 0;
     virtual int64_t readFloat(float *out, int64_t frames) = 0;
+    // Moves to sample frame `frame` so that the next read starts there, exactly;
+    // returns false for a source that cannot (streams, lossy decoders).
+    virtual bool seekTo(int64_t) { return false; }
 };
 
 } // namespace cli

@@ -78,6 +78,19 @@ bool isFloatSubtype(int format) {
     }
 }
 
+bool isLossy(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::string formatName(int format) {
     SF_FORMAT_INFO major{}, sub{};
     major.format = format & SF_FORMAT_TYPEMASK;
@@ -137,6 +150,9 @@ int64_t statedAudioBytes(SNDFILE *file, int64_t *there) {
 class SndfileSource final : public PcmSource {
 public:
     SndfileSource(SNDFILE *file, const SF_INFO &sfInfo) : file_(file) {
+        // The lossy decoders behind libsndfile are not relied on to land on
+        // the same samples after a seek as in a straight read.
+        exactSeek_ = sfInfo.seekable && !isLossy(sfInfo.format);
         info_.sampleRate = static_cast<uint32_t>(sfInfo.samplerate);
         info_.channels = sfInfo.channels;
         info_.kind = isFloatSubtype(sfInfo.format) ? SampleKind::Float : SampleKind::Int24;
@@ -196,6 +212,10 @@ public:
         return n;
     }
 
+    bool seekTo(int64_t frame) override {
+        return exactSeek_ && sf_seek(file_, frame, SEEK_SET) == frame;
+    }
+
 private:
     void check(sf_count_t got, sf_count_t asked) {
         if (got < asked && sf_error(file_) != SF_ERR_NO_ERROR)
@@ -204,6 +224,7 @@ private:
 
     SNDFILE *file_;
     StreamInfo info_;
+    bool exactSeek_ = false;
 };
 
 } // namespace

@@ -366,7 +366,7 @@ TEST(SortBookNumbers, RandomLayoutsCountWhatTheyWrite) {
 // each codebook that can carry the band, and marks the others unusable;
 // band lengths that are not a multiple of four count the missing lines as
 // zero, as CalcBits does.
-TEST(CountAllCodebooks, AgreesWithCalcBitsForEveryCodebook) {
+TEST(CountAllCodebooks, AgreesWithCalcBitsForEveryCodebookAndTheQuickChoice) {
     std::mt19937 random(7);
     const int peaks[] = {0, 1, 2, 3, 4, 5, 7, 8, 12, 13, 15, 16, 17, 200, 8191};
     for (int peak : peaks) {
@@ -386,6 +386,19 @@ TEST(CountAllCodebooks, AgreesWithCalcBitsForEveryCodebook) {
                 else
                     EXPECT_EQ(all[book], CalcBits(nullptr, book, q.data(), 0, length));
             }
+            // The quick choice among a few candidates counts exactly what
+            // CalcBits counts for the book it picks, never more than the
+            // lowest usable book.
+            int bits = -1;
+            const int book = cheapestCodebook(q.data(), 0, length, &bits);
+            if (peak == 0) {
+                EXPECT_EQ(book, 0);
+                EXPECT_EQ(bits, 0);
+                continue;
+            }
+            EXPECT_GE(book, lowest);
+            EXPECT_EQ(bits, CalcBits(nullptr, book, q.data(), 0, length)) << "book " << book;
+            EXPECT_LE(bits, CalcBits(nullptr, lowest, q.data(), 0, length));
         }
     }
 }

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <string>
 #include <thread>
@@ -49,6 +51,9 @@ TEST(DspKernelTable, ListsPortableFirstAndUsesOneOfTheListed) {
         EXPECT_NE(k.fftRealSplit, nullptr);
         EXPECT_NE(k.complexMultiply, nullptr);
         EXPECT_NE(k.complexMultiplyConjugate, nullptr);
+        EXPECT_NE(k.scaleAndQuantize, nullptr);
+        EXPECT_NE(k.threeQuarterPower, nullptr);
+        EXPECT_NE(k.quantizeMagnitudes, nullptr);
     }
     // The table in use is one of them: a vector one whenever there is one.
     EXPECT_EQ(names.count(dspKernels().name), 1u) << dspKernels().name;
@@ -181,6 +186,110 @@ TEST(DspKernelVariants, ComplexProductsMatchPortableBitForBit) {
             }
         }
     }
+}
+
+// Magnitudes of every kind a quantizer meets: ordinary ones, exact halves
+// (ties of the rounding), values at and beyond the largest quantized value,
+// zeros of both signs and NaN.
+std::vector<double> quantizerInputs(testsig::Noise &noise, int count) {
+    std::vector<double> v(count);
+    const double special[] = {0.0, -0.0, 0.5, 1.5, 2.5, 8190.5, 8191.0, 8191.5, 1e9,
+                              -3.0, std::numeric_limits<double>::quiet_NaN()};
+    for (int i = 0; i < count; i++) {
+        const double r = noise.next();
+        v[i] = i % 7 == 3 ? special[(i / 7) % 11] : std::fabs(r) * (i % 3 == 0 ? 9000.0 : 40.0);
+    }
+    return v;
+}
+
+// The classic quantizer's step: every variant scales the magnitudes to the
+// same bits, quantizes them to the same values and sums their squares to the
+// same (exact) total, which is also the total of the values it returned.
+TEST(DspKernelVariants, ScaleAndQuantizeMatchesPortableBitForBit) {
+    const std::vector<DspKernels> all = variants();
+    testsig::Noise noise(47);
+    // The classic quantizer's correction table: the rounding point between
+    // two magnitudes lies at the mean of their 4/3 powers.
+    std::vector<double> adjust(8192);
+    adjust[0] = 0.0;
+    for (int j = 1; j < 8192; j++)
+        adjust[j] = j - 0.5 - std::pow((std::pow(j - 1, 4.0 / 3.0) + std::pow(j, 4.0 / 3.0)) * 0.5, 0.75);
+    for (int count : {0, 1, 3, 4, 7, 16, 33, 96, 1024}) {
+        for (double factor : {1.0, 0.37, 1.9}) {
+            SCOPED_TRACE(::testing::Message() << "count " << count << " factor " << factor);
+            const std::vector<double> m0 = quantizerInputs(noise, count);
+            std::vector<double> wantM = m0;
+            std::vector<int> wantQ(count, -1);
+            const double wantSum =
+                all[0].scaleAndQuantize(wantM.data(), factor, adjust.data(), wantQ.data(), count);
+            double sum = 0.0;
+            for (int i = 0; i < count; i++) {
+                ASSERT_GE(wantQ[i], 0);
+                ASSERT_LE(wantQ[i], 8191);
+                sum += static_cast<double>(wantQ[i]) * wantQ[i];
+            }
+            EXPECT_EQ(wantSum, sum);
+            for (size_t v = 1; v < all.size(); v++) {
+                SCOPED_TRACE(all[v].name);
+                std::vector<double> m = m0;
+                std::vector<int> q(count, -1);
+                EXPECT_EQ(all[v].scaleAndQuantize(m.data(), factor, adjust.data(), q.data(), count),
+                          wantSum);
+                EXPECT_TRUE(sameBits(m, wantM));
+                EXPECT_EQ(q, wantQ);
+            }
+        }
+    }
+}
+
+// |x|^(3/4) of signed lines, and the perceptual quantizer's band, with the
+// signs put back and the largest value limited.
+TEST(DspKernelVariants, PowersAndPerceptualQuantizationMatchPortable) {
+    const std::vector<DspKernels> all = variants();
+    testsig::Noise noise(53);
+    for (int count : {0, 1, 5, 8, 12, 31, 128, 1024}) {
+        SCOPED_TRACE(::testing::Message() << "count " << count);
+        std::vector<double> x = noiseVector(noise, count, 1e6);
+        if (count > 2) x[1] = -0.0;
+        std::vector<double> want(count);
+        all[0].threeQuarterPower(x.data(), want.data(), count);
+        for (int i = 0; i < count; i++) EXPECT_NEAR(want[i], std::pow(std::fabs(x[i]), 0.75), 1e-9 * (1 + want[i]));
+
+        const std::vector<double> magnitudes = quantizerInputs(noise, count);
+        bool negative[1024];
+        for (int i = 0; i < count; i++) negative[i] = noise.next() < 0.0;
+        std::vector<int> wantQ(count, 77);
+        const double multiplier = 0.61;
+        // NaN has no quantized value; the kernels only meet finite lines.
+        std::vector<double> finite = magnitudes;
+        for (double &m : finite)
+            if (std::isnan(m)) m = 3.0;
+        const bool wantAny = all[0].quantizeMagnitudes(finite.data(), negative, multiplier, 0.4054,
+                                                       wantQ.data(), count);
+        bool any = false;
+        for (int i = 0; i < count; i++) {
+            const int q = static_cast<int>(std::min(std::floor(finite[i] * multiplier + 0.4054), 8191.0));
+            EXPECT_EQ(wantQ[i], negative[i] ? -q : q) << i;
+            any |= q != 0;
+        }
+        EXPECT_EQ(wantAny, any);
+        for (size_t v = 1; v < all.size(); v++) {
+            SCOPED_TRACE(all[v].name);
+            std::vector<double> out(count);
+            all[v].threeQuarterPower(x.data(), out.data(), count);
+            EXPECT_TRUE(sameBits(out, want));
+            std::vector<int> q(count, 77);
+            EXPECT_EQ(all[v].quantizeMagnitudes(finite.data(), negative, multiplier, 0.4054,
+                                                q.data(), count),
+                      wantAny);
+            EXPECT_EQ(q, wantQ);
+        }
+    }
+    // A band of zeros quantizes to nothing.
+    const double zeros[8] = {};
+    const bool positive[8] = {};
+    int q[8];
+    for (const DspKernels &k : all) EXPECT_FALSE(k.quantizeMagnitudes(zeros, positive, 1.0, 0.4054, q, 8));
 }
 
 } // namespace

@@ -29,9 +29,11 @@ int field(BitStream *stream, uint32_t value, int bits, int write) {
 
 void describeChannelLayout(const EncoderInstance *inst, ChannelLayout *layout) {
     std::memset(layout, 0, sizeof *layout);
-    ChannelElement elements[kMaxChannels];
-    std::memset(elements, 0, sizeof elements);
+    // Only the channels in use are cleared: the records are large, and the
+    // layout is described for every frame.
     const int n = static_cast<int>(inst->channelCount);
+    ChannelElement elements[kMaxChannels];
+    std::memset(elements, 0, sizeof(ChannelElement) * (n < kMaxChannels ? n : kMaxChannels));
     assignChannelElements(elements, n, static_cast<int>(inst->config.useLfe), inst->elementFlags);
 
     int kinds[kMaxChannels], tags[kMaxChannels], count = 0;

@@ -130,6 +130,31 @@ int writeIcsInfoFields(ChannelCoder *coder, ChannelCoder *second, int announceLt
     return bits;
 }
 
+// The channel's spectral codewords, in order. Written, they are gathered into
+// fields of 32 bits, far fewer than there are codewords.
+int writeSpectralCodewords(const ChannelCoder *coder, BitStream *stream, int write) {
+    int bits = 0;
+    uint64_t pending = 0; // the last pendingBits bits are still to be written
+    int pendingBits = 0;
+    for (int k = 0; k < coder->codewordCount; k++) {
+        const int length = coder->codewordLengths[k];
+        if (length <= 0) continue;
+        bits += length;
+        if (!write) continue;
+        const int n = length < 32 ? length : 32;
+        const uint32_t value = static_cast<uint32_t>(coder->codewordValues[k]);
+        pending = (pending << n) | (n == 32 ? value : value & ((1u << n) - 1u));
+        pendingBits += n;
+        if (pendingBits >= 32) {
+            pendingBits -= 32;
+            writeBitField(stream, static_cast<uint32_t>(pending >> pendingBits), 32);
+        }
+    }
+    if (pendingBits > 0)
+        writeBitField(stream, static_cast<uint32_t>(pending & ((1u << pendingBits) - 1u)), pendingBits);
+    return bits;
+}
+
 int writeChannelStreamFields(ChannelCoder *coder, BitStream *stream, int sharedWindow,
                              int announceLtp, int objectType, int write);
 
@@ -158,10 +183,7 @@ int writeChannelStreamFields(ChannelCoder *coder, BitStream *stream, int sharedW
     bits += field(stream, coder->tns.tnsDataPresent, 1, write);
     if (coder->tns.tnsDataPresent) bits += writeTnsData(coder, stream, write);
     bits += field(stream, 0, 1, write); // gain_control_data_present
-    for (int k = 0; k < coder->codewordCount; k++) {
-        const int length = coder->codewordLengths[k];
-        if (length > 0) bits += field(stream, coder->codewordValues[k], length, write);
-    }
+    bits += writeSpectralCodewords(coder, stream, write);
     return bits;
 }
 
@@ -271,22 +293,23 @@ int countFrameBytes(EncoderInstance *inst, ChannelCoder *coders, ChannelElement 
     return (bits + 7) / 8;
 }
 
-extern "C" int WriteBitstream(EncoderInstance *inst, ChannelCoder *coders, ChannelElement *elements,
-                              BitStream *stream, int channelCount) {
+int writeFrameOfSize(EncoderInstance *inst, ChannelCoder *coders, ChannelElement *elements,
+                     BitStream *stream, int channelCount, int frameBytes) {
     ChannelLayout layout;
     describeChannelLayout(inst, &layout);
-    const bool adts = inst->config.outputFormat == NUBOENC_OUTPUT_ADTS;
-    const int header = adts ? 56 : 0;
-    inst->frameBytes =
-        (header + writeElements(inst, coders, elements, stream, channelCount, layout, header, 0) +
-         7) /
-        8;
-
+    inst->frameBytes = frameBytes;
     const int start = stream->bitsWritten;
-    if (adts) writeAdtsHeader(inst, layout.channelConfiguration, stream);
+    if (inst->config.outputFormat == NUBOENC_OUTPUT_ADTS)
+        writeAdtsHeader(inst, layout.channelConfiguration, stream);
     writeElements(inst, coders, elements, stream, channelCount, layout, stream->bitsWritten - start,
                   1);
     const int pad = (8 - stream->bitsWritten % 8) % 8;
     writeBitField(stream, 0, pad);
     return stream->bitsWritten - start;
+}
+
+extern "C" int WriteBitstream(EncoderInstance *inst, ChannelCoder *coders, ChannelElement *elements,
+                              BitStream *stream, int channelCount) {
+    const int frameBytes = countFrameBytes(inst, coders, elements, channelCount);
+    return writeFrameOfSize(inst, coders, elements, stream, channelCount, frameBytes);
 }

@@ -15,3 +15,7 @@ int writeNameFill(BitStream *stream, const char *version, int write);
 // Bytes the frame would take, ADTS header included, without writing it.
 int countFrameBytes(EncoderInstance *inst, ChannelCoder *coders, ChannelElement *elements,
                     int channelCount);
+// Writes the frame whose size countFrameBytes has given (what WriteBitstream
+// does after counting); returns the bits written.
+int writeFrameOfSize(EncoderInstance *inst, ChannelCoder *coders, ChannelElement *elements,
+                     BitStream *stream, int channelCount, int frameBytes);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "coding/huffman.h"
+#include "coding/packed_lengths.h"
 #include "core/bit_stream.h"
 #include "core/channel_coder.h"
 
@@ -27,6 +28,117 @@ Candidates candidatesFor(unsigned int largest) {
     return {1, {11, 0, 0}};
 }
 
+// The lines [first, end) of a band, read past the end as zeros, so that a
+// span whose length is not a multiple of the group size never reads beyond
+// it. The table sums below read whole groups from `first` on.
+struct BandLines {
+    const int *q;
+    int first, end;
+    int at(int i) const { return i < end ? q[i] : 0; }
+};
+
+// Table index of four signed values in -1..1, and of their magnitudes.
+inline int quadSignedIndex(const BandLines &l, int i) {
+    return 27 * (l.at(i) + 1) + 9 * (l.at(i + 1) + 1) + 3 * (l.at(i + 2) + 1) + (l.at(i + 3) + 1);
+}
+inline int quadMagnitudeIndex(const BandLines &l, int i) {
+    return 27 * static_cast<int>(magnitudeOf(l.at(i))) +
+           9 * static_cast<int>(magnitudeOf(l.at(i + 1))) +
+           3 * static_cast<int>(magnitudeOf(l.at(i + 2))) +
+           static_cast<int>(magnitudeOf(l.at(i + 3)));
+}
+
+// Sums of a packed table over the band's quadruples or pairs; `index` gives
+// the table row of the group starting at line i.
+template <typename Index>
+uint32_t sumQuads(const BandLines &l, const uint32_t *table, Index index) {
+    uint32_t sum = 0;
+    for (int i = l.first; i < l.end; i += 4) sum += table[index(l, i)];
+    return sum;
+}
+template <typename Index>
+uint32_t sumPairs(const BandLines &l, const uint32_t *table, Index index) {
+    uint32_t sum = 0;
+    for (int i = l.first; i < l.end; i += 2) sum += table[index(l, i)];
+    return sum;
+}
+
+inline int pairSignedIndex(const BandLines &l, int i) {
+    return 9 * (l.at(i) + 4) + (l.at(i + 1) + 4);
+}
+template <int kBase>
+int pairMagnitudeIndex(const BandLines &l, int i) {
+    return kBase * static_cast<int>(magnitudeOf(l.at(i))) +
+           static_cast<int>(magnitudeOf(l.at(i + 1)));
+}
+
+// Codebook 11: magnitudes from 16 on take the escape row and an escape
+// sequence each.
+int codebook11Bits(const BandLines &l, const PackedLengths &p) {
+    int bits = 0;
+    for (int i = l.first; i < l.end; i += 2) {
+        const int v = l.at(i), w = l.at(i + 1);
+        const unsigned int a = magnitudeOf(v), b = magnitudeOf(w);
+        bits += lowLength(p.pairLarge[std::min(a, 16u) * 17 + std::min(b, 16u)]);
+        int length = 0;
+        if (a >= 16u) {
+            escapeCode(v, &length);
+            bits += length;
+        }
+        if (b >= 16u) {
+            escapeCode(w, &length);
+            bits += length;
+        }
+    }
+    return bits;
+}
+
+// Bits of the band in each of its candidate codebooks (as CalcBits counts
+// them), by the packed tables: every candidate set is covered by at most two
+// table sums.
+void candidateBits(const BandLines &l, const Candidates &c, int *bits) {
+    const PackedLengths &p = packedLengths();
+    switch (c.books[0]) {
+    case 1: {
+        const uint32_t s = sumQuads(l, p.quadSigned, quadSignedIndex);
+        bits[0] = lowLength(s);
+        bits[1] = highLength(s);
+        bits[2] = lowLength(sumQuads(l, p.quadMagnitude, quadMagnitudeIndex));
+        break;
+    }
+    case 3: {
+        const uint32_t s = sumQuads(l, p.quadMagnitude, quadMagnitudeIndex);
+        bits[0] = lowLength(s);
+        bits[1] = highLength(s);
+        bits[2] = lowLength(sumPairs(l, p.pairSigned, pairSignedIndex));
+        break;
+    }
+    case 5: {
+        const uint32_t s = sumPairs(l, p.pairSigned, pairSignedIndex);
+        bits[0] = lowLength(s);
+        bits[1] = highLength(s);
+        bits[2] = lowLength(sumPairs(l, p.pairSmall, pairMagnitudeIndex<8>));
+        break;
+    }
+    case 7: {
+        const uint32_t s = sumPairs(l, p.pairSmall, pairMagnitudeIndex<8>);
+        bits[0] = lowLength(s);
+        bits[1] = highLength(s);
+        bits[2] = lowLength(sumPairs(l, p.pairMedium, pairMagnitudeIndex<13>));
+        break;
+    }
+    case 9: {
+        const uint32_t s = sumPairs(l, p.pairMedium, pairMagnitudeIndex<13>);
+        bits[0] = lowLength(s);
+        bits[1] = highLength(s);
+        break;
+    }
+    default:
+        bits[0] = codebook11Bits(l, p);
+        break;
+    }
+}
+
 // The cheapest of the candidate codebooks for the lines [first, end).
 CodebookChoice cheapestChoice(const int *quantized, int first, int end) {
     unsigned int largest = 0;
@@ -35,11 +147,12 @@ CodebookChoice cheapestChoice(const int *quantized, int first, int end) {
         if (m > largest) largest = m;
     }
     const Candidates c = candidatesFor(largest);
-    CodebookChoice choice = {0, 0};
-    for (int k = 0; k < c.count; k++) {
-        const int bits = CalcBits(nullptr, c.books[k], quantized, first, end - first);
-        if (k == 0 || bits < choice.bits) choice = {bits, c.books[k]};
-    }
+    if (c.count == 0 || end <= first) return {0, c.books[0]};
+    int bits[3];
+    candidateBits({quantized, first, end}, c, bits);
+    CodebookChoice choice = {bits[0], c.books[0]};
+    for (int k = 1; k < c.count; k++)
+        if (bits[k] < choice.bits) choice = {bits[k], c.books[k]};
     return choice;
 }
 
@@ -152,55 +265,17 @@ void countAllCodebooks(const int *quantized, int first, int end, int *bits) {
     unsigned int largest = 0;
     for (int i = first; i < end; i++) largest = std::max(largest, magnitudeOf(quantized[i]));
     const int lowest = std::max(1, lowestCodebookFor(largest));
-    for (int k = 0; k <= kLastSpectrumCodebook; k++) bits[k] = k >= lowest ? 0 : kUnusableCodebook;
-    auto value = [&](int i) { return i < end ? quantized[i] : 0; };
-    if (lowest <= 3) {
-        // Quadruples: signed values of codebooks 1 and 2, magnitudes of 3 and 4.
-        for (int i = first; i < end; i += 4) {
-            int s = 0, u = 0, signs = 0;
-            for (int k = 0; k < 4; k++) {
-                const int v = value(i + k);
-                const int m = v < 0 ? -v : v;
-                s = s * 3 + (v + 1);
-                u = u * 3 + m;
-                signs += m != 0;
-            }
-            if (lowest == 1) {
-                bits[1] += huff1[s][0];
-                bits[2] += huff2[s][0];
-            }
-            bits[3] += huff3[u][0] + signs;
-            bits[4] += huff4[u][0] + signs;
-        }
-    }
-    // Pairs: signed values of codebooks 5 and 6, magnitudes of 7 to 11.
-    for (int i = first; i < end; i += 2) {
-        const int v = value(i), w = value(i + 1);
-        const unsigned int a = magnitudeOf(v), b = magnitudeOf(w);
-        const int signs = (a != 0) + (b != 0);
-        if (lowest <= 5) {
-            const int s = (v + 4) * 9 + (w + 4);
-            bits[5] += huff5[s][0];
-            bits[6] += huff6[s][0];
-        }
-        if (lowest <= 7) {
-            bits[7] += huff7[a * 8 + b][0] + signs;
-            bits[8] += huff8[a * 8 + b][0] + signs;
-        }
-        if (lowest <= 9) {
-            bits[9] += huff9[a * 13 + b][0] + signs;
-            bits[10] += huff10[a * 13 + b][0] + signs;
-        }
-        const unsigned int ea = std::min(a, 16u), eb = std::min(b, 16u);
-        bits[11] += huff11[ea * 17 + eb][0] + signs;
-        int length = 0;
-        if (a >= 16u) {
-            escapeCode(v, &length);
-            bits[11] += length;
-        }
-        if (b >= 16u) {
-            escapeCode(w, &length);
-            bits[11] += length;
-        }
-    }
+    for (int k = 0; k <= kLastSpectrumCodebook; k++) bits[k] = kUnusableCodebook;
+    const BandLines l = {quantized, first, end};
+    const PackedLengths &p = packedLengths();
+    auto take = [&](int book, uint32_t sum) {
+        bits[book] = lowLength(sum);
+        bits[book + 1] = highLength(sum);
+    };
+    if (lowest == 1) take(1, sumQuads(l, p.quadSigned, quadSignedIndex));
+    if (lowest <= 3) take(3, sumQuads(l, p.quadMagnitude, quadMagnitudeIndex));
+    if (lowest <= 5) take(5, sumPairs(l, p.pairSigned, pairSignedIndex));
+    if (lowest <= 7) take(7, sumPairs(l, p.pairSmall, pairMagnitudeIndex<8>));
+    if (lowest <= 9) take(9, sumPairs(l, p.pairMedium, pairMagnitudeIndex<13>));
+    bits[11] = codebook11Bits(l, p);
 }

@@ -10,6 +10,7 @@
 #include "coding/codebook_selection.h"
 #include "coding/huffman.h"
 #include "core/channel_coder.h"
+#include "dsp/dsp_kernels.h"
 
 namespace {
 
@@ -57,15 +58,10 @@ int clampScale(int sf) {
 
 // Quantizes band b at scale factor sf; returns whether any value is non-zero.
 bool quantizeBand(PerceptualChannel *ch, int b, int sf) {
-    const double m = scaleTables().quantizing[sf];
-    bool any = false;
-    for (int i = ch->start[b]; i < ch->start[b + 1]; i++) {
-        int q = static_cast<int>(ch->magnitude[i] * m + kRoundingOffset);
-        if (q > kLargestValue) q = kLargestValue;
-        any |= q != 0;
-        ch->quantized[i] = ch->negative[i] ? -q : q;
-    }
-    return any;
+    const int s = ch->start[b];
+    return dspKernels().quantizeMagnitudes(ch->magnitude + s, ch->negative + s,
+                                           scaleTables().quantizing[sf], kRoundingOffset,
+                                           ch->quantized + s, ch->start[b + 1] - s);
 }
 
 void clearBand(PerceptualChannel *ch, int b, int mark) {

@@ -12,10 +12,10 @@
 #include "coding/codebook_selection.h"
 #include "core/channel_coder.h"
 #include "core/constants.h"
+#include "dsp/dsp_kernels.h"
+#include "dsp/quantize_scalar.h"
 
 namespace {
-
-constexpr double kLargestQuantized = 8191.0;
 
 // A line is present when its magnitude exceeds this.
 constexpr double kPresentLine = 1e-20;
@@ -59,14 +59,19 @@ constexpr int kLargestScalefactor = 255; // scale factors and global_gain are 8-
 constexpr int kLargestDrop = 60;
 constexpr int kLargestRise = 59;
 
-// Rounds v (0 <= v < 2^51) to the nearest integer, ties to even. Adding and
-// removing 1.5 * 2^52 leaves no fraction bits, so the addition itself rounds
-// to nearest even, in one step and exactly (unlike a detour through single
-// precision, whose first addition would already round values close to a
-// half).
-inline int roundToEven(double v) {
-    constexpr double kShift = 6755399441055744.0; // 1.5 * 2^52
-    return static_cast<int>((v + kShift) - kShift);
+// 2^(k/4), from a table for the exponents a frame meets (the very values
+// std::pow gives), from std::pow beyond it.
+double quarterPowerOfTwo(int k) {
+    constexpr int kReach = 512;
+    struct Table {
+        double values[2 * kReach + 1];
+        Table() {
+            for (int j = -kReach; j <= kReach; j++) values[j + kReach] = std::pow(2.0, 0.25 * j);
+        }
+    };
+    static const Table table;
+    if (k < -kReach || k > kReach) return std::pow(2.0, 0.25 * k);
+    return table.values[k + kReach];
 }
 
 inline int gainIndexOf(double gain) {
@@ -101,7 +106,15 @@ struct SearchBand {
     int *quantized;
     int s, e;
     const double *quantAdjust;
+    const DspKernels *kernels;
 };
+
+// Scales the band's magnitudes by factor and quantizes them; returns the sum
+// of the squared quantized values.
+double scaleBand(const SearchBand &band, double factor) {
+    return band.kernels->scaleAndQuantize(band.magnitudes + band.s, factor, band.quantAdjust,
+                                          band.quantized + band.s, band.e - band.s);
+}
 
 // Where the search stands: the gain applied to the band, its index, an
 // estimate of the band's largest scaled magnitude, the best gain so far with
@@ -113,19 +126,17 @@ struct GainSearch {
     double bestMeasure;
     double bestGain;
     double step;
+    double sumOfSquares; // of the band's quantized values at the current gain
 };
 
 // The rules that settle the next step, in the order they are tried; each may
 // hand over to a later one.
 enum class StepRule { kDirection, kImprovement, kCheck, kSign };
 
-// Noise measure of the band's quantized values: the mean square, to the power
-// kNoiseExponent (larger for coarser quantization).
-double noiseMeasure(const SearchBand &band) {
-    double sum = 0.0;
-    for (int i = band.s; i < band.e; i++)
-        sum += static_cast<double>(band.quantized[i]) * band.quantized[i];
-    const int n = band.e - band.s;
+// Noise measure of a band of n lines whose squared quantized values sum to
+// sum: the mean square, to the power kNoiseExponent (larger for coarser
+// quantization).
+double noiseMeasure(double sum, int n) {
     return std::pow((sum > kSumFloor ? sum : kSumFloor) / n, kNoiseExponent);
 }
 
@@ -193,10 +204,6 @@ double nextFactor(GainSearch &g, double measure, double target) {
     return stepFactor(g, rule, over);
 }
 
-void scaleBand(const SearchBand &band, double factor) {
-    for (int i = band.s; i < band.e; i++) band.magnitudes[i] *= factor;
-    quantizeLines(1.0, band.magnitudes, band.quantized, band.s, band.e, band.quantAdjust);
-}
 
 // Applies the factor to the band; false when the search ends instead. A step
 // that would take the largest magnitude beyond what can be coded falls back
@@ -210,10 +217,9 @@ bool applyFactor(GainSearch &g, const SearchBand &band, double factor) {
         return false;
     }
     if (g.gainIndex >= kFinestGainIndex) return false;
-    for (int i = band.s; i < band.e; i++) band.magnitudes[i] *= factor;
+    g.sumOfSquares = scaleBand(band, factor);
     g.gain *= factor;
     g.gainIndex = gainIndexOf(g.gain);
-    quantizeLines(1.0, band.magnitudes, band.quantized, band.s, band.e, band.quantAdjust);
     return true;
 }
 
@@ -224,13 +230,14 @@ int searchBandGain(const SearchBand &band, double peak, double target) {
     GainSearch g;
     g.gain = 1.0 / peak;
     g.gainIndex = gainIndexOf(g.gain);
-    scaleBand(band, g.gain);
+    g.sumOfSquares = scaleBand(band, g.gain);
     g.peakEstimate = peak * g.gain;
     g.bestMeasure = kInitialBest;
     g.bestGain = 1.0;
     g.step = kInitialStep;
     for (;;) {
-        const double factor = nextFactor(g, noiseMeasure(band), target);
+        const double measure = noiseMeasure(g.sumOfSquares, band.e - band.s);
+        const double factor = nextFactor(g, measure, target);
         if (factor == 0.0 || !applyFactor(g, band, factor)) break;
     }
     return g.gainIndex;
@@ -301,14 +308,10 @@ void computeNoiseTargets(const ChannelCoder *coder, const double *x, double qual
 
 void quantizeLines(double multiplier, const double *magnitudes, int *quantized, int first, int end,
                    const double *quantAdjust) {
-    for (int i = first; i < end; i++) {
-        double v = magnitudes[i] * multiplier;
-        // The gain search keeps values below 8191; anything else (including
-        // NaN) is pinned so that the table stays in reach.
-        v = v >= 0.0 ? (v <= kLargestQuantized ? v : kLargestQuantized) : 0.0;
-        const int k = roundToEven(v);
-        quantized[i] = roundToEven(v + quantAdjust[k]);
-    }
+    // The gain search keeps values below 8191; anything else (including NaN)
+    // is pinned so that the table stays in reach.
+    for (int i = first; i < end; i++)
+        quantized[i] = dsp_scalar::quantizeScaledLine(magnitudes[i] * multiplier, quantAdjust);
 }
 
 extern "C" void AACQuantizeInit(ChannelCoder *coders, int channelCount, QuantizerTables *tables) {
@@ -341,13 +344,13 @@ extern "C" void CalcAvgEnrg(ChannelCoder *coder, const double *spectrum) {
     int n =
         coder->bandCount >= 0 && coder->bandCount < 250 ? coder->bandOffsets[coder->bandCount] : 0;
     if (n > kBlockLength) n = kBlockLength;
+    // Zero lines add +0 to the sum, which leaves it as it is; only the last
+    // non-zero line is tracked, without a branch.
     double energy = 0.0;
     int last = -1;
     for (int i = 0; i < n; i++) {
-        if (spectrum[i] != 0.0) {
-            energy += spectrum[i] * spectrum[i];
-            last = i;
-        }
+        energy += spectrum[i] * spectrum[i];
+        last = spectrum[i] != 0.0 ? i : last;
     }
     coder->activeLines = last + 1 > 1 ? last + 1 : 1;
     coder->avgEnergy = energy / coder->activeLines;
@@ -423,15 +426,15 @@ int prepareLines(const double *spectrum, QuantizerWork &w) {
     int present = 0;
     for (int i = 0; i < kBlockLength; i++) {
         w.x[i] = usableLine(spectrum[i]);
-        const double a = std::fabs(w.x[i]);
-        w.magnitudes[i] = std::sqrt(a * std::sqrt(a));
-        if (a > kPresentLine) present++;
+        if (std::fabs(w.x[i]) > kPresentLine) present++;
     }
+    dspKernels().threeQuarterPower(w.x, w.magnitudes, kBlockLength);
     return present;
 }
 
 // Gain search per band; silent, empty and quiet bands stay uncoded.
 void searchGains(QuantizerWork &w, const double *quantAdjust) {
+    const DspKernels &kernels = dspKernels();
     for (int b = 0; b < w.bandCount; b++) {
         const int s = w.start[b];
         const int e = w.start[b + 1];
@@ -442,7 +445,7 @@ void searchGains(QuantizerWork &w, const double *quantAdjust) {
             w.gainIndex[b] = kUncodedGainIndex;
             continue;
         }
-        const SearchBand band = {w.magnitudes, w.quantized, s, e, quantAdjust};
+        const SearchBand band = {w.magnitudes, w.quantized, s, e, quantAdjust, &kernels};
         w.gainIndex[b] = searchBandGain(band, peak, w.noiseTarget[b]);
     }
 }
@@ -451,7 +454,7 @@ void searchGains(QuantizerWork &w, const double *quantAdjust) {
 // energy matches its input energy.
 void correctEnergy(QuantizerWork &w, const double *pow43) {
     for (int b = 0; b < w.bandCount; b++) {
-        const double a = std::pow(2.0, -0.25 * w.gainIndex[b]);
+        const double a = quarterPowerOfTwo(-w.gainIndex[b]);
         double reconstructed = 0.0;
         double input = 0.0;
         for (int i = w.start[b]; i < w.start[b + 1]; i++) {
@@ -471,7 +474,7 @@ void correctEnergy(QuantizerWork &w, const double *pow43) {
 // The dequantized spectrum, then the signs of both (-0.0 counts as positive).
 void reconstruct(QuantizerWork &w, const double *pow43, double *requantized) {
     for (int b = 0; b < w.bandCount; b++) {
-        const double scale = std::pow(2.0, -0.25 * w.gainIndex[b]);
+        const double scale = quarterPowerOfTwo(-w.gainIndex[b]);
         for (int i = w.start[b]; i < w.start[b + 1]; i++)
             requantized[i] = pow43[w.quantized[i]] * scale;
     }
@@ -536,7 +539,7 @@ void reconstructMovedBands(ChannelCoder *coder, const QuantizerWork &w, const do
         if (coder->codebooks[b] == 0 ||
             coder->scaleFactors[b] == kScalefactorOffset - w.gainIndex[b])
             continue;
-        const double scale = std::pow(2.0, 0.25 * (coder->scaleFactors[b] - kScalefactorOffset));
+        const double scale = quarterPowerOfTwo(coder->scaleFactors[b] - kScalefactorOffset);
         for (int i = w.start[b]; i < w.start[b + 1]; i++) {
             const int q = w.quantized[i];
             const double v = pow43[q < 0 ? -q : q] * scale;
@@ -564,7 +567,11 @@ extern "C" int AACQuantize(ChannelCoder *coder, PsyChannelState * /*psy*/,
                            ChannelElement * /*element*/, const int * /*bandWidths*/,
                            int /*tableBandCount*/, const double *spectrum,
                            QuantizerTables *tables) {
-    QuantizerWork w{};
+    // The spectrum's arrays are written in full before they are read; the
+    // quantized values and gain indices of bands the search skips stay 0.
+    QuantizerWork w;
+    std::memset(w.quantized, 0, sizeof w.quantized);
+    std::memset(w.gainIndex, 0, sizeof w.gainIndex);
     w.bandCount = bandLimits(coder, w.start);
     coder->bandCount = w.bandCount;
     coder->globalGain = 0;

@@ -45,6 +45,20 @@ struct DspKernels {
     // re[k] + i im[k] *= wr[k] - i wi[k], for k < count.
     void (*complexMultiplyConjugate)(double *re, double *im, const double *wr,
                                      const double *wi, int count);
+
+    // The classic quantizer's search step over count lines: each magnitude
+    // is multiplied by factor (in place) and quantized (limited to 0..8191,
+    // rounded, corrected by quantAdjust[rounded] and rounded again). Returns
+    // the sum of the squared quantized values, exact in every variant.
+    double (*scaleAndQuantize)(double *magnitudes, double factor, const double *quantAdjust,
+                               int *quantized, int count);
+    // out[i] = |x[i]|^(3/4), as sqrt(|x| * sqrt(|x|)).
+    void (*threeQuarterPower)(const double *x, double *out, int count);
+    // The perceptual quantizer's band: q = min(floor(magnitude * multiplier
+    // + roundingOffset), 8191), negated where negative[i]; returns whether
+    // any value is non-zero.
+    bool (*quantizeMagnitudes)(const double *magnitudes, const bool *negative, double multiplier,
+                               double roundingOffset, int *quantized, int count);
 };
 
 // The table in use: the fastest variant this processor supports, chosen on

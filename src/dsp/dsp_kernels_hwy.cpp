@@ -14,6 +14,7 @@
 
 #include "dsp/dsp_kernels_vector.h"
 #include "dsp/fft_pass_scalar.h"
+#include "dsp/quantize_scalar.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace nuboenc_dsp {
@@ -178,6 +179,74 @@ void ComplexMultiplyConjugate(double *re, double *im, const double *wr, const do
     dsp_scalar::complexMultiplyConjugate(re, im, wr, wi, k, count);
 }
 
+// The classic quantizer's step, a vector of lines at a time: the rounding
+// trick, the gather of the corrections and the exact integer sum of squares
+// are the scalar kernel's operations lane by lane.
+double ScaleAndQuantize(double *magnitudes, double factor, const double *quantAdjust,
+                        int *quantized, int count) {
+    const Tag d;
+    const hn::RebindToSigned<Tag> di;
+    const hn::Rebind<int32_t, Tag> d32;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const Vec f = hn::Set(d, factor);
+    const Vec zero = hn::Zero(d);
+    const Vec largest = hn::Set(d, dsp_scalar::kLargestQuantized);
+    const Vec shift = hn::Set(d, 6755399441055744.0);
+    Vec sum = zero;
+    int i = 0;
+    for (; i + lanes <= count; i += lanes) {
+        const Vec m = hn::Mul(hn::LoadU(d, magnitudes + i), f);
+        hn::StoreU(m, d, magnitudes + i);
+        // NaN fails the comparison and becomes 0, as in the scalar kernel.
+        const Vec v = hn::IfThenElseZero(hn::Ge(m, zero), hn::Min(m, largest));
+        // v + 1.5 * 2^52 holds round(v) in its low mantissa bits: the
+        // table index without a conversion.
+        const Vec shifted = hn::Add(v, shift);
+        const auto k = hn::Sub(hn::BitCast(di, shifted), hn::BitCast(di, shift));
+        const Vec adjust = hn::GatherIndex(d, quantAdjust, k);
+        const Vec q = hn::Sub(hn::Add(hn::Add(v, adjust), shift), shift);
+        hn::StoreU(hn::DemoteTo(d32, q), d32, quantized + i);
+        sum = hn::Add(sum, hn::Mul(q, q));
+    }
+    return hn::GetLane(hn::SumOfLanes(d, sum)) +
+           dsp_scalar::scaleAndQuantize(magnitudes, factor, quantAdjust, quantized, i, count);
+}
+
+void ThreeQuarterPower(const double *x, double *out, int count) {
+    const Tag d;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    int i = 0;
+    for (; i + lanes <= count; i += lanes) {
+        const Vec a = hn::Abs(hn::LoadU(d, x + i));
+        hn::StoreU(hn::Sqrt(hn::Mul(a, hn::Sqrt(a))), d, out + i);
+    }
+    dsp_scalar::threeQuarterPower(x, out, i, count);
+}
+
+bool QuantizeMagnitudes(const double *magnitudes, const bool *negative, double multiplier,
+                        double roundingOffset, int *quantized, int count) {
+    const Tag d;
+    const hn::Rebind<int32_t, Tag> d32;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const Vec m = hn::Set(d, multiplier);
+    const Vec offset = hn::Set(d, roundingOffset);
+    const Vec largest = hn::Set(d, dsp_scalar::kLargestQuantized);
+    Vec peak = hn::Zero(d);
+    int i = 0;
+    for (; i + lanes <= count; i += lanes) {
+        const Vec t =
+            hn::Min(hn::Floor(hn::Add(hn::Mul(hn::LoadU(d, magnitudes + i), m), offset)), largest);
+        peak = hn::Max(peak, t);
+        hn::StoreU(hn::DemoteTo(d32, t), d32, quantized + i);
+    }
+    for (int k = 0; k < i; k++)
+        if (negative[k]) quantized[k] = -quantized[k];
+    const bool any = hn::GetLane(hn::MaxOfLanes(d, peak)) > 0.0;
+    return dsp_scalar::quantizeMagnitudes(magnitudes, negative, multiplier, roundingOffset,
+                                          quantized, i, count) ||
+           any;
+}
+
 DspKernels MakeKernels() {
     DspKernels kernels{};
     kernels.name = hwy::TargetName(HWY_TARGET);
@@ -186,6 +255,9 @@ DspKernels MakeKernels() {
     kernels.fftRealSplit = FftRealSplit;
     kernels.complexMultiply = ComplexMultiply;
     kernels.complexMultiplyConjugate = ComplexMultiplyConjugate;
+    kernels.scaleAndQuantize = ScaleAndQuantize;
+    kernels.threeQuarterPower = ThreeQuarterPower;
+    kernels.quantizeMagnitudes = QuantizeMagnitudes;
     return kernels;
 }
 

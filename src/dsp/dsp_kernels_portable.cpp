@@ -4,6 +4,7 @@
 #include "dsp/dsp_kernels_portable.h"
 
 #include "dsp/fft_pass_scalar.h"
+#include "dsp/quantize_scalar.h"
 
 namespace {
 
@@ -26,6 +27,21 @@ void complexMultiplyConjugate(double *re, double *im, const double *wr, const do
     dsp_scalar::complexMultiplyConjugate(re, im, wr, wi, 0, count);
 }
 
+double scaleAndQuantize(double *magnitudes, double factor, const double *quantAdjust,
+                        int *quantized, int count) {
+    return dsp_scalar::scaleAndQuantize(magnitudes, factor, quantAdjust, quantized, 0, count);
+}
+
+void threeQuarterPower(const double *x, double *out, int count) {
+    dsp_scalar::threeQuarterPower(x, out, 0, count);
+}
+
+bool quantizeMagnitudes(const double *magnitudes, const bool *negative, double multiplier,
+                        double roundingOffset, int *quantized, int count) {
+    return dsp_scalar::quantizeMagnitudes(magnitudes, negative, multiplier, roundingOffset,
+                                          quantized, 0, count);
+}
+
 } // namespace
 
 DspKernels portableDspKernels() {
@@ -36,5 +52,8 @@ DspKernels portableDspKernels() {
     kernels.fftRealSplit = fftRealSplit;
     kernels.complexMultiply = complexMultiply;
     kernels.complexMultiplyConjugate = complexMultiplyConjugate;
+    kernels.scaleAndQuantize = scaleAndQuantize;
+    kernels.threeQuarterPower = threeQuarterPower;
+    kernels.quantizeMagnitudes = quantizeMagnitudes;
     return kernels;
 }

@@ -411,15 +411,15 @@ int frameByteLimit(const EncoderInstance *inst, int bufferSize) {
     return bufferSize < limit ? bufferSize : limit;
 }
 
-bool frameFits(EncoderInstance *inst, int limit) {
+int frameBytes(EncoderInstance *inst) {
     return countFrameBytes(inst, inst->coders, inst->elements,
-                           static_cast<int>(inst->channelCount)) <= limit;
+                           static_cast<int>(inst->channelCount));
 }
 
 // Quantizes the frame; a frame that does not fit is coded again more
 // coarsely, and as silence when even the coarsest quality does not fit.
-// False when not even silence fits.
-bool quantizeToFit(EncoderInstance *inst, int bufferSize) {
+// Returns the frame's size in bytes, or -1 when not even silence fits.
+int quantizeToFit(EncoderInstance *inst, int bufferSize) {
     const int channels = static_cast<int>(inst->channelCount);
     BandState before[kMaxChannels];
     for (int i = 0; i < channels; i++)
@@ -427,16 +427,19 @@ bool quantizeToFit(EncoderInstance *inst, int bufferSize) {
     const int limit = frameByteLimit(inst, bufferSize);
     double quality = inst->quantTables.quality;
     quantizeChannels(inst, before, quality);
-    while (!frameFits(inst, limit) && quality > kCoarsestQuality) {
+    int bytes = frameBytes(inst);
+    while (bytes > limit && quality > kCoarsestQuality) {
         quality = quality * kCoarseningFactor;
         if (quality < kCoarsestQuality) quality = kCoarsestQuality;
         quantizeChannels(inst, before, quality);
+        bytes = frameBytes(inst);
     }
-    if (frameFits(inst, limit)) return true;
+    if (bytes <= limit) return bytes;
     for (int i = 0; i < channels; i++)
         std::memset(inst->spectrum[i], 0, kBlockLength * sizeof(double));
     quantizeChannels(inst, before, quality);
-    return frameFits(inst, limit);
+    bytes = frameBytes(inst);
+    return bytes <= limit ? bytes : -1;
 }
 
 // Rebuilds what a decoder will reconstruct, for the predictors that learn
@@ -448,11 +451,12 @@ void reconstructForPredictors(EncoderInstance *inst) {
         rebuildLtpHistory(inst, i, static_cast<int>(inst->config.useTns));
 }
 
-int writeFrame(EncoderInstance *inst, unsigned char *outputBuffer, int bufferSize) {
+// Writes the frame whose size the quantization step has counted.
+int writeFrame(EncoderInstance *inst, unsigned char *outputBuffer, int bufferSize, int frameBytes) {
     BitStream stream;
     startBitStream(&stream, bufferSize, outputBuffer);
-    WriteBitstream(inst, inst->coders, inst->elements, &stream,
-                   static_cast<int>(inst->channelCount));
+    writeFrameOfSize(inst, inst->coders, inst->elements, &stream,
+                     static_cast<int>(inst->channelCount), frameBytes);
     return bitStreamBytes(&stream);
 }
 
@@ -481,11 +485,11 @@ extern "C" int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_t
     if (perceptual) maskTransformedBlocks(inst);
     decideCommonWindows(inst);
     applyTools(inst, perceptual);
-    const bool fits = perceptual ? quantizeToBudget(inst, frameByteLimit(inst, bufferSize))
-                                 : quantizeToFit(inst, bufferSize);
-    if (!fits) return -1;
+    const int counted = perceptual ? quantizeToBudget(inst, frameByteLimit(inst, bufferSize))
+                                   : quantizeToFit(inst, bufferSize);
+    if (counted < 0) return -1;
     reconstructForPredictors(inst);
-    const int bytes = writeFrame(inst, outputBuffer, bufferSize);
+    const int bytes = writeFrame(inst, outputBuffer, bufferSize, counted);
     if (perceptual)
         steerPerceptualRate(inst, bytes);
     else if (inst->config.bitRate != 0)

@@ -391,7 +391,7 @@ void codeStereoByMasking(EncoderInstance *inst) {
     }
 }
 
-bool quantizeToBudget(EncoderInstance *inst, int limitBytes) {
+int quantizeToBudget(EncoderInstance *inst, int limitBytes) {
     const int n = static_cast<int>(inst->channelCount);
     BitReservoir &reservoir = inst->perceptual->reservoir;
     BandState before[kMaxChannels];
@@ -410,7 +410,7 @@ bool quantizeToBudget(EncoderInstance *inst, int limitBytes) {
             inst->adtsBufferFullness =
                 adtsBufferFullness(&reservoir, static_cast<int>(inst->channelCount), exact);
             inst->perceptual->chosenOffset = offset;
-            if (exact <= 8 * limitBytes) return true;
+            if (exact <= 8 * limitBytes) return exact / 8;
             break;
         }
         offset = std::min(offset + 4, kHighestOffset);
@@ -419,7 +419,8 @@ bool quantizeToBudget(EncoderInstance *inst, int limitBytes) {
     for (int i = 0; i < n; i++) std::memset(inst->spectrum[i], 0, kLines * sizeof(double));
     prepareChannels(inst);
     commitOffset(inst, kHighestOffset, before);
-    return countFrameBytes(inst, inst->coders, inst->elements, n) <= limitBytes;
+    const int bytes = countFrameBytes(inst, inst->coders, inst->elements, n);
+    return bytes <= limitBytes ? bytes : -1;
 }
 
 void steerPerceptualRate(EncoderInstance *inst, int bytes) {

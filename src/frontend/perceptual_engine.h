@@ -42,8 +42,8 @@ void groupShortWindows(EncoderInstance *inst);
 // mid/side by masking for the pairs that share a window.
 void codeStereoByMasking(EncoderInstance *inst);
 // Quantizes every channel to fit the frame's budget (and `limitBytes`);
-// false when not even silence fits.
-bool quantizeToBudget(EncoderInstance *inst, int limitBytes);
+// returns the frame's size in bytes, or -1 when not even silence fits.
+int quantizeToBudget(EncoderInstance *inst, int limitBytes);
 // Accounts for the frame just written.
 void steerPerceptualRate(EncoderInstance *inst, int bytes);
 

@@ -27,6 +27,12 @@ int usableBands(const ChannelCoder &coder) {
     return bands;
 }
 
+// peak = fmax(peak, v) for a peak that is never NaN: a NaN line leaves it as
+// it is. Written out, it compiles to one instruction instead of a call.
+inline void raisePeak(double &peak, double v) {
+    if (v > peak) peak = v;
+}
+
 bool prefersMidSide(const double *left, const double *right, int first, int end) {
     double energyL = 0, energyR = 0, energyM = 0, energyS = 0;
     double peakL = 0, peakR = 0, peakM = 0, peakS = 0;
@@ -39,10 +45,10 @@ bool prefersMidSide(const double *left, const double *right, int first, int end)
         energyR += r * r;
         energyM += m * m;
         energyS += s * s;
-        peakL = std::fmax(peakL, std::fabs(l));
-        peakR = std::fmax(peakR, std::fabs(r));
-        peakM = std::fmax(peakM, std::fabs(m));
-        peakS = std::fmax(peakS, std::fabs(s));
+        raisePeak(peakL, std::fabs(l));
+        raisePeak(peakR, std::fabs(r));
+        raisePeak(peakM, std::fabs(m));
+        raisePeak(peakS, std::fabs(s));
     }
     // Strict comparisons: ties, empty bands and a silent channel stay left/right.
     return std::fmin(energyL, energyR) > std::fmin(energyM, energyS) &&
