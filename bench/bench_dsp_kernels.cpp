@@ -4,6 +4,7 @@
 // MDCT's 512-line rotation.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,18 +23,18 @@ std::vector<double> ramp(int n, double step) {
 void fftPasses(benchmark::State &state, DspKernels kernels) {
     FftTables tables{};
     fft_initialize(&tables);
-    std::vector<double> re = ramp(512, 0.5), im = ramp(512, -0.25);
+    const std::vector<double> re0 = ramp(512, 0.5), im0 = ramp(512, -0.25);
+    std::vector<double> re(512), im(512);
     for (auto _ : state) {
+        // The same input every time (the copy is part of the figure), so
+        // the values neither grow nor sink into subnormals.
+        std::copy(re0.begin(), re0.end(), re.begin());
+        std::copy(im0.begin(), im0.end(), im.begin());
         kernels.fftRadix2Pass(re.data(), im.data(), 512);
         const double *tw = tables.passTwiddles[9];
         for (int m = 2; m <= 128; m *= 4) {
             kernels.fftRadix4Pass(re.data(), im.data(), 512, m, tw);
             tw += 6 * m;
-        }
-        // Keep the values bounded from one iteration to the next.
-        for (int i = 0; i < 512; i++) {
-            re[i] *= 1.0 / 512;
-            im[i] *= 1.0 / 512;
         }
         benchmark::DoNotOptimize(re.data());
     }
