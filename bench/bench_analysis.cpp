@@ -1,7 +1,8 @@
-// Cost of the analysis stages: one long MDCT frame, one inverse, and one
-// psychoacoustic analysis of a block, per channel.
+// Cost of the analysis stages: one long MDCT frame, one inverse, one
+// psychoacoustic analysis of a block, per channel, and the FFTs under them.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -73,6 +74,32 @@ void BM_IFilterBankLong(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_IFilterBankLong)->Arg(ONLY_LONG_SEQUENCE)->Arg(EIGHT_SHORT_SEQUENCE);
+
+// The exported transforms at the sizes the encoder uses: the long MDCT's
+// 512-point complex FFT and the psychoacoustic model's 256-point real FFT.
+void BM_Fft512(benchmark::State &state) {
+    Instance fixture;
+    std::vector<double> block = testBlock(4), re(block.begin(), block.begin() + 512),
+                        im(block.begin() + 512, block.end());
+    for (auto _ : state) {
+        fft(&fixture.inst->fftTables, re.data(), im.data(), 9);
+        ffti(&fixture.inst->fftTables, re.data(), im.data(), 9);
+        benchmark::DoNotOptimize(re.data());
+    }
+}
+BENCHMARK(BM_Fft512);
+
+void BM_Rfft256(benchmark::State &state) {
+    Instance fixture;
+    const std::vector<double> block = testBlock(5);
+    std::vector<double> x(256);
+    for (auto _ : state) {
+        std::copy(block.begin(), block.begin() + 256, x.begin());
+        rfft(&fixture.inst->fftTables, x.data(), 8);
+        benchmark::DoNotOptimize(x.data());
+    }
+}
+BENCHMARK(BM_Rfft256);
 
 void BM_AnalyseBlock(benchmark::State &state) {
     Instance fixture;

@@ -34,7 +34,8 @@ std::vector<double> noiseVector(testsig::Noise &noise, size_t count, double scal
 
 // Bitwise equality, so that a sign of zero or a NaN is not glossed over.
 bool sameBits(const std::vector<double> &a, const std::vector<double> &b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+    if (a.size() != b.size()) return false;
+    return a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
 TEST(DspKernelTable, ListsPortableFirstAndUsesOneOfTheListed) {
@@ -45,7 +46,9 @@ TEST(DspKernelTable, ListsPortableFirstAndUsesOneOfTheListed) {
     for (const DspKernels &k : all) {
         SCOPED_TRACE(k.name);
         EXPECT_TRUE(names.insert(k.name).second) << "listed twice";
+        EXPECT_NE(k.fftRadix2Pass, nullptr);
         EXPECT_NE(k.fftRadix4Pass, nullptr);
+        EXPECT_NE(k.fftRealSplit, nullptr);
         EXPECT_NE(k.complexMultiply, nullptr);
         EXPECT_NE(k.complexMultiplyConjugate, nullptr);
         EXPECT_NE(k.scaleAndQuantize, nullptr);
@@ -76,7 +79,7 @@ TEST(DspKernelVariants, Radix4PassMatchesPortableBitForBit) {
     const std::vector<DspKernels> all = variants();
     testsig::Noise noise(41);
     for (int m = 1; m <= 128; m *= 2) {
-        for (int groups : {1, 2, 4}) {
+        for (int groups : {1, 2, 4, 32, 128}) {
             const int n = 4 * m * groups;
             if (n > 512) continue;
             SCOPED_TRACE(::testing::Message() << "m " << m << " n " << n);
@@ -93,6 +96,55 @@ TEST(DspKernelVariants, Radix4PassMatchesPortableBitForBit) {
                 EXPECT_TRUE(sameBits(re, wantRe));
                 EXPECT_TRUE(sameBits(im, wantIm));
             }
+        }
+    }
+}
+
+// The real FFT's split for every size it serves, on random spectra and
+// tables; lines 0 and n/2 are left to the caller.
+TEST(DspKernelVariants, RealSplitMatchesPortableBitForBit) {
+    const std::vector<DspKernels> all = variants();
+    testsig::Noise noise(47);
+    for (int n = 4; n <= 256; n *= 2) {
+        SCOPED_TRACE(::testing::Message() << "n " << n);
+        const std::vector<double> zr = noiseVector(noise, n / 2, 500.0);
+        const std::vector<double> zi = noiseVector(noise, n / 2, 500.0);
+        const std::vector<double> cosSin = noiseVector(noise, n, 1.0);
+        std::vector<double> want(n, 77.0);
+        all[0].fftRealSplit(zr.data(), zi.data(), cosSin.data(), want.data(), n);
+        EXPECT_EQ(want[0], 77.0);
+        EXPECT_EQ(want[n / 2], 77.0);
+        EXPECT_NE(want[1], 77.0);
+        EXPECT_NE(want[n - 1], 77.0);
+        for (size_t v = 1; v < all.size(); v++) {
+            SCOPED_TRACE(all[v].name);
+            std::vector<double> x(n, 77.0);
+            all[v].fftRealSplit(zr.data(), zi.data(), cosSin.data(), x.data(), n);
+            EXPECT_TRUE(sameBits(x, want));
+        }
+    }
+}
+
+// The radix-2 pass for sizes below, at and above a vector's width.
+TEST(DspKernelVariants, Radix2PassMatchesPortableBitForBit) {
+    const std::vector<DspKernels> all = variants();
+    testsig::Noise noise(53);
+    for (int n = 2; n <= 512; n *= 2) {
+        SCOPED_TRACE(::testing::Message() << "n " << n);
+        const std::vector<double> re0 = noiseVector(noise, n, 3000.0);
+        const std::vector<double> im0 = noiseVector(noise, n, 3000.0);
+        std::vector<double> wantRe = re0, wantIm = im0;
+        all[0].fftRadix2Pass(wantRe.data(), wantIm.data(), n);
+        for (int g = 0; g < n; g += 2) {
+            EXPECT_EQ(wantRe[g], re0[g] + re0[g + 1]);
+            EXPECT_EQ(wantIm[g + 1], im0[g] - im0[g + 1]);
+        }
+        for (size_t v = 1; v < all.size(); v++) {
+            SCOPED_TRACE(all[v].name);
+            std::vector<double> re = re0, im = im0;
+            all[v].fftRadix2Pass(re.data(), im.data(), n);
+            EXPECT_TRUE(sameBits(re, wantRe));
+            EXPECT_TRUE(sameBits(im, wantIm));
         }
     }
 }

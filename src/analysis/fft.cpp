@@ -29,47 +29,16 @@ void reorder(const FftTables *tables, double *re, double *im, int logm) {
     }
 }
 
-// The first pass of an odd power of two: 2-point DFTs, whose only twiddle is 1.
-void radix2Pass(double *re, double *im, int n) {
-    for (int g = 0; g < n; g += 2) {
-        const double a = re[g + 1], b = im[g + 1];
-        re[g + 1] = re[g] - a;
-        im[g + 1] = im[g] - b;
-        re[g] += a;
-        im[g] += b;
-    }
-}
-
 // Forward transform of a size whose tables are built (1 <= logm <= max).
 void transform(const FftTables *tables, double *re, double *im, int logm) {
     const DspKernels &kernels = dspKernels();
     const int n = 1 << logm;
     reorder(tables, re, im, logm);
-    if ((logm & 1) != 0) radix2Pass(re, im, n);
+    if ((logm & 1) != 0) kernels.fftRadix2Pass(re, im, n);
     const double *twiddles = tables->passTwiddles[logm];
     for (int m = fftFirstRadix4Span(logm); 4 * m <= n; m *= 4) {
         kernels.fftRadix4Pass(re, im, n, m, m >= 2 ? twiddles : nullptr);
         if (m >= 2) twiddles += 6 * m;
-    }
-}
-
-// Spectrum of n real points from the n/2-point spectrum Z of the points
-// packed as z[k] = x[2k] + i x[2k+1]: X[k] = E[k] + exp(-2 pi i k/n) O[k],
-// with E and O the spectra of the even and odd points, taken from Z[k] and
-// Z[n/2 - k]. Writes the real parts of X[0..n/2) then their imaginary parts.
-void splitReal(const double *zr, const double *zi, const double *cosSin, double *x, int n) {
-    const int half = n / 2;
-    const double *c = cosSin, *s = cosSin + half;
-    x[0] = zr[0] + zi[0];
-    x[half] = 0.0;
-    for (int k = 1; k < half; k++) {
-        const int mirror = half - k;
-        const double er = 0.5 * (zr[k] + zr[mirror]);
-        const double ei = 0.5 * (zi[k] - zi[mirror]);
-        const double oddR = 0.5 * (zi[k] + zi[mirror]);
-        const double oddI = 0.5 * (zr[mirror] - zr[k]);
-        x[k] = er + c[k] * oddR + s[k] * oddI;
-        x[half + k] = ei + c[k] * oddI - s[k] * oddR;
     }
 }
 
@@ -96,7 +65,10 @@ extern "C" void rfft(FftTables *tables, double *x, int logm) {
         zi[k] = x[2 * k + 1];
     }
     if (logm > 1) transform(tables, zr, zi, logm - 1);
-    splitReal(zr, zi, tables->realTwiddles[logm], x, n);
+    // Line 0 is real: the sum of the even and the odd points.
+    x[0] = zr[0] + zi[0];
+    x[half] = 0.0;
+    if (n >= 4) dspKernels().fftRealSplit(zr, zi, tables->realTwiddles[logm], x, n);
 }
 
 extern "C" void ffti(FftTables *tables, double *re, double *im, int logm) {

@@ -7,20 +7,37 @@
 // dsp_kernels_portable.cpp and its vector version in dsp_kernels_hwy.cpp,
 // fill the slot in both table builders, and add its case to
 // tests/test_dsp_kernels.cpp, which runs every compiled variant against the
-// portable one.
+// portable one. Every slot of every table is filled. Kernels of other kinds
+// (integer, single precision) belong in the same table.
 #pragma once
 
+// No two arrays handed to one kernel call overlap.
 struct DspKernels {
     // Name of the variant: "portable", or the Highway target's name.
     const char *name;
 
+    // The 2-point DFTs of the pairs (2g, 2g+1) of n points: the first pass
+    // of an FFT of an odd power of two.
+    void (*fftRadix2Pass)(double *re, double *im, int n);
+
     // One radix-4 decimation-in-time pass of a complex FFT of n points held
     // as split arrays. The pass turns each group of four consecutive DFTs of
     // m points (positions b, b+m, b+2m, b+3m) into one DFT of 4m points.
-    // twiddles holds, for j < m, the real parts of w^j, then their imaginary
+    // The blocks come in bit-reversed order: the second holds the DFT of the
+    // points 2 mod 4 and takes w^2j, the third those 1 mod 4 and takes w^j,
+    // the fourth w^3j. twiddles holds, for j < m, the real parts of w^j, then their imaginary
     // parts, then the same for w^2j and w^3j, with w = exp(-2 pi i / 4m).
     // m = 1 needs no twiddles (may be null).
     void (*fftRadix4Pass)(double *re, double *im, int n, int m, const double *twiddles);
+
+    // Spectrum of n real points (4 <= n) from the n/2-point complex
+    // spectrum Z of the points packed as z[k] = x[2k] + i x[2k+1]:
+    // X[k] = E[k] + exp(-2 pi i k/n) O[k], E and O the spectra of the even
+    // and odd points, taken from Z[k] and Z[n/2 - k]. Writes Re X[k] to x[k]
+    // and Im X[k] to x[n/2 + k] for 1 <= k < n/2 (line 0 is the caller's).
+    // cosSin holds cos(2 pi k/n) for k < n/2, then the sines.
+    void (*fftRealSplit)(const double *zr, const double *zi, const double *cosSin, double *x,
+                         int n);
 
     // re[k] + i im[k] *= wr[k] + i wi[k], for k < count.
     void (*complexMultiply)(double *re, double *im, const double *wr, const double *wi,

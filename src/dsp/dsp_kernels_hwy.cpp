@@ -25,28 +25,31 @@ using Tag = hn::ScalableTag<double>;
 using Vec = hn::Vec<Tag>;
 
 // (xr + i xi) * (wr + i wi), written to (pr, pi).
-HWY_INLINE void multiply(Vec xr, Vec xi, Vec wr, Vec wi, Vec &pr, Vec &pi) {
+template <class V>
+HWY_INLINE void multiply(V xr, V xi, V wr, V wi, V &pr, V &pi) {
     pr = hn::Sub(hn::Mul(xr, wr), hn::Mul(xi, wi));
     pi = hn::Add(hn::Mul(xr, wi), hn::Mul(xi, wr));
 }
 
-// Radix-4 butterflies of one vector of positions j..j+lanes-1 of the group
-// starting at b.
-HWY_INLINE void radix4Vector(double *re, double *im, int b, int j, int m, const double *tw) {
-    const Tag d;
+// Radix-4 butterflies of one vector of positions j.. of the group starting
+// at b, on vectors of the tag D.
+template <class D>
+HWY_INLINE void radix4Vector(D d, double *re, double *im, int b, int j, int m,
+                             const double *tw) {
+    using V = hn::Vec<D>;
     const int i0 = b + j, i1 = i0 + m, i2 = i1 + m, i3 = i2 + m;
-    Vec r1, q1, r2, q2, r3, q3;
+    V r1, q1, r2, q2, r3, q3;
     multiply(hn::LoadU(d, re + i1), hn::LoadU(d, im + i1), hn::LoadU(d, tw + 2 * m + j),
              hn::LoadU(d, tw + 3 * m + j), r1, q1);
     multiply(hn::LoadU(d, re + i2), hn::LoadU(d, im + i2), hn::LoadU(d, tw + j),
              hn::LoadU(d, tw + m + j), r2, q2);
     multiply(hn::LoadU(d, re + i3), hn::LoadU(d, im + i3), hn::LoadU(d, tw + 4 * m + j),
              hn::LoadU(d, tw + 5 * m + j), r3, q3);
-    const Vec r0 = hn::LoadU(d, re + i0), q0 = hn::LoadU(d, im + i0);
-    const Vec sr = hn::Add(r0, r1), si = hn::Add(q0, q1);
-    const Vec dr = hn::Sub(r0, r1), di = hn::Sub(q0, q1);
-    const Vec tr = hn::Add(r2, r3), ti = hn::Add(q2, q3);
-    const Vec ur = hn::Sub(r2, r3), ui = hn::Sub(q2, q3);
+    const V r0 = hn::LoadU(d, re + i0), q0 = hn::LoadU(d, im + i0);
+    const V sr = hn::Add(r0, r1), si = hn::Add(q0, q1);
+    const V dr = hn::Sub(r0, r1), di = hn::Sub(q0, q1);
+    const V tr = hn::Add(r2, r3), ti = hn::Add(q2, q3);
+    const V ur = hn::Sub(r2, r3), ui = hn::Sub(q2, q3);
     hn::StoreU(hn::Add(sr, tr), d, re + i0);
     hn::StoreU(hn::Add(si, ti), d, im + i0);
     hn::StoreU(hn::Sub(sr, tr), d, re + i2);
@@ -57,16 +60,92 @@ HWY_INLINE void radix4Vector(double *re, double *im, int b, int j, int m, const 
     hn::StoreU(hn::Add(di, ur), d, im + i3);
 }
 
-void FftRadix4Pass(double *re, double *im, int n, int m, const double *twiddles) {
-    const int lanes = static_cast<int>(hn::Lanes(Tag()));
-    // Groups narrower than a vector go through the scalar pass; the block
-    // sizes are powers of two, so a wider one holds whole vectors.
-    if (m == 1 || m < lanes) {
-        dsp_scalar::radix4Pass(re, im, n, m, twiddles, 0);
-        return;
-    }
+// The whole pass on vectors of the tag D, whose lane count divides m.
+template <class D>
+HWY_INLINE void radix4Pass(D d, double *re, double *im, int n, int m, const double *tw) {
+    const int lanes = static_cast<int>(hn::Lanes(d));
     for (int b = 0; b < n; b += 4 * m)
-        for (int j = 0; j < m; j += lanes) radix4Vector(re, im, b, j, m, twiddles);
+        for (int j = 0; j < m; j += lanes) radix4Vector(d, re, im, b, j, m, tw);
+}
+
+void FftRadix2Pass(double *re, double *im, int n) {
+    const Tag d;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    int g = 0;
+    for (; g + 2 * lanes <= n; g += 2 * lanes) {
+        Vec ar, br, ai, bi;
+        hn::LoadInterleaved2(d, re + g, ar, br);
+        hn::LoadInterleaved2(d, im + g, ai, bi);
+        hn::StoreInterleaved2(hn::Add(ar, br), hn::Sub(ar, br), d, re + g);
+        hn::StoreInterleaved2(hn::Add(ai, bi), hn::Sub(ai, bi), d, im + g);
+    }
+    dsp_scalar::radix2Pass(re, im, n, g);
+}
+
+// The first radix-4 pass (1-point blocks, no twiddles): each vector holds
+// one point of as many groups as it has lanes.
+void radix4FirstPass(double *re, double *im, int n) {
+    const Tag d;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    int b = 0;
+    for (; b + 4 * lanes <= n; b += 4 * lanes) {
+        Vec r0, r1, r2, r3, q0, q1, q2, q3;
+        hn::LoadInterleaved4(d, re + b, r0, r1, r2, r3);
+        hn::LoadInterleaved4(d, im + b, q0, q1, q2, q3);
+        const Vec sr = hn::Add(r0, r1), si = hn::Add(q0, q1);
+        const Vec dr = hn::Sub(r0, r1), di = hn::Sub(q0, q1);
+        const Vec tr = hn::Add(r2, r3), ti = hn::Add(q2, q3);
+        const Vec ur = hn::Sub(r2, r3), ui = hn::Sub(q2, q3);
+        hn::StoreInterleaved4(hn::Add(sr, tr), hn::Add(dr, ui), hn::Sub(sr, tr), hn::Sub(dr, ui),
+                              d, re + b);
+        hn::StoreInterleaved4(hn::Add(si, ti), hn::Sub(di, ur), hn::Sub(si, ti), hn::Add(di, ur),
+                              d, im + b);
+    }
+    dsp_scalar::radix4Pass(re, im, n, 1, nullptr, b / 4);
+}
+
+void FftRadix4Pass(double *re, double *im, int n, int m, const double *twiddles) {
+    const Tag full;
+    const int lanes = static_cast<int>(hn::Lanes(full));
+    // Block sizes are powers of two, so a vector no wider than m fills
+    // whole rows; narrow blocks take narrower vectors where the target has
+    // them.
+    if (m == 1) {
+        radix4FirstPass(re, im, n);
+    } else if (m >= lanes) {
+        radix4Pass(full, re, im, n, m, twiddles);
+    } else if (m >= 4 && hn::Lanes(hn::CappedTag<double, 4>()) == 4) {
+        radix4Pass(hn::CappedTag<double, 4>(), re, im, n, m, twiddles);
+    } else if (m >= 2 && hn::Lanes(hn::CappedTag<double, 2>()) == 2) {
+        radix4Pass(hn::CappedTag<double, 2>(), re, im, n, m, twiddles);
+    } else {
+        dsp_scalar::radix4Pass(re, im, n, m, twiddles, 0);
+    }
+}
+
+// The split in whole vectors of lines from line 1, each line's mirror read
+// as a reversed vector; the lines a vector does not fill go scalar.
+void FftRealSplit(const double *zr, const double *zi, const double *cosSin, double *x, int n) {
+    const Tag d;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const int half = n / 2;
+    const double *c = cosSin, *s = cosSin + half;
+    const Vec h = hn::Set(d, 0.5);
+    int k = 1;
+    for (; k + lanes <= half; k += lanes) {
+        const int mirror = half - k - lanes + 1; // lowest of the mirrored lines
+        const Vec ar = hn::LoadU(d, zr + k), ai = hn::LoadU(d, zi + k);
+        const Vec br = hn::Reverse(d, hn::LoadU(d, zr + mirror));
+        const Vec bi = hn::Reverse(d, hn::LoadU(d, zi + mirror));
+        const Vec ck = hn::LoadU(d, c + k), sk = hn::LoadU(d, s + k);
+        const Vec er = hn::Mul(h, hn::Add(ar, br));
+        const Vec ei = hn::Mul(h, hn::Sub(ai, bi));
+        const Vec oddR = hn::Mul(h, hn::Add(ai, bi));
+        const Vec oddI = hn::Mul(h, hn::Sub(br, ar));
+        hn::StoreU(hn::Add(hn::Add(er, hn::Mul(ck, oddR)), hn::Mul(sk, oddI)), d, x + k);
+        hn::StoreU(hn::Sub(hn::Add(ei, hn::Mul(ck, oddI)), hn::Mul(sk, oddR)), d, x + half + k);
+    }
+    dsp_scalar::realSplit(zr, zi, cosSin, x, n, k);
 }
 
 // Whole vectors of the product; returns where the scalar tail starts.
@@ -171,7 +250,9 @@ bool QuantizeMagnitudes(const double *magnitudes, const bool *negative, double m
 DspKernels MakeKernels() {
     DspKernels kernels{};
     kernels.name = hwy::TargetName(HWY_TARGET);
+    kernels.fftRadix2Pass = FftRadix2Pass;
     kernels.fftRadix4Pass = FftRadix4Pass;
+    kernels.fftRealSplit = FftRealSplit;
     kernels.complexMultiply = ComplexMultiply;
     kernels.complexMultiplyConjugate = ComplexMultiplyConjugate;
     kernels.scaleAndQuantize = ScaleAndQuantize;

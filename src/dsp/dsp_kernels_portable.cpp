@@ -8,8 +8,14 @@
 
 namespace {
 
+void fftRadix2Pass(double *re, double *im, int n) { dsp_scalar::radix2Pass(re, im, n, 0); }
+
 void fftRadix4Pass(double *re, double *im, int n, int m, const double *twiddles) {
     dsp_scalar::radix4Pass(re, im, n, m, twiddles, 0);
+}
+
+void fftRealSplit(const double *zr, const double *zi, const double *cosSin, double *x, int n) {
+    dsp_scalar::realSplit(zr, zi, cosSin, x, n, 1);
 }
 
 void complexMultiply(double *re, double *im, const double *wr, const double *wi, int count) {
@@ -41,7 +47,9 @@ bool quantizeMagnitudes(const double *magnitudes, const bool *negative, double m
 DspKernels portableDspKernels() {
     DspKernels kernels{};
     kernels.name = "portable";
+    kernels.fftRadix2Pass = fftRadix2Pass;
     kernels.fftRadix4Pass = fftRadix4Pass;
+    kernels.fftRealSplit = fftRealSplit;
     kernels.complexMultiply = complexMultiply;
     kernels.complexMultiplyConjugate = complexMultiplyConjugate;
     kernels.scaleAndQuantize = scaleAndQuantize;
