@@ -51,6 +51,8 @@ struct HeEncoder {
     HeChannel channels[kHeMaxChannels];
     float coreBlock[kHeMaxChannels * kBlockLength];
     SbrElementFrame ring[kFrameRing][kHeMaxChannels];
+    uint64_t inputSamples;  // samples per channel the host has given
+    uint64_t framesOut;     // frames returned to the host
     int collected;          // samples per channel in the frame being collected
     uint32_t coreCalls;     // frames handed to the core (replication frames made)
     uint32_t headerPeriod;  // frames between headers
@@ -264,11 +266,14 @@ int flushHe(EncoderInstance *inst, unsigned char *output, int bufferSize) {
         silenceInput(inst, he->collected);
         he->collected = 0;
     }
-    while (!he->finished) {
+    // The frames that hold the last input sample, kHeDecoderDelay late.
+    const uint64_t needed = (he->inputSamples + kHeDecoderDelay + kHeFrameLength - 1) / kHeFrameLength;
+    while (!he->finished && he->framesOut < needed) {
         const bool block = he->pendingBlocks > 0;
         if (block) he->pendingBlocks--;
         const int bytes = stepCore(inst, block, output, bufferSize);
         silenceInput(inst, 0); // whatever follows is silence
+        if (bytes > 0) he->framesOut++;
         if (bytes != 0) return bytes;
         // The core's own flush ends with a call that returns nothing (its
         // first calls return nothing too, while its pipeline fills).
@@ -301,9 +306,12 @@ int encodeHe(EncoderInstance *inst, const void *input, uint32_t samples, unsigne
     }
     if (he->flushing) return 0; // samples after the end are not coded
     collectInput(inst, input, samples);
+    he->inputSamples += samples / inst->channelCount;
     if (he->collected < kHeFrameLength) return 0;
     he->collected = 0;
-    return stepCore(inst, true, output, bufferSize);
+    const int bytes = stepCore(inst, true, output, bufferSize);
+    if (bytes > 0) he->framesOut++;
+    return bytes;
 }
 
 int heDecoderSpecificInfo(EncoderInstance *inst, unsigned char **buffer, uint32_t *bufferSize) {

@@ -12,7 +12,10 @@
 
 // Most channels a high-efficiency stream codes.
 constexpr uint32_t kHeMaxChannels = 8;
-constexpr uint32_t kHeObjectType = 5;
+constexpr uint32_t kHeObjectType = NUBOENC_HE_AAC;
+// A decoder's output lags the input by this many samples (at the input
+// rate): the core's frame, the decimator and the decoder's QMF banks.
+constexpr uint32_t kHeDecoderDelay = NUBOENC_HE_DELAY;
 
 // Takes a configuration asking for objectType 5: sets up (or reconfigures)
 // the core and the replication layout and writes the derived values back
