@@ -99,6 +99,11 @@ AacEncoder::AacEncoder(uint32_t sampleRate, int channels, SampleKind kind, const
     if (!nuboEncSetConfiguration(handle_, cfg) ||
         !nuboEncSetChannelElements(handle_, elementFlags)) {
         nuboEncClose(handle_);
+        if (options.objectType == NUBOENC_HE_AAC)
+            throw std::runtime_error("the HE profile takes 22050, 24000, 32000, 44100 or 48000 Hz "
+                                     "with at most 8 channels, not " +
+                                     std::to_string(channels) + " at " +
+                                     std::to_string(sampleRate) + " Hz");
         throw std::runtime_error("the encoder refused the configuration");
     }
     setup_.derivedBitRate = cfg->bitRate;
