@@ -112,15 +112,15 @@ std::string name(const HeSettings &s) {
            (s.outputFormat == NUBOENC_OUTPUT_RAW ? "raw" : "ADTS");
 }
 
-// Energy per band [lo, hi) Hz of x[first .. first + length), averaged over
-// Hann-windowed blocks of 4096 samples.
+// Energy per band [lo, hi) Hz of x[first .. first + length), summed over
+// Hann-windowed blocks of `block` samples (a power of two).
 class BandMeter {
 public:
-    explicit BandMeter(double rate) : rate_(rate) {}
+    explicit BandMeter(double rate, int block = 4096) : rate_(rate), block_(block) {}
 
     double energy(const std::vector<float> &x, size_t first, size_t length, double lo,
                   double hi) const {
-        constexpr int n = 4096;
+        const int n = block_;
         double sum = 0.0;
         for (size_t start = first; start + n <= first + length; start += n) {
             std::vector<std::complex<double>> a(n);
@@ -158,6 +158,7 @@ private:
     }
 
     double rate_;
+    int block_;
 };
 
 std::vector<float> asFloat(const std::vector<double> &x) {
@@ -297,6 +298,39 @@ TEST(HeConformance, ReplicatedBandFollowsTheInputsEnergy) {
                           1e-4 * meter.energy(in, first, span, top * 1.05, s.rate * 0.5));
             }
         }
+    }
+}
+
+// Where the high band's energy jumps inside a frame, the frame takes more
+// envelopes: the replicated band before a burst stays quiet instead of
+// carrying the burst's energy over the whole frame.
+TEST(HeConformance, BurstsKeepTheirTimeShapeInTheReplicatedBand) {
+    const HeSettings s = {44100, 1, 24000, NUBOENC_OUTPUT_RAW};
+    const int length = 44100 * 3;
+    std::vector<double> x(length, 0.0);
+    const std::vector<double> noise = testsig::noise(length, 8000.0, 9);
+    // Each burst starts in the middle of a replication frame (frames cover
+    // the input from 2048 n + 64).
+    std::vector<int> onsets;
+    for (int m = 0; m < 8; m++) onsets.push_back(2048 * (6 * m + 3) + 64 + 1024);
+    for (const int onset : onsets)
+        for (int i = onset; i < onset + 4096 && i < length; i++) x[i] = noise[i];
+    const HeStream stream = encodeHe(s, {x});
+    ASSERT_EQ(stream.contractError, "");
+    const refdec::Decoded d = decodeHe(s, stream);
+    ASSERT_EQ(d.errors, 0) << d.firstError;
+    SbrHeader header;
+    SbrBands bands;
+    ASSERT_TRUE(chooseSbrHeader(44100, s.bitRate, 0, &header));
+    ASSERT_TRUE(buildSbrBands(44100, header, &bands));
+    const double lo = bands.kx * 44100 / 128.0 + 500.0, hi = bands.k2 * 44100 / 128.0;
+    const BandMeter meter(44100, 256);
+    const std::vector<float> out(d.pcm[0].begin() + kDelay, d.pcm[0].end());
+    for (const int onset : onsets) {
+        SCOPED_TRACE(onset);
+        const double before = meter.energy(out, onset - 768, 512, lo, hi);
+        const double during = meter.energy(out, onset + 256, 512, lo, hi);
+        EXPECT_LT(10 * std::log10((before + 1.0) / during), -15.0);
     }
 }
 

@@ -33,21 +33,27 @@ int writeHeader(const SbrHeader &h, BitStream *s, int write) {
     return bits;
 }
 
-// One envelope over the whole frame, at high frequency resolution.
-int writeGrid(BitStream *s, int write) {
+// Envelopes with fixed borders dividing the frame evenly, at high frequency
+// resolution.
+int writeGrid(const SbrChannelFrame &c, BitStream *s, int write) {
     int bits = field(s, 0, 2, write); // frame class: fixed borders at both ends
-    bits += field(s, 0, 2, write);    // 2^0 envelopes
-    bits += field(s, 1, 1, write);    // high frequency resolution
+    bits += field(s, c.envelopeCount == 4 ? 2 : c.envelopeCount - 1, 2, write); // log2 envelopes
+    bits += field(s, 1, 1, write); // high frequency resolution
     return bits;
 }
 
 int writeDirections(const SbrChannelFrame &c, BitStream *s, int write) {
-    return field(s, c.envelopeInTime, 1, write) + field(s, c.noiseInTime, 1, write);
+    int bits = 0;
+    for (int e = 0; e < c.envelopeCount; e++) bits += field(s, c.envelopeInTime[e], 1, write);
+    for (int n = 0; n < c.noiseCount; n++) bits += field(s, c.noiseInTime[n], 1, write);
+    return bits;
 }
 
-// Inverse filtering is off in every noise band.
-int writeInverseFiltering(const SbrElementFrame &f, BitStream *s, int write) {
-    return field(s, 0, 2 * f.noiseBands, write);
+int writeInverseFiltering(const SbrElementFrame &f, const SbrChannelFrame &c, BitStream *s,
+                          int write) {
+    int bits = 0;
+    for (int b = 0; b < f.noiseBands; b++) bits += field(s, c.inverseFiltering[b], 2, write);
+    return bits;
 }
 
 int writeValues(const int *values, const int *previous, int count, bool inTime, int startBits,
@@ -62,21 +68,28 @@ int writeValues(const int *values, const int *previous, int count, bool inTime, 
 
 int writeEnvelope(const SbrElementFrame &f, int c, BitStream *s, int write) {
     const SbrChannelFrame &ch = f.channels[c];
-    return writeValues(ch.envelope, f.previous[c].envelope, f.envelopeBands, ch.envelopeInTime,
-                       kSbrEnvelopeStartBits, kSbrEnvelopeFreq15, kSbrEnvelopeTime15, s, write);
+    int bits = 0;
+    for (int e = 0; e < ch.envelopeCount; e++)
+        bits += writeValues(ch.envelope[e], sbrEnvelopeBefore(f, c, e), f.envelopeBands,
+                            ch.envelopeInTime[e], kSbrEnvelopeStartBits, kSbrEnvelopeFreq15,
+                            kSbrEnvelopeTime15, s, write);
+    return bits;
 }
 
 int writeNoise(const SbrElementFrame &f, int c, BitStream *s, int write) {
     const SbrChannelFrame &ch = f.channels[c];
-    return writeValues(ch.noise, f.previous[c].noise, f.noiseBands, ch.noiseInTime,
-                       kSbrNoiseStartBits, kSbrEnvelopeFreq30, kSbrNoiseTime30, s, write);
+    int bits = 0;
+    for (int n = 0; n < ch.noiseCount; n++)
+        bits += writeValues(ch.noise[n], sbrNoiseBefore(f, c, n), f.noiseBands, ch.noiseInTime[n],
+                            kSbrNoiseStartBits, kSbrEnvelopeFreq30, kSbrNoiseTime30, s, write);
+    return bits;
 }
 
 int writeSingle(const SbrElementFrame &f, BitStream *s, int write) {
     int bits = field(s, 0, 1, write); // no extra data
-    bits += writeGrid(s, write);
+    bits += writeGrid(f.channels[0], s, write);
     bits += writeDirections(f.channels[0], s, write);
-    bits += writeInverseFiltering(f, s, write);
+    bits += writeInverseFiltering(f, f.channels[0], s, write);
     bits += writeEnvelope(f, 0, s, write);
     bits += writeNoise(f, 0, s, write);
     bits += field(s, 0, 1, write); // no added sinusoids
@@ -87,9 +100,10 @@ int writeSingle(const SbrElementFrame &f, BitStream *s, int write) {
 int writePair(const SbrElementFrame &f, BitStream *s, int write) {
     int bits = field(s, 0, 1, write); // no extra data
     bits += field(s, 0, 1, write);    // no coupling
-    bits += writeGrid(s, write) + writeGrid(s, write);
+    bits += writeGrid(f.channels[0], s, write) + writeGrid(f.channels[1], s, write);
     bits += writeDirections(f.channels[0], s, write) + writeDirections(f.channels[1], s, write);
-    bits += writeInverseFiltering(f, s, write) + writeInverseFiltering(f, s, write);
+    bits += writeInverseFiltering(f, f.channels[0], s, write) +
+            writeInverseFiltering(f, f.channels[1], s, write);
     bits += writeEnvelope(f, 0, s, write) + writeEnvelope(f, 1, s, write);
     bits += writeNoise(f, 0, s, write) + writeNoise(f, 1, s, write);
     bits += field(s, 0, 1, write) + field(s, 0, 1, write); // no added sinusoids

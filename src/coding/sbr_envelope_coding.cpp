@@ -43,21 +43,40 @@ int sbrNoiseBits(const int *values, const int *previous, int count, bool inTime)
 void limitSbrDifferences(SbrElementFrame *frame) {
     const int channels = frame->pair ? 2 : 1;
     for (int c = 0; c < channels; c++) {
-        limitRun(frame->channels[c].envelope, frame->envelopeBands, kSbrEnvelopeFreq15.offset);
-        limitRun(frame->channels[c].noise, frame->noiseBands, kSbrEnvelopeFreq30.offset);
+        SbrChannelFrame &ch = frame->channels[c];
+        for (int e = 0; e < ch.envelopeCount; e++)
+            limitRun(ch.envelope[e], frame->envelopeBands, kSbrEnvelopeFreq15.offset);
+        for (int n = 0; n < ch.noiseCount; n++)
+            limitRun(ch.noise[n], frame->noiseBands, kSbrEnvelopeFreq30.offset);
     }
+}
+
+const int *sbrEnvelopeBefore(const SbrElementFrame &frame, int c, int e) {
+    return e == 0 ? frame.previousEnvelope[c] : frame.channels[c].envelope[e - 1];
+}
+
+const int *sbrNoiseBefore(const SbrElementFrame &frame, int c, int n) {
+    return n == 0 ? frame.previousNoise[c] : frame.channels[c].noise[n - 1];
 }
 
 void chooseSbrDirections(SbrElementFrame *frame) {
     const int channels = frame->pair ? 2 : 1;
     for (int c = 0; c < channels; c++) {
         SbrChannelFrame &ch = frame->channels[c];
-        const SbrChannelFrame &prev = frame->previous[c];
-        const int envFreq = sbrEnvelopeBits(ch.envelope, prev.envelope, frame->envelopeBands, false);
-        const int envTime = sbrEnvelopeBits(ch.envelope, prev.envelope, frame->envelopeBands, true);
-        ch.envelopeInTime = !frame->sendHeader && envTime >= 0 && envTime < envFreq;
-        const int noiseFreq = sbrNoiseBits(ch.noise, prev.noise, frame->noiseBands, false);
-        const int noiseTime = sbrNoiseBits(ch.noise, prev.noise, frame->noiseBands, true);
-        ch.noiseInTime = !frame->sendHeader && noiseTime >= 0 && noiseTime < noiseFreq;
+        // After a header only the first envelope and noise floor code in
+        // frequency; the later ones may follow the ones before them.
+        for (int e = 0; e < ch.envelopeCount; e++) {
+            const int *before = sbrEnvelopeBefore(*frame, c, e);
+            const int inFreq = sbrEnvelopeBits(ch.envelope[e], before, frame->envelopeBands, false);
+            const int inTime = sbrEnvelopeBits(ch.envelope[e], before, frame->envelopeBands, true);
+            ch.envelopeInTime[e] =
+                !(frame->sendHeader && e == 0) && inTime >= 0 && inTime < inFreq;
+        }
+        for (int n = 0; n < ch.noiseCount; n++) {
+            const int *before = sbrNoiseBefore(*frame, c, n);
+            const int inFreq = sbrNoiseBits(ch.noise[n], before, frame->noiseBands, false);
+            const int inTime = sbrNoiseBits(ch.noise[n], before, frame->noiseBands, true);
+            ch.noiseInTime[n] = !(frame->sendHeader && n == 0) && inTime >= 0 && inTime < inFreq;
+        }
     }
 }

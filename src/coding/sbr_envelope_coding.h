@@ -19,5 +19,9 @@ int sbrNoiseBits(const int *values, const int *previous, int count, bool inTime)
 // tables code, so that frequency coding is always possible.
 void limitSbrDifferences(SbrElementFrame *frame);
 // Sets the coding directions of every channel; a frame that carries a header
-// codes in frequency only, so that decoding can start there.
+// codes its first envelope and noise floor in frequency, so that decoding can
+// start there.
 void chooseSbrDirections(SbrElementFrame *frame);
+// What envelope e (noise floor n) of channel c is coded against in time.
+const int *sbrEnvelopeBefore(const SbrElementFrame &frame, int c, int e);
+const int *sbrNoiseBefore(const SbrElementFrame &frame, int c, int n);

@@ -42,13 +42,23 @@ struct SbrBands {
     int noise[kSbrMaxNoiseBands + 1];
 };
 
-// The coded values of one channel in one frame (one envelope over the frame,
-// high frequency resolution, one noise floor).
+// Envelopes per frame (fixed borders dividing the frame evenly: 1, 2 or 4)
+// and noise floors per frame (1, or 2 with more than one envelope).
+constexpr int kSbrMaxEnvelopes = 4;
+constexpr int kSbrMaxNoiseFloors = 2;
+
+// The coded values of one channel in one frame, at high frequency
+// resolution.
 struct SbrChannelFrame {
-    int envelope[kSbrMaxMasterBands]; // 1.5 dB steps
-    int noise[kSbrMaxNoiseBands];
-    int envelopeInTime; // 1: coded as differences to the previous frame
-    int noiseInTime;
+    int envelopeCount;
+    int noiseCount;
+    int envelope[kSbrMaxEnvelopes][kSbrMaxMasterBands]; // 1.5 dB steps
+    int noise[kSbrMaxNoiseFloors][kSbrMaxNoiseBands];
+    // 1: coded as differences to the envelope (noise floor) before, the
+    // first one to the last of the frame before.
+    int envelopeInTime[kSbrMaxEnvelopes];
+    int noiseInTime[kSbrMaxNoiseFloors];
+    int inverseFiltering[kSbrMaxNoiseBands]; // 0 off .. 3 strongest whitening
 };
 
 // One frame of replication data of one channel element (single or pair).
@@ -60,7 +70,8 @@ struct SbrElementFrame {
     int envelopeBands; // high-resolution band count
     int noiseBands;
     SbrChannelFrame channels[kSbrElementChannels];
-    // The values the decoder holds from the frame before, which differences
-    // in time are taken against.
-    SbrChannelFrame previous[kSbrElementChannels];
+    // The last envelope and noise floor the decoder holds from the frame
+    // before, which the first differences in time are taken against.
+    int previousEnvelope[kSbrElementChannels][kSbrMaxMasterBands];
+    int previousNoise[kSbrElementChannels][kSbrMaxNoiseBands];
 };

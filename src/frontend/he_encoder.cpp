@@ -24,13 +24,20 @@ constexpr int kFrameRing = kCoreDelay + 1;
 // The header is repeated at least this often (seconds), so that decoding can
 // start within the stream.
 constexpr double kHeaderInterval = 0.5;
-// Rows of the slot buffer: the frame before and this frame. A frame's
-// envelope covers slots 1..32 of it: the core's transform delays the decoded
-// core by one frame less the decimator's delay of one slot.
-constexpr int kSlotRows = 2 * kQmfSlotsPerFrame;
-constexpr int kEnvelopeFirstSlot = 1;
-static_assert(kHalfBandDelay == kEnvelopeFirstSlot * kQmfSlotLength,
+// Rows of the slot buffer: the two frames before and this frame. The
+// envelopes of the frame a call sends cover 32 slots that start
+// kEnvelopeStartSlot slots into the frame before: the core's transform
+// delays the decoded core by one frame, the decimator by one slot, and a
+// decoder applies a frame's envelopes kDecoderGridLag slots behind its
+// analysis of the core (measured with bursts against FFmpeg's decoder).
+constexpr int kSlotRows = 3 * kQmfSlotsPerFrame;
+constexpr int kDecimatorSlots = 1;
+constexpr int kDecoderGridLag = 8;
+constexpr int kEnvelopeStartSlot = kDecimatorSlots - kDecoderGridLag;
+constexpr int kEnvelopeFirstRow = kQmfSlotsPerFrame + kEnvelopeStartSlot;
+static_assert(kHalfBandDelay == kDecimatorSlots * kQmfSlotLength,
               "the envelope grid follows the decimator's delay");
+static_assert(kEnvelopeFirstRow >= 1, "the measures read the slot before the envelope");
 
 struct HeChannel {
     QmfState qmf;
@@ -38,7 +45,8 @@ struct HeChannel {
     double re[kSlotRows][kQmfBands];
     double im[kSlotRows][kQmfBands];
     double input[kHeFrameLength]; // the frame being collected
-    SbrChannelFrame previous;     // the values sent in the frame before
+    int lastEnvelope[kSbrMaxMasterBands]; // the last values sent in the frame before
+    int lastNoise[kSbrMaxNoiseBands];
 };
 
 } // namespace
@@ -193,10 +201,11 @@ void analyseFrame(EncoderInstance *inst) {
         HeChannel &ch = he->channels[c];
         decimateHalfBand(&ch.decimator, ch.input, kHeFrameLength, core);
         for (int j = 0; j < kBlockLength; j++) he->coreBlock[j * n + c] = static_cast<float>(core[j]);
-        std::memmove(ch.re[0], ch.re[kQmfSlotsPerFrame], sizeof ch.re / 2);
-        std::memmove(ch.im[0], ch.im[kQmfSlotsPerFrame], sizeof ch.im / 2);
-        qmfAnalyse(&he->qmfTables, &ch.qmf, ch.input, kQmfSlotsPerFrame, ch.re + kQmfSlotsPerFrame,
-                   ch.im + kQmfSlotsPerFrame);
+        constexpr int kNewest = kSlotRows - kQmfSlotsPerFrame;
+        std::memmove(ch.re[0], ch.re[kQmfSlotsPerFrame], kNewest * sizeof ch.re[0]);
+        std::memmove(ch.im[0], ch.im[kQmfSlotsPerFrame], kNewest * sizeof ch.im[0]);
+        qmfAnalyse(&he->qmfTables, &ch.qmf, ch.input, kQmfSlotsPerFrame, ch.re + kNewest,
+                   ch.im + kNewest);
     }
 }
 
@@ -221,13 +230,19 @@ void describeFrame(EncoderInstance *inst, SbrElementFrame *frames) {
         const int members[kSbrElementChannels] = {i, e.cpe ? e.partner : i};
         for (int k = 0; k < (f.pair ? 2 : 1); k++) {
             HeChannel &ch = he->channels[members[k]];
-            const SbrSlots slots = {ch.re, ch.im, kEnvelopeFirstSlot};
+            const SbrSlots slots = {ch.re, ch.im, kEnvelopeFirstRow};
             measureSbrChannel(slots, he->bands, &f.channels[k]);
-            f.previous[k] = ch.previous;
+            std::memcpy(f.previousEnvelope[k], ch.lastEnvelope, sizeof ch.lastEnvelope);
+            std::memcpy(f.previousNoise[k], ch.lastNoise, sizeof ch.lastNoise);
         }
         limitSbrDifferences(&f);
         chooseSbrDirections(&f);
-        for (int k = 0; k < (f.pair ? 2 : 1); k++) he->channels[members[k]].previous = f.channels[k];
+        for (int k = 0; k < (f.pair ? 2 : 1); k++) {
+            HeChannel &ch = he->channels[members[k]];
+            const SbrChannelFrame &sent = f.channels[k];
+            std::memcpy(ch.lastEnvelope, sent.envelope[sent.envelopeCount - 1], sizeof ch.lastEnvelope);
+            std::memcpy(ch.lastNoise, sent.noise[sent.noiseCount - 1], sizeof ch.lastNoise);
+        }
     }
 }
 

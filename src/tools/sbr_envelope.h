@@ -1,13 +1,15 @@
 // What spectral band replication transmits of one channel and frame: the
-// energy of every envelope band of the original's high band (one envelope
-// over the frame, 1.5 dB steps) and a noise floor per noise band from how
-// much more noise-like the original's high band is than the low band the
-// decoder replicates it from.
+// energy of every envelope band of the original's high band (1.5 dB steps)
+// over one, two or four envelopes (more where the high band's energy moves
+// within the frame), a noise floor per noise band from how much more
+// noise-like the original's high band is than the low band the decoder
+// replicates it from, and how strongly the decoder whitens the replica.
 #pragma once
 
 #include "core/sbr_frame.h"
 
-// QMF slots of one channel: the frame's 32 slots start at row `first`.
+// QMF slots of one channel: the frame's 32 slots start at row `first`
+// (row first - 1 must exist too).
 struct SbrSlots {
     const double (*re)[kQmfBands];
     const double (*im)[kQmfBands];
