@@ -246,13 +246,17 @@ TEST(HeConformance, ReplicatedBandFollowsTheInputsEnergy) {
         HeSettings settings;
         bool harmonic; // a chord of many harmonics rather than noise
         double toleranceDb;
+        double rightGain; // of the second channel, so that its balance is not even
     };
+    // Stereo noise of equal channels is coded coupled (level and balance),
+    // the chords and the uneven pair apart or coupled as their bits decide.
     const Case cases[] = {
-        {"noise 44.1 kHz stereo", {44100, 2, 24000, NUBOENC_OUTPUT_ADTS}, false, 2.0},
-        {"noise 32 kHz mono", {32000, 1, 16000, NUBOENC_OUTPUT_RAW}, false, 2.0},
-        {"noise 48 kHz stereo", {48000, 2, 16000, NUBOENC_OUTPUT_RAW}, false, 2.0},
-        {"chord 44.1 kHz stereo", {44100, 2, 24000, NUBOENC_OUTPUT_RAW}, true, 4.0},
-        {"chord 24 kHz mono", {24000, 1, 16000, NUBOENC_OUTPUT_ADTS}, true, 4.0},
+        {"noise 44.1 kHz stereo", {44100, 2, 24000, NUBOENC_OUTPUT_ADTS}, false, 2.0, 1.0},
+        {"noise 32 kHz mono", {32000, 1, 16000, NUBOENC_OUTPUT_RAW}, false, 2.0, 1.0},
+        {"noise 48 kHz stereo", {48000, 2, 16000, NUBOENC_OUTPUT_RAW}, false, 2.0, 1.0},
+        {"noise 44.1 kHz, right 14 dB down", {44100, 2, 24000, NUBOENC_OUTPUT_RAW}, false, 2.5, 0.2},
+        {"chord 44.1 kHz stereo", {44100, 2, 24000, NUBOENC_OUTPUT_RAW}, true, 4.0, 1.0},
+        {"chord 24 kHz mono", {24000, 1, 16000, NUBOENC_OUTPUT_ADTS}, true, 4.0, 1.0},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
@@ -268,6 +272,8 @@ TEST(HeConformance, ReplicatedBandFollowsTheInputsEnergy) {
             } else {
                 input.push_back(testsig::noise(length, 6000.0, 3 + c));
             }
+            if (c == 1)
+                for (double &v : input.back()) v *= k.rightGain;
         }
         const HeStream stream = encodeHe(s, input);
         ASSERT_EQ(stream.contractError, "");

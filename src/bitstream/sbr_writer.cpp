@@ -68,20 +68,22 @@ int writeValues(const int *values, const int *previous, int count, bool inTime, 
 
 int writeEnvelope(const SbrElementFrame &f, int c, BitStream *s, int write) {
     const SbrChannelFrame &ch = f.channels[c];
+    const SbrValueCoding &k = sbrValueCoding(f, c);
     int bits = 0;
     for (int e = 0; e < ch.envelopeCount; e++)
         bits += writeValues(ch.envelope[e], sbrEnvelopeBefore(f, c, e), f.envelopeBands,
-                            ch.envelopeInTime[e], kSbrEnvelopeStartBits, kSbrEnvelopeFreq15,
-                            kSbrEnvelopeTime15, s, write);
+                            ch.envelopeInTime[e], k.envelopeStartBits, *k.envelopeFreq,
+                            *k.envelopeTime, s, write);
     return bits;
 }
 
 int writeNoise(const SbrElementFrame &f, int c, BitStream *s, int write) {
     const SbrChannelFrame &ch = f.channels[c];
+    const SbrValueCoding &k = sbrValueCoding(f, c);
     int bits = 0;
     for (int n = 0; n < ch.noiseCount; n++)
         bits += writeValues(ch.noise[n], sbrNoiseBefore(f, c, n), f.noiseBands, ch.noiseInTime[n],
-                            kSbrNoiseStartBits, kSbrEnvelopeFreq30, kSbrNoiseTime30, s, write);
+                            k.noiseStartBits, *k.noiseFreq, *k.noiseTime, s, write);
     return bits;
 }
 
@@ -96,8 +98,22 @@ int writeSingle(const SbrElementFrame &f, BitStream *s, int write) {
     return bits;
 }
 
-// The two channels of a pair coded apart (no coupling).
+// A coupled pair: one grid and whitening, the level then the balance.
+int writeCoupledPair(const SbrElementFrame &f, BitStream *s, int write) {
+    int bits = field(s, 0, 1, write); // no extra data
+    bits += field(s, 1, 1, write);    // coupling
+    bits += writeGrid(f.channels[0], s, write);
+    bits += writeDirections(f.channels[0], s, write) + writeDirections(f.channels[1], s, write);
+    bits += writeInverseFiltering(f, f.channels[0], s, write);
+    bits += writeEnvelope(f, 0, s, write) + writeNoise(f, 0, s, write);
+    bits += writeEnvelope(f, 1, s, write) + writeNoise(f, 1, s, write);
+    bits += field(s, 0, 1, write) + field(s, 0, 1, write); // no added sinusoids
+    return bits;
+}
+
+// The two channels of a pair coded apart.
 int writePair(const SbrElementFrame &f, BitStream *s, int write) {
+    if (f.coupled) return writeCoupledPair(f, s, write);
     int bits = field(s, 0, 1, write); // no extra data
     bits += field(s, 0, 1, write);    // no coupling
     bits += writeGrid(f.channels[0], s, write) + writeGrid(f.channels[1], s, write);

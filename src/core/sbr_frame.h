@@ -47,6 +47,11 @@ struct SbrBands {
 constexpr int kSbrMaxEnvelopes = 4;
 constexpr int kSbrMaxNoiseFloors = 2;
 
+// Balance values of a coupled pair: 0..24 for envelopes (3 dB steps around
+// 12, equal channels), 0..12 for noise floors (6 dB steps around 6).
+constexpr int kSbrLargestBalance = 24;
+constexpr int kSbrLargestNoiseBalance = 12;
+
 // The coded values of one channel in one frame, at high frequency
 // resolution.
 struct SbrChannelFrame {
@@ -65,7 +70,13 @@ struct SbrChannelFrame {
 struct SbrElementFrame {
     int present; // 0: the element carries no replication data (LFE)
     int pair;
+    // A coupled pair sends the level of both channels in channels[0] and
+    // their balance in channels[1], with one grid and one whitening.
+    int coupled;
     int sendHeader;
+    // 0: the first envelope and noise floor code in frequency (after a
+    // header, or when the frame before was coded in the other coupling).
+    int timeAllowed;
     SbrHeader header;
     int envelopeBands; // high-resolution band count
     int noiseBands;

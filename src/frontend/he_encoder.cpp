@@ -7,6 +7,7 @@
 #include "analysis/half_band_decimator.h"
 #include "analysis/qmf_analysis.h"
 #include "bitstream/channel_layout.h"
+#include "bitstream/sbr_writer.h"
 #include "coding/sbr_envelope_coding.h"
 #include "core/bit_stream.h"
 #include "core/encoder_instance.h"
@@ -47,6 +48,7 @@ struct HeChannel {
     double input[kHeFrameLength]; // the frame being collected
     int lastEnvelope[kSbrMaxMasterBands]; // the last values sent in the frame before
     int lastNoise[kSbrMaxNoiseBands];
+    int lastCoupled; // the pair this channel leads was coupled in the frame before
 };
 
 } // namespace
@@ -209,6 +211,45 @@ void analyseFrame(EncoderInstance *inst) {
     }
 }
 
+// Measures the channels of element frame f (members: its channels) with
+// one grid for both channels of a pair.
+void measureElement(HeEncoder *he, const int *members, SbrElementFrame *f,
+                    SbrChannelMeasures *measures) {
+    const int channels = f->pair ? 2 : 1;
+    int envelopes = 1;
+    for (int k = 0; k < channels; k++) {
+        const HeChannel &ch = he->channels[members[k]];
+        const SbrSlots slots = {ch.re, ch.im, kEnvelopeFirstRow};
+        envelopes = std::max(envelopes, chooseSbrEnvelopeCount(slots, he->bands));
+    }
+    for (int k = 0; k < channels; k++) {
+        const HeChannel &ch = he->channels[members[k]];
+        const SbrSlots slots = {ch.re, ch.im, kEnvelopeFirstRow};
+        measureSbrChannel(slots, he->bands, envelopes, &f->channels[k], &measures[k]);
+        std::memcpy(f->previousEnvelope[k], ch.lastEnvelope, sizeof ch.lastEnvelope);
+        std::memcpy(f->previousNoise[k], ch.lastNoise, sizeof ch.lastNoise);
+    }
+}
+
+// Settles the coding of f with or without coupling; time differences reach
+// back only to a frame coded the same way.
+void settleCoding(SbrElementFrame *f, int coupled, int lastCoupled) {
+    f->coupled = coupled;
+    f->timeAllowed = !f->sendHeader && coupled == lastCoupled;
+    limitSbrDifferences(f);
+    chooseSbrDirections(f);
+}
+
+// A pair is coupled (level and balance) when that takes fewer bits.
+void chooseCoupling(const SbrBands &bands, const SbrChannelMeasures *measures, int lastCoupled,
+                    SbrElementFrame *f) {
+    SbrElementFrame coupled = *f;
+    settleCoding(f, 0, lastCoupled);
+    coupleSbrPair(measures[0], measures[1], bands, &coupled.channels[0], &coupled.channels[1]);
+    settleCoding(&coupled, 1, lastCoupled);
+    if (writeSbrFill(coupled, nullptr, 0) < writeSbrFill(*f, nullptr, 0)) *f = coupled;
+}
+
 // The replication frame of every element from the slots just analysed.
 void describeFrame(EncoderInstance *inst, SbrElementFrame *frames) {
     HeEncoder *he = inst->he;
@@ -228,15 +269,14 @@ void describeFrame(EncoderInstance *inst, SbrElementFrame *frames) {
         f.envelopeBands = he->bands.highCount;
         f.noiseBands = he->bands.noiseCount;
         const int members[kSbrElementChannels] = {i, e.cpe ? e.partner : i};
-        for (int k = 0; k < (f.pair ? 2 : 1); k++) {
-            HeChannel &ch = he->channels[members[k]];
-            const SbrSlots slots = {ch.re, ch.im, kEnvelopeFirstRow};
-            measureSbrChannel(slots, he->bands, &f.channels[k]);
-            std::memcpy(f.previousEnvelope[k], ch.lastEnvelope, sizeof ch.lastEnvelope);
-            std::memcpy(f.previousNoise[k], ch.lastNoise, sizeof ch.lastNoise);
-        }
-        limitSbrDifferences(&f);
-        chooseSbrDirections(&f);
+        SbrChannelMeasures measures[kSbrElementChannels];
+        measureElement(he, members, &f, measures);
+        HeChannel &leader = he->channels[i];
+        if (f.pair)
+            chooseCoupling(he->bands, measures, leader.lastCoupled, &f);
+        else
+            settleCoding(&f, 0, 0);
+        leader.lastCoupled = f.coupled;
         for (int k = 0; k < (f.pair ? 2 : 1); k++) {
             HeChannel &ch = he->channels[members[k]];
             const SbrChannelFrame &sent = f.channels[k];

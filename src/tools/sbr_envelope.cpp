@@ -73,8 +73,9 @@ int quantizeNoise(double share) {
     return std::clamp(q, 0, kSbrLargestNoise);
 }
 
-// One envelope for a steady high band, two or four where it moves.
-int chooseEnvelopeCount(const SbrSlots &s, const SbrBands &bands) {
+} // namespace
+
+int chooseSbrEnvelopeCount(const SbrSlots &s, const SbrBands &bands) {
     constexpr int kQuarter = kQmfSlotsPerFrame / 4;
     double quarter[4];
     for (int q = 0; q < 4; q++)
@@ -86,9 +87,11 @@ int chooseEnvelopeCount(const SbrSlots &s, const SbrBands &bands) {
     return std::max(first, second) > kHalfSpread * std::min(first, second) ? 2 : 1;
 }
 
+namespace {
+
 // Noise floor and whitening of noise floor n, over slots from..to.
 void measureNoise(const SbrSlots &s, const SbrBands &bands, int from, int to, int n,
-                  SbrChannelFrame *frame) {
+                  SbrChannelFrame *frame, SbrChannelMeasures *measures) {
     // The decoder replicates the high band from the low band below the
     // crossover; its upper half stands for the source of every patch.
     const double source = unpredictableShare(s, from, to, std::max(1, bands.kx / 2), bands.kx);
@@ -101,26 +104,55 @@ void measureNoise(const SbrSlots &s, const SbrBands &bands, int from, int to, in
         const int used = frame->inverseFiltering[b];
         const double whitened = source + (1.0 - source) * kWhitenedShare[used];
         const double missing = std::max(0.0, original - whitened);
-        frame->noise[n][b] = quantizeNoise(missing / std::max(1.0 - original, kLeastPredictable));
+        measures->noise[n][b] =
+            std::clamp(missing / std::max(1.0 - original, kLeastPredictable), kLeastNoise, kMostNoise);
+        frame->noise[n][b] = quantizeNoise(measures->noise[n][b]);
     }
 }
 
 } // namespace
 
-void measureSbrChannel(const SbrSlots &slots, const SbrBands &bands, SbrChannelFrame *frame) {
-    const int envelopes = chooseEnvelopeCount(slots, bands);
+void measureSbrChannel(const SbrSlots &slots, const SbrBands &bands, int envelopes,
+                       SbrChannelFrame *frame, SbrChannelMeasures *measures) {
     frame->envelopeCount = envelopes;
     for (int e = 0; e < envelopes; e++) {
         const int from = e * kQmfSlotsPerFrame / envelopes;
         const int to = (e + 1) * kQmfSlotsPerFrame / envelopes;
-        for (int b = 0; b < bands.highCount; b++)
-            frame->envelope[e][b] = quantizeEnvelope(
-                kSbrEnergyScale * bandEnergy(slots, from, to, bands.high[b], bands.high[b + 1]));
+        for (int b = 0; b < bands.highCount; b++) {
+            measures->envelope[e][b] =
+                kSbrEnergyScale * bandEnergy(slots, from, to, bands.high[b], bands.high[b + 1]);
+            frame->envelope[e][b] = quantizeEnvelope(measures->envelope[e][b]);
+        }
     }
     // With more than one envelope the second noise floor starts at the
     // middle envelope border.
     frame->noiseCount = envelopes > 1 ? 2 : 1;
     const int middle = envelopes > 1 ? kQmfSlotsPerFrame / 2 : kQmfSlotsPerFrame;
-    measureNoise(slots, bands, 0, middle, 0, frame);
-    if (envelopes > 1) measureNoise(slots, bands, middle, kQmfSlotsPerFrame, 1, frame);
+    measureNoise(slots, bands, 0, middle, 0, frame, measures);
+    if (envelopes > 1) measureNoise(slots, bands, middle, kQmfSlotsPerFrame, 1, frame, measures);
+}
+
+void coupleSbrPair(const SbrChannelMeasures &left, const SbrChannelMeasures &right,
+                   const SbrBands &bands, SbrChannelFrame *level, SbrChannelFrame *balance) {
+    // The decoder splits the level 2^(7 + q/2) by the ratio 2^(12 - b)
+    // (right to left) for envelopes, and the noise level 2^(7 - q) by
+    // 2^(12 - 2b).
+    for (int e = 0; e < level->envelopeCount; e++)
+        for (int b = 0; b < bands.highCount; b++) {
+            const double l = left.envelope[e][b] + kEnvelopeUnit, r = right.envelope[e][b] + kEnvelopeUnit;
+            level->envelope[e][b] = quantizeEnvelope(0.5 * (l + r));
+            balance->envelope[e][b] = std::clamp(
+                static_cast<int>(std::lround(12.0 - std::log2(r / l))), 0, kSbrLargestBalance);
+        }
+    for (int n = 0; n < level->noiseCount; n++)
+        for (int b = 0; b < bands.noiseCount; b++) {
+            const double l = left.noise[n][b], r = right.noise[n][b];
+            level->noise[n][b] = quantizeNoise(0.5 * (l + r));
+            balance->noise[n][b] = std::clamp(
+                static_cast<int>(std::lround(6.0 - 0.5 * std::log2(r / l))), 0,
+                kSbrLargestNoiseBalance);
+        }
+    balance->envelopeCount = level->envelopeCount;
+    balance->noiseCount = level->noiseCount;
+    for (int b = 0; b < bands.noiseCount; b++) balance->inverseFiltering[b] = level->inverseFiltering[b];
 }

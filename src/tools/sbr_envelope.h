@@ -20,4 +20,20 @@ struct SbrSlots {
 // energies.
 extern const double kSbrEnergyScale;
 
-void measureSbrChannel(const SbrSlots &slots, const SbrBands &bands, SbrChannelFrame *frame);
+// What the coded values stand for: envelope energies and noise shares (a
+// ratio of noise to envelope energy).
+struct SbrChannelMeasures {
+    double envelope[kSbrMaxEnvelopes][kSbrMaxMasterBands];
+    double noise[kSbrMaxNoiseFloors][kSbrMaxNoiseBands];
+};
+
+// One envelope for a steady high band, two or four where it moves.
+int chooseSbrEnvelopeCount(const SbrSlots &slots, const SbrBands &bands);
+// Measures and quantizes one channel with `envelopes` envelopes; measures
+// receives the unquantized values.
+void measureSbrChannel(const SbrSlots &slots, const SbrBands &bands, int envelopes,
+                       SbrChannelFrame *frame, SbrChannelMeasures *measures);
+// The level and balance values of a coupled pair from both channels'
+// measures (the grids and whitening of `left` are kept).
+void coupleSbrPair(const SbrChannelMeasures &left, const SbrChannelMeasures &right,
+                   const SbrBands &bands, SbrChannelFrame *level, SbrChannelFrame *balance);
