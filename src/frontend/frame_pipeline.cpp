@@ -55,6 +55,22 @@ bool takeStagingBlocks(const EncoderInstance *inst, double **blocks) {
     return true;
 }
 
+} // namespace
+
+bool reserveStagingBlocks(EncoderInstance *inst) {
+    double **slots[] = {inst->stageBuffer0, inst->stageBuffer1, inst->stageBuffer2,
+                        inst->stageBuffer3};
+    for (double **slot : slots)
+        for (uint32_t i = 0; i < inst->channelCount; i++) {
+            if (slot[i] == nullptr)
+                slot[i] = static_cast<double *>(std::calloc(kBlockLength, sizeof(double)));
+            if (slot[i] == nullptr) return false; // nuboEncClose frees what was taken
+        }
+    return true;
+}
+
+namespace {
+
 // Moves the staging blocks on by one, block becoming the newest, and reads
 // the channel's samples into it.
 void stageChannel(EncoderInstance *inst, int i, double *block, const void *input,

@@ -12,6 +12,7 @@
 #include "core/bit_stream.h"
 #include "core/encoder_instance.h"
 #include "frontend/input_samples.h"
+#include "frontend/instance_state.h"
 #include "frontend/perceptual_engine.h"
 #include "tools/sbr_envelope.h"
 #include "tools/sbr_frequency_bands.h"
@@ -88,7 +89,8 @@ HeEncoder *openHe(EncoderInstance *inst) {
     HeEncoder *he = static_cast<HeEncoder *>(std::calloc(1, sizeof(HeEncoder)));
     if (he == nullptr) return nullptr;
     he->core = nuboEncOpen(inst->sampleRate / 2, inst->channelCount, nullptr, nullptr);
-    if (he->core == nullptr) {
+    if (he->core == nullptr || !reserveStagingBlocks(he->core)) {
+        if (he->core != nullptr) nuboEncClose(he->core);
         std::free(he);
         return nullptr;
     }
@@ -152,7 +154,9 @@ int configureHe(EncoderInstance *inst, EncoderConfig *config) {
         inst->he->header = header;
         inst->he->bands = bands;
     }
-    if (configureCore(inst, config) != 1) return 0;
+    // A core whose model restart ran out of memory refuses to encode; so
+    // does the configuration.
+    if (configureCore(inst, config) != 1 || !psyStateAllocated(inst->he->core)) return 0;
     const EncoderConfig *core = nuboEncGetCurrentConfiguration(inst->he->core);
     EncoderConfig &own = inst->config;
     own.bitRate = config->bitRate;
@@ -345,7 +349,9 @@ bool heCallServable(const EncoderInstance *inst, const void *input, uint32_t sam
     if (cfg.outputFormat != NUBOENC_OUTPUT_RAW && cfg.outputFormat != NUBOENC_OUTPUT_ADTS)
         return false;
     if (cfg.mpegVersion != NUBOENC_MPEG4) return false;
-    return output != nullptr && bufferSize >= 1;
+    // A configuration call that ran out of memory leaves the core's model
+    // without its buffers.
+    return output != nullptr && bufferSize >= 1 && psyStateAllocated(inst->he->core);
 }
 
 } // namespace
