@@ -59,7 +59,9 @@ public:
     unsigned objectType() const { return objectType_; }
     // Input samples per coded frame (2048 for high efficiency, else 1024),
     // and how many samples a decoder's output lags the input.
-    int frameSamples() const { return objectType_ == NUBOENC_HE_AAC ? 2 * kFrameLength : kFrameLength; }
+    int frameSamples() const {
+        return objectType_ == NUBOENC_HE_AAC ? 2 * kFrameLength : kFrameLength;
+    }
     int decoderDelay() const {
         return objectType_ == NUBOENC_HE_AAC ? NUBOENC_HE_DELAY : kFrameLength;
     }

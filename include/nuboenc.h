@@ -261,8 +261,10 @@ NUBOENC_API EncoderConfig *nuboEncGetCurrentConfiguration(nuboEncHandle hEncoder
  * with MPEG-2, a bitRate above 6 x sampleRate, or an outputFormat other than
  * 0 or 1; for objectType 5 also MPEG-2, more than 8 channels, an input rate
  * other than 22050, 24000, 32000, 44100 or 48000 Hz, or a bitRate above 6 x
- * the core's rate (half the input rate). objectType 5 writes back
- * psyModelIndex 1 and as bandWidth the top of the replicated band. allowMidSide, useLfe, useTns, objectType, mpegVersion, inputFormat,
+ * the core's rate (half the input rate), or memory running out. objectType
+ * 5 writes back psyModelIndex 1 and as bandWidth the top of the replicated
+ * band.
+ * allowMidSide, useLfe, useTns, objectType, mpegVersion, inputFormat,
  * blockControl and outputFormat are taken even when the call refuses.
  * Derived values are written back into *config: bitRate and bandWidth (when
  * bandWidth is 0 they are derived from each other), quantQuality (clamped to

@@ -904,8 +904,8 @@ INSTANTIATE_TEST_SUITE_P(
                     OptionCase{"bandwidth", {"--bandwidth", "8000"}, "o.m4a", FF_PROFILE_AAC_LOW},
                     OptionCase{"lowRate", {"-b", "48"}, "o.m4a", FF_PROFILE_AAC_LOW},
                     OptionCase{"he", {"--profile", "he"}, "o.m4a", FF_PROFILE_AAC_HE},
-                    OptionCase{"heAdts", {"--profile", "he", "-b", "64"}, "o.aac",
-                               FF_PROFILE_AAC_HE}),
+                    OptionCase{
+                        "heAdts", {"--profile", "he", "-b", "64"}, "o.aac", FF_PROFILE_AAC_HE}),
     [](const testing::TestParamInfo<OptionCase> &info) { return std::string(info.param.name); });
 
 // HE-AAC in MP4: signalled explicitly (the decoder reports HE at the

@@ -46,7 +46,7 @@ struct HeChannel {
     HalfBandDecimator decimator;
     double re[kSlotRows][kQmfBands];
     double im[kSlotRows][kQmfBands];
-    double input[kHeFrameLength]; // the frame being collected
+    double input[kHeFrameLength];         // the frame being collected
     int lastEnvelope[kSbrMaxMasterBands]; // the last values sent in the frame before
     int lastNoise[kSbrMaxNoiseBands];
     int lastCoupled; // the pair this channel leads was coupled in the frame before
@@ -62,12 +62,12 @@ struct HeEncoder {
     HeChannel channels[kHeMaxChannels];
     float coreBlock[kHeMaxChannels * kBlockLength];
     SbrElementFrame ring[kFrameRing][kHeMaxChannels];
-    uint64_t inputSamples;  // samples per channel the host has given
-    uint64_t framesOut;     // frames returned to the host
-    int collected;          // samples per channel in the frame being collected
-    uint32_t coreCalls;     // frames handed to the core (replication frames made)
-    uint32_t headerPeriod;  // frames between headers
-    int pendingBlocks;      // flush: blocks still to hand to the core
+    uint64_t inputSamples; // samples per channel the host has given
+    uint64_t framesOut;    // frames returned to the host
+    int collected;         // samples per channel in the frame being collected
+    uint32_t coreCalls;    // frames handed to the core (replication frames made)
+    uint32_t headerPeriod; // frames between headers
+    int pendingBlocks;     // flush: blocks still to hand to the core
     bool flushing, finished;
 };
 
@@ -79,10 +79,10 @@ bool rateSupported(uint32_t rate) {
 
 bool combinationSupported(const EncoderInstance *inst, const EncoderConfig *config) {
     return config->mpegVersion == NUBOENC_MPEG4 && inst->channelCount <= kHeMaxChannels &&
-           rateSupported(inst->sampleRate) &&
-           config->bitRate <= MaxBitrate(inst->sampleRate / 2) &&
+           rateSupported(inst->sampleRate) && config->bitRate <= MaxBitrate(inst->sampleRate / 2) &&
            inputFormatSupported(config->inputFormat) &&
-           (config->outputFormat == NUBOENC_OUTPUT_RAW || config->outputFormat == NUBOENC_OUTPUT_ADTS);
+           (config->outputFormat == NUBOENC_OUTPUT_RAW ||
+            config->outputFormat == NUBOENC_OUTPUT_ADTS);
 }
 
 HeEncoder *openHe(EncoderInstance *inst) {
@@ -206,7 +206,8 @@ void analyseFrame(EncoderInstance *inst) {
     for (uint32_t c = 0; c < n; c++) {
         HeChannel &ch = he->channels[c];
         decimateHalfBand(&ch.decimator, ch.input, kHeFrameLength, core);
-        for (int j = 0; j < kBlockLength; j++) he->coreBlock[j * n + c] = static_cast<float>(core[j]);
+        for (int j = 0; j < kBlockLength; j++)
+            he->coreBlock[j * n + c] = static_cast<float>(core[j]);
         constexpr int kNewest = kSlotRows - kQmfSlotsPerFrame;
         std::memmove(ch.re[0], ch.re[kQmfSlotsPerFrame], kNewest * sizeof ch.re[0]);
         std::memmove(ch.im[0], ch.im[kQmfSlotsPerFrame], kNewest * sizeof ch.im[0]);
@@ -284,7 +285,8 @@ void describeFrame(EncoderInstance *inst, SbrElementFrame *frames) {
         for (int k = 0; k < (f.pair ? 2 : 1); k++) {
             HeChannel &ch = he->channels[members[k]];
             const SbrChannelFrame &sent = f.channels[k];
-            std::memcpy(ch.lastEnvelope, sent.envelope[sent.envelopeCount - 1], sizeof ch.lastEnvelope);
+            std::memcpy(ch.lastEnvelope, sent.envelope[sent.envelopeCount - 1],
+                        sizeof ch.lastEnvelope);
             std::memcpy(ch.lastNoise, sent.noise[sent.noiseCount - 1], sizeof ch.lastNoise);
         }
     }
@@ -326,7 +328,8 @@ int flushHe(EncoderInstance *inst, unsigned char *output, int bufferSize) {
         he->collected = 0;
     }
     // The frames that hold the last input sample, kHeDecoderDelay late.
-    const uint64_t needed = (he->inputSamples + kHeDecoderDelay + kHeFrameLength - 1) / kHeFrameLength;
+    const uint64_t needed =
+        (he->inputSamples + kHeDecoderDelay + kHeFrameLength - 1) / kHeFrameLength;
     while (!he->finished && he->framesOut < needed) {
         const bool block = he->pendingBlocks > 0;
         if (block) he->pendingBlocks--;
