@@ -19,6 +19,13 @@ uint32_t defaultBitRate(uint32_t sampleRate, int channels, bool lfe) {
     return static_cast<uint32_t>(std::max(total, lowest));
 }
 
+uint32_t defaultHeBitRate(int channels, bool lfe) {
+    constexpr double kPerChannel = 24000.0;
+    const int fullChannels = lfe && channels > 1 ? channels - 1 : channels;
+    return static_cast<uint32_t>(kPerChannel * fullChannels +
+                                 (fullChannels < channels ? kPerChannel / 4 : 0.0));
+}
+
 std::string formatKbps(double bitsPerSecond) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", bitsPerSecond / 1000.0);
@@ -59,14 +66,18 @@ AacEncoder::AacEncoder(uint32_t sampleRate, int channels, SampleKind kind, const
         cfg->bitRate = 0;
         cfg->quantQuality = *options.quality;
     } else {
+        const bool he = options.objectType == NUBOENC_HE_AAC;
         const double total =
             options.bitrateKbps ? *options.bitrateKbps * 1000.0
+            : he                ? static_cast<double>(defaultHeBitRate(channels, useLfe))
                                 : static_cast<double>(defaultBitRate(sampleRate, channels, useLfe));
         setup_.requestedBitRate = static_cast<uint32_t>(std::lround(total));
         // The library takes the rate per channel, between its lower limit and
         // 6144 bits per channel and frame; a rate outside is refused.
         const double lowest = static_cast<double>(MinBitrate()) * channels;
-        const double highest = static_cast<double>(MaxBitrate(sampleRate)) * channels;
+        // A high-efficiency core runs at half the rate.
+        const double highest =
+            static_cast<double>(MaxBitrate(he ? sampleRate / 2 : sampleRate)) * channels;
         if (total < lowest || total > highest) {
             nuboEncClose(handle_);
             handle_ = nullptr;
@@ -88,6 +99,11 @@ AacEncoder::AacEncoder(uint32_t sampleRate, int channels, SampleKind kind, const
     if (!nuboEncSetConfiguration(handle_, cfg) ||
         !nuboEncSetChannelElements(handle_, elementFlags)) {
         nuboEncClose(handle_);
+        if (options.objectType == NUBOENC_HE_AAC)
+            throw std::runtime_error("the HE profile takes 22050, 24000, 32000, 44100 or 48000 Hz "
+                                     "with at most 8 channels, not " +
+                                     std::to_string(channels) + " at " +
+                                     std::to_string(sampleRate) + " Hz");
         throw std::runtime_error("the encoder refused the configuration");
     }
     setup_.derivedBitRate = cfg->bitRate;

@@ -19,6 +19,9 @@ constexpr int kFrameLength = 1024;
 // in proportion to the sampling rate below that; with `lfe`, one of the
 // channels is an LFE channel and counts a quarter.
 uint32_t defaultBitRate(uint32_t sampleRate, int channels, bool lfe);
+// The default of high-efficiency streams: 24 kbit/s per channel (48 for
+// stereo), an LFE channel a quarter of that.
+uint32_t defaultHeBitRate(int channels, bool lfe);
 
 // A bit rate in bit/s as kbit/s for messages: "128", "529.2".
 std::string formatKbps(double bitsPerSecond);
@@ -54,6 +57,14 @@ public:
     std::vector<uint8_t> decoderSpecificInfo() const;
     const EncoderSetup &setup() const { return setup_; }
     unsigned objectType() const { return objectType_; }
+    // Input samples per coded frame (2048 for high efficiency, else 1024),
+    // and how many samples a decoder's output lags the input.
+    int frameSamples() const {
+        return objectType_ == NUBOENC_HE_AAC ? 2 * kFrameLength : kFrameLength;
+    }
+    int decoderDelay() const {
+        return objectType_ == NUBOENC_HE_AAC ? NUBOENC_HE_DELAY : kFrameLength;
+    }
 
 private:
     nuboEncHandle handle_ = nullptr;

@@ -160,6 +160,10 @@ void encode(const Job &job, const Options &options, const CoverArt *cover, Progr
     // raw data blocks, and the command frames them with its own program
     // config element, which describes the speakers exactly.
     const bool ownFraming = adts && plan.channelConfiguration == 0;
+    if (ownFraming && options.objectType == NUBOENC_HE_AAC)
+        throw std::runtime_error(plan.description +
+                                 " has no standard channel configuration, which ADTS needs for "
+                                 "the HE profile; write MP4 instead");
 
     AacEncoder encoder(rate, channels, info.kind, options, plan.channelMap, plan.useLfe,
                        plan.elementFlags, adts && !ownFraming);
@@ -200,8 +204,12 @@ void encode(const Job &job, const Options &options, const CoverArt *cover, Progr
         params.channels = channels;
         params.channelMask = plan.ffmpegMask;
         params.profile = static_cast<int>(encoder.objectType()) - 1;
+        params.frameSamples = encoder.frameSamples();
+        params.encoderDelay = encoder.decoderDelay();
         params.audioSpecificConfig = buildAudioSpecificConfig(encoder.objectType(), rate, plan);
-        if (plan.channelConfiguration != 0) {
+        // High efficiency is always described by the library's own
+        // configuration (it signals the replication and the core's rate).
+        if (plan.channelConfiguration != 0 || encoder.objectType() == NUBOENC_HE_AAC) {
             // The library's own configuration, where it has one (MPEG-4).
             const std::vector<uint8_t> library = encoder.decoderSpecificInfo();
             if (!library.empty()) params.audioSpecificConfig = library;
@@ -257,14 +265,17 @@ void encode(const Job &job, const Options &options, const CoverArt *cover, Progr
                                                      : static_cast<const void *>(ints.data());
 
     // Frames are written one behind, so the last one can be given its true
-    // duration once the input length is known.
+    // duration once the input length is known. Frame k starts at
+    // k x frameSamples - delay on the input's time line.
+    const int64_t frameSamples = encoder.frameSamples();
+    const int64_t delay = encoder.decoderDelay();
     std::vector<uint8_t> held;
     int64_t frameIndex = 0, inputFrames = 0, blocks = 0;
     auto takeFrame = [&](const unsigned char *frame, int bytes) {
         if (bytes <= 0) return;
         if (frameIndex > 0)
             sink->writeFrame(held.data(), static_cast<int>(held.size()),
-                             (frameIndex - 2) * kFrameLength, kFrameLength);
+                             (frameIndex - 1) * frameSamples - delay, frameSamples);
         held.assign(frame, frame + bytes);
         result.bytes += static_cast<uint64_t>(bytes);
         ++frameIndex;
@@ -325,14 +336,25 @@ void encode(const Job &job, const Options &options, const CoverArt *cover, Progr
                          formatSeconds(double(inputFrames) / rate) + " of the " +
                          formatSeconds(double(info.frames) / rate) + " its header promises (" +
                          formatSeconds(double(info.frames - inputFrames) / rate) + " missing)");
-    // The encoder holds three blocks; four calls without samples return them
-    // and the frame that completes the last block's overlap.
-    if (segments == 1)
+    // Calls without samples return the frames the encoder holds: N blocks
+    // give N + 1 frames, or under high efficiency as many frames as hold the
+    // input's last sample at the decoder's delay. Segments have flushed their
+    // own encoders.
+    const int64_t expected = encoder.objectType() == NUBOENC_HE_AAC
+                                 ? (inputFrames + delay + frameSamples - 1) / frameSamples
+                                 : blocks + 1;
+    if (segments == 1 && encoder.objectType() == NUBOENC_HE_AAC) {
+        // Every call without samples returns a frame until the last is out.
+        for (int bytes = encoder.encode(nullptr, 0); bytes > 0; bytes = encoder.encode(nullptr, 0))
+            take(bytes);
+    } else if (segments == 1) {
+        // Three blocks are held: four calls return them and the last overlap.
         for (int i = 0; i < 4; ++i) take(encoder.encode(nullptr, 0));
-    if (frameIndex != blocks + 1)
+    }
+    if (frameIndex != expected)
         throw std::runtime_error("the encoder returned " + std::to_string(frameIndex) +
                                  " frames for " + std::to_string(blocks) + " blocks");
-    const int64_t lastStart = (frameIndex - 2) * kFrameLength;
+    const int64_t lastStart = (frameIndex - 1) * frameSamples - delay;
     sink->writeFrame(held.data(), static_cast<int>(held.size()), lastStart,
                      inputFrames - lastStart);
     if (meter) {

@@ -15,8 +15,9 @@ public:
     virtual ~FrameSink() = default;
     // One coded frame. `pts` is the time of its first sample on the input's
     // time line in samples (the first frame, which only primes the decoder,
-    // starts at -1024); `duration` is the number of its samples that belong
-    // to the input (1024, less for the last frame).
+    // starts at -1024, under high efficiency at -NUBOENC_HE_DELAY);
+    // `duration` is the number of its samples that belong to the input (the
+    // frame's length, less for the last frame).
     virtual void writeFrame(const uint8_t *data, int size, int64_t pts, int64_t duration) = 0;
     // Completes the stream (for MP4, writes the index). Throws on failure.
     virtual void finish() = 0;
@@ -51,6 +52,10 @@ struct Mp4Params {
     int channels = 0;
     uint64_t channelMask = 0; // AV_CH_* bits, 0 when unknown
     int profile = 1;          // AAC object type - 1
+    // Input samples per frame, and the samples the first frames only prime
+    // the decoder with (the edit list skips them).
+    int frameSamples = 1024;
+    int encoderDelay = 1024;
     std::vector<uint8_t> audioSpecificConfig;
     std::map<std::string, std::string> tags;
     // Freeform items under com.apple.iTunes (name -> text), written after

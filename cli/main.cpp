@@ -209,10 +209,13 @@ int main(int argc, char **argv) {
     if (jobs.size() == 1 && options.jobs > 1) {
         if (options.objectType == 2)
             jobs[0].threads = options.jobs;
-        else
+        else if (options.objectType == 1 || options.objectType == 4)
             progress.note("nuboenc: the " + std::string(options.objectType == 1 ? "Main" : "LTP") +
                           " profile is coded on one thread, since its prediction depends on "
                           "all that came before; -j " +
+                          std::to_string(options.jobs) + " applies only to Low Complexity");
+        else
+            progress.note("nuboenc: the HE-AAC profile is coded on one thread; -j " +
                           std::to_string(options.jobs) + " applies only to Low Complexity");
     }
     startSignalHandling();

@@ -20,11 +20,6 @@ namespace cli {
 
 namespace {
 
-// Samples per coded frame, and the encoder's delay: the first frame only
-// primes the decoder, and the edit list starts after it.
-constexpr int64_t kFrameSamples = 1024;
-constexpr int kEncoderDelay = 1024;
-
 std::string avError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {0};
     av_strerror(code, text, sizeof text);
@@ -35,6 +30,7 @@ class Mp4Sink final : public FrameSink {
 public:
     Mp4Sink(int fd, const Mp4Params &params, std::string name)
         : fd_(fd), name_(std::move(name)), rate_(static_cast<int>(params.sampleRate)),
+          frameSamples_(params.frameSamples), encoderDelay_(params.encoderDelay),
           freeform_(params.freeform) {
         try {
             open(params);
@@ -70,11 +66,11 @@ public:
         avio_flush(io_);
         if (io_->error || writeErrno_) fail("cannot complete", io_->error);
         // Gapless playback in Apple's players: the delay the edit list skips
-        // (the first frame, which starts at -kEncoderDelay), the input's length (the
+        // (the first frame starts at -encoderDelay_), the input's length (the
         // edit list's duration) and the coded samples after it.
         const int64_t length = end_;
-        const int64_t padding = frames_ * kFrameSamples - kEncoderDelay - length;
-        freeform_["iTunSMPB"] = gaplessInfo(kEncoderDelay, padding, length);
+        const int64_t padding = frames_ * frameSamples_ - encoderDelay_ - length;
+        freeform_["iTunSMPB"] = gaplessInfo(encoderDelay_, padding, length);
         addFreeformItems(fd_, freeform_, name_);
     }
 
@@ -109,8 +105,8 @@ private:
         par->codec_type = AVMEDIA_TYPE_AUDIO;
         par->codec_id = AV_CODEC_ID_AAC;
         par->sample_rate = rate_;
-        par->frame_size = 1024;
-        par->initial_padding = kEncoderDelay;
+        par->frame_size = frameSamples_;
+        par->initial_padding = encoderDelay_;
         par->profile = params.profile;
         if (params.channelMask && __builtin_popcountll(params.channelMask) == params.channels)
             av_channel_layout_from_mask(&par->ch_layout, params.channelMask);
@@ -278,6 +274,8 @@ private:
     int fd_;
     std::string name_;
     int rate_;
+    int64_t frameSamples_;
+    int encoderDelay_;
     AVFormatContext *context_ = nullptr;
     AVIOContext *io_ = nullptr;
     AVStream *audio_ = nullptr;

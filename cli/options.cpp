@@ -97,7 +97,7 @@ ParseResult parseOptions(int argc, char **argv) {
     app.add_flag("-Q,--quiet", o.quiet, "No progress, notes or summary; errors and warnings only");
     app.add_option("-j,--jobs", o.jobs,
                    "Files encoded in parallel (default: number of cores); with one input file, "
-                   "threads that code it in N segments (Low Complexity only: Main and LTP, "
+                   "threads that code it in N segments (Low Complexity only: Main, LTP and HE-AAC, "
                    "standard input and --raw stay on one thread)")
         ->check(CLI::Range(1u, 1024u))
         ->option_text("N");
@@ -113,8 +113,11 @@ ParseResult parseOptions(int argc, char **argv) {
             ->option_text("Q");
     bitrate->excludes(quality);
 
-    app.add_option("--profile", profileText, "AAC object type: lc (default), main, ltp")
-        ->option_text("lc|main|ltp");
+    app.add_option("--profile", profileText,
+                   "AAC object type: lc (default), main, ltp, he (high efficiency: spectral band "
+                   "replication over a core at half the rate; MPEG-4, 22.05 to 48 kHz, up to 8 "
+                   "channels, default 24 kbit/s per channel)")
+        ->option_text("lc|main|ltp|he");
     app.add_option("--engine", engineText,
                    "Coding engine: perceptual (default; masking model, bit reservoir, the asked "
                    "rate) or classic (the quality-factor engine)")
@@ -186,8 +189,8 @@ ParseResult parseOptions(int argc, char **argv) {
     }
     if (problem.empty() && !profileText.empty())
         problem = choose(profileText, "--profile", "a profile nuboenc codes",
-                         {{"lc", 2}, {"main", 1}, {"ltp", 4}},
-                         "lc (Low Complexity, the default), main or ltp", o.objectType);
+                         {{"lc", 2}, {"main", 1}, {"ltp", 4}, {"he", 5}},
+                         "lc (Low Complexity, the default), main, ltp or he", o.objectType);
     if (problem.empty() && !engineText.empty())
         problem =
             choose(engineText, "--engine", "a coding engine", {{"perceptual", 1}, {"classic", 0}},
@@ -221,6 +224,9 @@ ParseResult parseOptions(int argc, char **argv) {
         result.exitStatus = 2;
     } else if (o.objectType == 4 && o.mpegVersion == 2) {
         std::fprintf(stderr, "nuboenc: the LTP profile exists only in MPEG-4\n");
+        result.exitStatus = 2;
+    } else if (o.objectType == 5 && o.mpegVersion == 2) {
+        std::fprintf(stderr, "nuboenc: the HE profile exists only in MPEG-4\n");
         result.exitStatus = 2;
     }
     return result;

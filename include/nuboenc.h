@@ -19,7 +19,8 @@
  *
  * Output lags input by three calls: the first three calls return 0, and after
  * the last block four calls without samples return the remaining frames. N
- * input blocks give N + 1 frames. One instance must not be used by two threads
+ * input blocks give N + 1 frames. High-efficiency streams (objectType 5)
+ * differ: see NUBOENC_HE_AAC. One instance must not be used by two threads
  * at once; separate instances may run on separate threads.
  *
  * This header compiles as C and as C++.
@@ -56,6 +57,21 @@ extern "C" {
 #define NUBOENC_LOW 2
 #define NUBOENC_SSR 3
 #define NUBOENC_LTP 4
+/* High efficiency (MPEG-4 only): a Low Complexity core at half the input
+ * rate, coded by the perceptual engine, and spectral band replication of the
+ * band above it. Input rates 22050, 24000, 32000, 44100 and 48000 Hz, 1 to 8
+ * channels. A host still passes 1024 samples per channel per call, but a
+ * frame covers 2048 input samples: the first seven calls return 0, then
+ * every second call returns a frame (0 bytes on the others), and each call without
+ * samples returns the next frame until the last one is out, then 0. N
+ * samples per channel give ceil((N + NUBOENC_HE_DELAY) / 2048) frames, and
+ * a decoder's output is the input delayed by NUBOENC_HE_DELAY samples (at
+ * the input rate, measured with FFmpeg's decoder). ADTS frames carry the
+ * core (Low Complexity at half the rate) and decoders find the replication
+ * data in them; nuboEncGetDecoderSpecificInfo signals it explicitly (object
+ * type 5 with the output rate, then the core). */
+#define NUBOENC_HE_AAC 5
+#define NUBOENC_HE_DELAY 3074
 
 /* EncoderConfig.inputFormat: layout of one sample handed to nuboEncEncode. */
 #define NUBOENC_INPUT_16BIT 1 /* int16_t, full scale +-32768 */
@@ -152,9 +168,10 @@ typedef struct EncoderConfig {
     /* 0 = MPEG-4 (default), 1 = MPEG-2. MPEG-2 streams have no decoder
      * configuration (nuboEncGetDecoderSpecificInfo returns -2). */
     uint32_t mpegVersion;
-    /* Audio object type: 1 Main, 2 Low Complexity, 4 LTP (default 4).
-     * 3 (SSR) is refused, as is 4 together with MPEG-2. Low Complexity is the
-     * type that every decoder plays. */
+    /* Audio object type: 1 Main, 2 Low Complexity, 4 LTP (default 4), 5
+     * high efficiency (NUBOENC_HE_AAC). 3 (SSR) is refused, as are 4 and 5
+     * together with MPEG-2. Low Complexity is the type that every decoder
+     * plays. */
     uint32_t objectType;
     /* Nonzero (default): channel pairs may use mid/side coding. */
     uint32_t allowMidSide;
@@ -242,7 +259,12 @@ NUBOENC_API EncoderConfig *nuboEncGetCurrentConfiguration(nuboEncHandle hEncoder
  * nuboEncGetCurrentConfiguration). Returns 1 when it is taken, 0 when it is
  * refused: an inputFormat other than 1, 3 or 4, objectType 3, objectType 4
  * with MPEG-2, a bitRate above 6 x sampleRate, or an outputFormat other than
- * 0 or 1. allowMidSide, useLfe, useTns, objectType, mpegVersion, inputFormat,
+ * 0 or 1; for objectType 5 also MPEG-2, more than 8 channels, an input rate
+ * other than 22050, 24000, 32000, 44100 or 48000 Hz, or a bitRate above 6 x
+ * the core's rate (half the input rate), or memory running out. objectType
+ * 5 writes back psyModelIndex 1 and as bandWidth the top of the replicated
+ * band.
+ * allowMidSide, useLfe, useTns, objectType, mpegVersion, inputFormat,
  * blockControl and outputFormat are taken even when the call refuses.
  * Derived values are written back into *config: bitRate and bandWidth (when
  * bandWidth is 0 they are derived from each other), quantQuality (clamped to

@@ -902,8 +902,47 @@ INSTANTIATE_TEST_SUITE_P(
                     OptionCase{"longBlocks", {"--blocks", "long"}, "o.m4a", FF_PROFILE_AAC_LOW},
                     OptionCase{"quality", {"-q", "200"}, "o.m4a", FF_PROFILE_AAC_LOW},
                     OptionCase{"bandwidth", {"--bandwidth", "8000"}, "o.m4a", FF_PROFILE_AAC_LOW},
-                    OptionCase{"lowRate", {"-b", "48"}, "o.m4a", FF_PROFILE_AAC_LOW}),
+                    OptionCase{"lowRate", {"-b", "48"}, "o.m4a", FF_PROFILE_AAC_LOW},
+                    OptionCase{"he", {"--profile", "he"}, "o.m4a", FF_PROFILE_AAC_HE},
+                    OptionCase{
+                        "heAdts", {"--profile", "he", "-b", "64"}, "o.aac", FF_PROFILE_AAC_HE}),
     [](const testing::TestParamInfo<OptionCase> &info) { return std::string(info.param.name); });
+
+// HE-AAC in MP4: signalled explicitly (the decoder reports HE at the
+// input's rate), 2048 samples per frame, and an edit list that skips the
+// decoder's delay and ends with the input; MPEG-2 and rates outside 22.05 to
+// 48 kHz are refused.
+TEST(CliHighEfficiency, Mp4HoldsTheInputsExactLength) {
+    REQUIRE_CLI();
+    TempDir dir;
+    FixtureDescription fixture;
+    fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    const int64_t length = 44100 * 2 + 1234;
+    std::vector<std::vector<double>> in = tones({440.0, 1010.0}, static_cast<int>(length), 44100);
+    writeFixture(dir / "in.wav", fixture, in);
+    const RunResult r = run(kCli, {"-Q", dir / "in.wav", "-o", dir / "o.m4a", "--profile", "he"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Media m = probe(dir / "o.m4a");
+    EXPECT_EQ(m.decodeErrors, 0);
+    EXPECT_EQ(m.profile, FF_PROFILE_AAC_HE);
+    EXPECT_EQ(m.sampleRate, 44100);
+    EXPECT_EQ(m.streamDuration, length);
+    for (const int rate : {16000, 96000}) {
+        FixtureDescription other = fixture;
+        other.rate = rate;
+        writeFixture(dir / "other.wav", other, tones({440.0, 1010.0}, 20000, rate));
+        const RunResult refused =
+            run(kCli, {"-Q", dir / "other.wav", "-o", dir / "other.m4a", "--profile", "he"});
+        EXPECT_EQ(refused.status, 1) << rate;
+        EXPECT_NE(refused.err.find("the HE profile takes 22050, 24000, 32000, 44100 or 48000 Hz"),
+                  std::string::npos)
+            << refused.err;
+    }
+    EXPECT_EQ(run(kCli, {"-Q", dir / "in.wav", "-o", dir / "o.aac", "--profile", "he",
+                         "--mpeg-version", "2"})
+                  .status,
+              2);
+}
 
 // The bit rate follows -b: a rich signal coded at three rates.
 TEST(CliBitrate, AverageRateFollowsTheRequest) {

@@ -401,11 +401,11 @@ TEST_P(Messages, PlainSentences) {
 INSTANTIATE_TEST_SUITE_P(
     Cli, Messages,
     testing::Values(
-        MessageCase{"profileHe",
-                    {"--profile", "he", "-o", "OUT"},
+        MessageCase{"profileHeV2",
+                    {"--profile", "hev2", "-o", "OUT"},
                     2,
-                    "nuboenc: --profile he: not a profile nuboenc codes; choose lc (Low "
-                    "Complexity, the default), main or ltp\n"},
+                    "nuboenc: --profile hev2: not a profile nuboenc codes; choose lc (Low "
+                    "Complexity, the default), main, ltp or he\n"},
         MessageCase{"engineUnknown",
                     {"--engine", "fast", "-o", "OUT"},
                     2,

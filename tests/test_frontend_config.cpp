@@ -283,12 +283,13 @@ TEST(HostInterface, DecoderSpecificInfoDescribesTheElementsSent) {
 namespace {
 
 TEST(HostInterface, OnlyCodedObjectTypesAndVersionsAreTaken) {
-    // Object types other than Main, LC and LTP, and MPEG versions the ADTS ID
-    // bit cannot carry, would give streams no decoder reads: refused, and a
-    // record that holds them anyway makes the encode call fail untouched.
+    // Object types other than Main, LC, LTP and high efficiency (MPEG-4
+    // only), and MPEG versions the ADTS ID bit cannot carry, would give
+    // streams no decoder reads: refused, and a record that holds them anyway
+    // makes the encode call fail untouched.
     const struct {
         uint32_t objectType, mpegVersion;
-    } refused[] = {{0, 0}, {5, 0}, {31, 0}, {2, 2}, {1, 7}};
+    } refused[] = {{0, 0}, {5, 1}, {29, 0}, {31, 0}, {2, 2}, {1, 7}};
     for (const auto &c : refused) {
         SCOPED_TRACE(c.objectType * 100 + c.mpegVersion);
         Encoder h = open(44100, 1);

@@ -131,3 +131,36 @@ void writeAudioSpecificConfig(const EncoderInstance *inst, const ChannelLayout *
     writeBitField(stream, 0, 3);
     if (layout->channelConfiguration == 0) writeProgramConfig(inst, layout, stream, 1);
 }
+
+namespace {
+
+// Bits of the high-efficiency configuration before the core's own fields:
+// object type 5, the core's rate index, the channel configuration, the
+// output rate index and the core's object type.
+constexpr int kHeConfigLeadBits = 5 + 4 + 4 + 4 + 5;
+constexpr int kCoreFlagBits = 3;
+constexpr uint32_t kReplicationObjectType = 5;
+constexpr uint32_t kCoreObjectType = NUBOENC_LOW;
+
+} // namespace
+
+int heAudioSpecificConfigBytes(const EncoderInstance *core, const ChannelLayout *layout) {
+    int bits = kHeConfigLeadBits + kCoreFlagBits;
+    if (layout->channelConfiguration == 0) {
+        BitStream counter = {nullptr, bits, 0, bits};
+        bits += writeProgramConfig(core, layout, &counter, 0);
+    }
+    return (bits + 7) / 8;
+}
+
+void writeHeAudioSpecificConfig(const EncoderInstance *core, int outputRateIndex,
+                                const ChannelLayout *layout, BitStream *stream) {
+    writeBitField(stream, kReplicationObjectType, 5);
+    writeBitField(stream, core->sampleRateIndex, 4);
+    writeBitField(stream, layout->channelConfiguration, 4);
+    writeBitField(stream, outputRateIndex, 4);
+    writeBitField(stream, kCoreObjectType, 5);
+    // frameLengthFlag, dependsOnCoreCoder, extensionFlag
+    writeBitField(stream, 0, kCoreFlagBits);
+    if (layout->channelConfiguration == 0) writeProgramConfig(core, layout, stream, 1);
+}

@@ -25,3 +25,9 @@ int writeProgramConfig(const EncoderInstance *inst, const ChannelLayout *layout,
 int audioSpecificConfigBytes(const EncoderInstance *inst, const ChannelLayout *layout);
 void writeAudioSpecificConfig(const EncoderInstance *inst, const ChannelLayout *layout,
                               BitStream *stream);
+// The configuration of a high-efficiency stream, signalled explicitly: the
+// replication object type with the output rate, then the core (Low
+// Complexity at the core's rate, the instance `core`).
+int heAudioSpecificConfigBytes(const EncoderInstance *core, const ChannelLayout *layout);
+void writeHeAudioSpecificConfig(const EncoderInstance *core, int outputRateIndex,
+                                const ChannelLayout *layout, BitStream *stream);

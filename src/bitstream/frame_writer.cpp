@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "bitstream/channel_layout.h"
+#include "bitstream/sbr_writer.h"
 #include "core/bit_stream.h"
 #include "core/encoder_instance.h"
 
@@ -275,7 +276,12 @@ int writeElements(EncoderInstance *inst, ChannelCoder *coders, ChannelElement *e
             account(writeChannelStream(&coders[i], s, 0, objectType, write));
         } else if (e.leading) {
             account(writePairElement(&coders[i], &coders[e.partner], &e, s, objectType, write));
+        } else {
+            continue;
         }
+        // Replication data follows the element it extends.
+        if (inst->sbrFrames && inst->sbrFrames[i].present)
+            account(writeSbrFill(inst->sbrFrames[i], s, write));
     }
     account(field(s, ID_END, 3, write));
     return bits;

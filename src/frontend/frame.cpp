@@ -11,6 +11,7 @@
 #include "bitstream/channel_layout.h"
 #include "core/bit_stream.h"
 #include "core/encoder_instance.h"
+#include "frontend/he_encoder.h"
 #include "frontend/instance_state.h"
 #include "frontend/perceptual_engine.h"
 
@@ -272,6 +273,14 @@ extern "C" int nuboEncSetConfiguration(nuboEncHandle hEncoder, EncoderConfig *co
     inst.inputFormat = config->inputFormat;
     inst.blockControl = config->blockControl;
 
+    // High efficiency codes through its own core instance.
+    if (inst.objectType == kHeObjectType) {
+        if (config->outputFormat == NUBOENC_OUTPUT_RAW ||
+            config->outputFormat == NUBOENC_OUTPUT_ADTS)
+            inst.outputFormat = config->outputFormat;
+        return configureHe(hEncoder, config);
+    }
+
     // An unknown output format is refused without being taken, so the stream
     // keeps the framing the host asked for before.
     assertOutputFormat(config->outputFormat);
@@ -323,6 +332,7 @@ extern "C" int nuboEncGetDecoderSpecificInfo(nuboEncHandle hEncoder, unsigned ch
                                              uint32_t *bufferSize) {
     if (hEncoder == nullptr || buffer == nullptr || bufferSize == nullptr) return -1;
     if (hEncoder->config.mpegVersion == NUBOENC_MPEG2) return -2;
+    if (heActive(hEncoder)) return heDecoderSpecificInfo(hEncoder, buffer, bufferSize);
 
     ChannelLayout layout;
     describeChannelLayout(hEncoder, &layout);
@@ -346,6 +356,7 @@ extern "C" int nuboEncSetChannelElements(nuboEncHandle hEncoder, uint32_t flags)
     constexpr uint32_t known = NUBOENC_ELEMENTS_NO_CENTRE | NUBOENC_ELEMENTS_LFE_LAST;
     if (hEncoder == nullptr || (flags & ~known) != 0 || hEncoder->frameCount != 0) return 0;
     hEncoder->elementFlags = flags;
+    setHeChannelElements(hEncoder, flags);
     return 1;
 }
 
@@ -360,6 +371,7 @@ extern "C" int nuboEncClose(nuboEncHandle hEncoder) {
     HuffmanEnd(inst->coders, n);
     fft_terminate(&inst->fftTables);
     closePerceptualEngine(inst);
+    closeHe(inst);
     for (int i = 0; i < n; i++) {
         std::free(inst->ltpHistory[i]);
         std::free(inst->stageBuffer0[i]);

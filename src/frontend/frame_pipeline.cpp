@@ -9,6 +9,8 @@
 #include "bitstream/frame_writer.h"
 #include "core/bit_stream.h"
 #include "core/encoder_instance.h"
+#include "frontend/he_encoder.h"
+#include "frontend/input_samples.h"
 #include "frontend/instance_state.h"
 #include "frontend/perceptual_engine.h"
 #include "frontend/transmitted_bands.h"
@@ -35,44 +37,6 @@ constexpr double kSteeringGain = 0.01;
 constexpr double kSteeringStep = 0.2;
 constexpr double kSteeringLowest = 50.0;
 constexpr double kSteeringHighest = 300.0;
-// Float input is limited to this magnitude (about 60 dB above full scale), so
-// that any finite level stays inside the range of the scale factors.
-constexpr double kFloatInputLimit = 32768.0 * 1000.0;
-
-bool inputFormatSupported(uint32_t format) {
-    return format == NUBOENC_INPUT_16BIT || format == NUBOENC_INPUT_32BIT ||
-           format == NUBOENC_INPUT_FLOAT;
-}
-
-double convertFloat(float value) {
-    const double v = value;
-    if (std::isnan(v)) return 0.0;
-    if (v > kFloatInputLimit) return kFloatInputLimit;
-    if (v < -kFloatInputLimit) return -kFloatInputLimit;
-    return v;
-}
-
-// Reads m samples of one channel, stride n, into the newest staging block.
-void convertInput(const void *input, uint32_t format, uint32_t slot, uint32_t n, uint32_t m,
-                  double *out) {
-    switch (format) {
-    case NUBOENC_INPUT_16BIT: {
-        const int16_t *in = static_cast<const int16_t *>(input) + slot;
-        for (uint32_t j = 0; j < m; j++) out[j] = in[j * n];
-        break;
-    }
-    case NUBOENC_INPUT_32BIT: {
-        const int32_t *in = static_cast<const int32_t *>(input) + slot;
-        for (uint32_t j = 0; j < m; j++) out[j] = in[j * n] * (1.0 / 256.0);
-        break;
-    }
-    default: {
-        const float *in = static_cast<const float *>(input) + slot;
-        for (uint32_t j = 0; j < m; j++) out[j] = convertFloat(in[j * n]);
-        break;
-    }
-    }
-}
 
 // The block each channel's new samples go to: the oldest staging block,
 // which has been coded, or during the first calls a new one. False, with
@@ -90,6 +54,22 @@ bool takeStagingBlocks(const EncoderInstance *inst, double **blocks) {
     }
     return true;
 }
+
+} // namespace
+
+bool reserveStagingBlocks(EncoderInstance *inst) {
+    double **slots[] = {inst->stageBuffer0, inst->stageBuffer1, inst->stageBuffer2,
+                        inst->stageBuffer3};
+    for (double **slot : slots)
+        for (uint32_t i = 0; i < inst->channelCount; i++) {
+            if (slot[i] == nullptr)
+                slot[i] = static_cast<double *>(std::calloc(kBlockLength, sizeof(double)));
+            if (slot[i] == nullptr) return false; // nuboEncClose frees what was taken
+        }
+    return true;
+}
+
+namespace {
 
 // Moves the staging blocks on by one, block becoming the newest, and reads
 // the channel's samples into it.
@@ -466,6 +446,7 @@ extern "C" int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_t
                              unsigned char *outputBuffer, int bufferSize) {
     EncoderInstance *inst = hEncoder;
     if (inst == nullptr) return -1;
+    if (heActive(inst)) return encodeHe(inst, input, samples, outputBuffer, bufferSize);
     if (!callServable(inst, input, samples, outputBuffer, bufferSize)) return -1;
     if (pastFlush(inst, samples)) {
         countCall(inst, samples);

@@ -1,0 +1,155 @@
+#include "bitstream/sbr_writer.h"
+
+#include "coding/sbr_envelope_coding.h"
+#include "coding/sbr_huffman.h"
+
+namespace {
+
+constexpr int kFillElementId = 6;
+constexpr int kSbrExtensionType = 13; // replication data without a checksum
+// The fill count has four bits; 15 says that an escape byte adds count - 14.
+constexpr int kPlainCountLimit = 15;
+constexpr int kEscapeBias = 14;
+
+int field(BitStream *stream, uint32_t value, int bits, int write) {
+    if (write) writeBitField(stream, value, bits);
+    return bits;
+}
+
+int codeword(BitStream *stream, const SbrHuffmanTable &table, int difference, int write) {
+    SbrCodeword word = {0, 0};
+    sbrCodeword(table, difference, &word); // directions were chosen so every difference codes
+    return field(stream, word.code, word.length, write);
+}
+
+int writeHeader(const SbrHeader &h, BitStream *s, int write) {
+    int bits = field(s, h.ampRes, 1, write);
+    bits += field(s, h.startFreq, 4, write);
+    bits += field(s, h.stopFreq, 4, write);
+    bits += field(s, h.xoverBand, 3, write);
+    bits += field(s, 0, 2, write); // reserved
+    bits += field(s, 0, 1, write); // no extra fields 1: frequency scale defaults
+    bits += field(s, 0, 1, write); // no extra fields 2: limiter and smoothing defaults
+    return bits;
+}
+
+// Envelopes with fixed borders dividing the frame evenly, at high frequency
+// resolution.
+int writeGrid(const SbrChannelFrame &c, BitStream *s, int write) {
+    int bits = field(s, 0, 2, write); // frame class: fixed borders at both ends
+    bits += field(s, c.envelopeCount == 4 ? 2 : c.envelopeCount - 1, 2, write); // log2 envelopes
+    bits += field(s, 1, 1, write); // high frequency resolution
+    return bits;
+}
+
+int writeDirections(const SbrChannelFrame &c, BitStream *s, int write) {
+    int bits = 0;
+    for (int e = 0; e < c.envelopeCount; e++) bits += field(s, c.envelopeInTime[e], 1, write);
+    for (int n = 0; n < c.noiseCount; n++) bits += field(s, c.noiseInTime[n], 1, write);
+    return bits;
+}
+
+int writeInverseFiltering(const SbrElementFrame &f, const SbrChannelFrame &c, BitStream *s,
+                          int write) {
+    int bits = 0;
+    for (int b = 0; b < f.noiseBands; b++) bits += field(s, c.inverseFiltering[b], 2, write);
+    return bits;
+}
+
+int writeValues(const int *values, const int *previous, int count, bool inTime, int startBits,
+                const SbrHuffmanTable &freq, const SbrHuffmanTable &time, BitStream *s, int write) {
+    int bits = 0;
+    if (!inTime) bits += field(s, static_cast<uint32_t>(values[0]), startBits, write);
+    for (int b = inTime ? 0 : 1; b < count; b++)
+        bits += codeword(s, inTime ? time : freq,
+                         inTime ? values[b] - previous[b] : values[b] - values[b - 1], write);
+    return bits;
+}
+
+int writeEnvelope(const SbrElementFrame &f, int c, BitStream *s, int write) {
+    const SbrChannelFrame &ch = f.channels[c];
+    const SbrValueCoding &k = sbrValueCoding(f, c);
+    int bits = 0;
+    for (int e = 0; e < ch.envelopeCount; e++)
+        bits += writeValues(ch.envelope[e], sbrEnvelopeBefore(f, c, e), f.envelopeBands,
+                            ch.envelopeInTime[e], k.envelopeStartBits, *k.envelopeFreq,
+                            *k.envelopeTime, s, write);
+    return bits;
+}
+
+int writeNoise(const SbrElementFrame &f, int c, BitStream *s, int write) {
+    const SbrChannelFrame &ch = f.channels[c];
+    const SbrValueCoding &k = sbrValueCoding(f, c);
+    int bits = 0;
+    for (int n = 0; n < ch.noiseCount; n++)
+        bits += writeValues(ch.noise[n], sbrNoiseBefore(f, c, n), f.noiseBands, ch.noiseInTime[n],
+                            k.noiseStartBits, *k.noiseFreq, *k.noiseTime, s, write);
+    return bits;
+}
+
+int writeSingle(const SbrElementFrame &f, BitStream *s, int write) {
+    int bits = field(s, 0, 1, write); // no extra data
+    bits += writeGrid(f.channels[0], s, write);
+    bits += writeDirections(f.channels[0], s, write);
+    bits += writeInverseFiltering(f, f.channels[0], s, write);
+    bits += writeEnvelope(f, 0, s, write);
+    bits += writeNoise(f, 0, s, write);
+    bits += field(s, 0, 1, write); // no added sinusoids
+    return bits;
+}
+
+// A coupled pair: one grid and whitening, the level then the balance.
+int writeCoupledPair(const SbrElementFrame &f, BitStream *s, int write) {
+    int bits = field(s, 0, 1, write); // no extra data
+    bits += field(s, 1, 1, write);    // coupling
+    bits += writeGrid(f.channels[0], s, write);
+    bits += writeDirections(f.channels[0], s, write) + writeDirections(f.channels[1], s, write);
+    bits += writeInverseFiltering(f, f.channels[0], s, write);
+    bits += writeEnvelope(f, 0, s, write) + writeNoise(f, 0, s, write);
+    bits += writeEnvelope(f, 1, s, write) + writeNoise(f, 1, s, write);
+    bits += field(s, 0, 1, write) + field(s, 0, 1, write); // no added sinusoids
+    return bits;
+}
+
+// The two channels of a pair coded apart.
+int writePair(const SbrElementFrame &f, BitStream *s, int write) {
+    if (f.coupled) return writeCoupledPair(f, s, write);
+    int bits = field(s, 0, 1, write); // no extra data
+    bits += field(s, 0, 1, write);    // no coupling
+    bits += writeGrid(f.channels[0], s, write) + writeGrid(f.channels[1], s, write);
+    bits += writeDirections(f.channels[0], s, write) + writeDirections(f.channels[1], s, write);
+    bits += writeInverseFiltering(f, f.channels[0], s, write) +
+            writeInverseFiltering(f, f.channels[1], s, write);
+    bits += writeEnvelope(f, 0, s, write) + writeEnvelope(f, 1, s, write);
+    bits += writeNoise(f, 0, s, write) + writeNoise(f, 1, s, write);
+    bits += field(s, 0, 1, write) + field(s, 0, 1, write); // no added sinusoids
+    return bits;
+}
+
+// The extension payload after its type: header flag, header, data and the
+// extended-data flag.
+int writePayload(const SbrElementFrame &f, BitStream *s, int write) {
+    int bits = field(s, f.sendHeader, 1, write);
+    if (f.sendHeader) bits += writeHeader(f.header, s, write);
+    bits += f.pair ? writePair(f, s, write) : writeSingle(f, s, write);
+    bits += field(s, 0, 1, write); // no extended data
+    return bits;
+}
+
+} // namespace
+
+int writeSbrFill(const SbrElementFrame &frame, BitStream *stream, int write) {
+    const int payloadBits = 4 + writePayload(frame, stream, 0);
+    const int count = (payloadBits + 7) / 8;
+    int bits = field(stream, kFillElementId, 3, write);
+    if (count < kPlainCountLimit) {
+        bits += field(stream, count, 4, write);
+    } else {
+        bits += field(stream, kPlainCountLimit, 4, write);
+        bits += field(stream, count - kEscapeBias, 8, write);
+    }
+    bits += field(stream, kSbrExtensionType, 4, write);
+    bits += writePayload(frame, stream, write);
+    bits += field(stream, 0, 8 * count - payloadBits, write); // fill to the counted bytes
+    return bits;
+}

@@ -1,0 +1,39 @@
+// What spectral band replication transmits of one channel and frame: the
+// energy of every envelope band of the original's high band (1.5 dB steps)
+// over one, two or four envelopes (more where the high band's energy moves
+// within the frame), a noise floor per noise band from how much more
+// noise-like the original's high band is than the low band the decoder
+// replicates it from, and how strongly the decoder whitens the replica.
+#pragma once
+
+#include "core/sbr_frame.h"
+
+// QMF slots of one channel: the frame's 32 slots start at row `first`
+// (row first - 1 must exist too).
+struct SbrSlots {
+    const double (*re)[kQmfBands];
+    const double (*im)[kQmfBands];
+    int first;
+};
+
+// Scale from the analysis filter bank's energies to a decoder's envelope
+// energies.
+extern const double kSbrEnergyScale;
+
+// What the coded values stand for: envelope energies and noise shares (a
+// ratio of noise to envelope energy).
+struct SbrChannelMeasures {
+    double envelope[kSbrMaxEnvelopes][kSbrMaxMasterBands];
+    double noise[kSbrMaxNoiseFloors][kSbrMaxNoiseBands];
+};
+
+// One envelope for a steady high band, two or four where it moves.
+int chooseSbrEnvelopeCount(const SbrSlots &slots, const SbrBands &bands);
+// Measures and quantizes one channel with `envelopes` envelopes; measures
+// receives the unquantized values.
+void measureSbrChannel(const SbrSlots &slots, const SbrBands &bands, int envelopes,
+                       SbrChannelFrame *frame, SbrChannelMeasures *measures);
+// The level and balance values of a coupled pair from both channels'
+// measures (the grids and whitening of `left` are kept).
+void coupleSbrPair(const SbrChannelMeasures &left, const SbrChannelMeasures &right,
+                   const SbrBands &bands, SbrChannelFrame *level, SbrChannelFrame *balance);

@@ -1,0 +1,408 @@
+// High efficiency (objectType 5): FFmpeg's decoder takes every stream without
+// a single error, reports HE-AAC at the input's rate, returns exactly the
+// frames the interface promises with the input at NUBOENC_HE_DELAY, and the
+// replicated band carries the input's energy band by band. The configuration
+// refuses the combinations the format or the encoder cannot code.
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "nuboenc.h"
+#include "support/aac_decoder.h"
+#include "support/signals.h"
+#include "tools/sbr_frequency_bands.h"
+
+namespace {
+
+constexpr int kFrame = 2048;
+constexpr int kDelay = NUBOENC_HE_DELAY;
+
+struct HeStream {
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<uint8_t> config;
+    std::string contractError; // first breach of the calling contract
+    uint32_t bandWidth = 0;    // written back by the configuration
+};
+
+struct HeSettings {
+    uint32_t rate = 44100;
+    uint32_t channels = 2;
+    uint32_t bitRate = 24000; // per channel
+    uint32_t outputFormat = NUBOENC_OUTPUT_ADTS;
+};
+
+// Encodes per-channel signals (16-bit scale, float input) and checks the
+// calling contract: nothing on the first seven calls, then a frame on every
+// second call, and on every flush call until the last frame.
+HeStream encodeHe(const HeSettings &s, const std::vector<std::vector<double>> &channels) {
+    HeStream out;
+    uint32_t samplesPerCall = 0, maxBytes = 0;
+    nuboEncHandle h = nuboEncOpen(s.rate, s.channels, &samplesPerCall, &maxBytes);
+    if (!h) {
+        out.contractError = "open failed";
+        return out;
+    }
+    EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h);
+    cfg->objectType = NUBOENC_HE_AAC;
+    cfg->bitRate = s.bitRate;
+    cfg->bandWidth = 0;
+    cfg->outputFormat = s.outputFormat;
+    cfg->inputFormat = NUBOENC_INPUT_FLOAT;
+    if (nuboEncSetConfiguration(h, cfg) != 1 || cfg->psyModelIndex != 1) {
+        out.contractError = "configuration refused";
+        nuboEncClose(h);
+        return out;
+    }
+    out.bandWidth = cfg->bandWidth;
+    unsigned char *asc = nullptr;
+    uint32_t ascLength = 0;
+    if (nuboEncGetDecoderSpecificInfo(h, &asc, &ascLength) == 0) {
+        out.config.assign(asc, asc + ascLength);
+        std::free(asc);
+    }
+    const std::vector<double> interleaved = testsig::interleave(channels);
+    std::vector<float> block(samplesPerCall);
+    std::vector<unsigned char> buffer(maxBytes);
+    int call = 0;
+    auto note = [&](const std::string &what) {
+        if (out.contractError.empty())
+            out.contractError = what + " at call " + std::to_string(call);
+    };
+    for (size_t pos = 0; pos < interleaved.size(); pos += samplesPerCall) {
+        const size_t count = std::min<size_t>(samplesPerCall, interleaved.size() - pos);
+        for (size_t j = 0; j < count; j++) block[j] = static_cast<float>(interleaved[pos + j]);
+        call++;
+        const int bytes = nuboEncEncode(h, block.data(), static_cast<uint32_t>(count),
+                                        buffer.data(), static_cast<int>(buffer.size()));
+        const bool due = call >= 8 && call % 2 == 0;
+        if (due != (bytes > 0) || bytes < 0) note("unexpected result " + std::to_string(bytes));
+        if (bytes > 0) out.frames.emplace_back(buffer.begin(), buffer.begin() + bytes);
+    }
+    for (int flush = 0; flush < 16; flush++) {
+        call++;
+        const int bytes =
+            nuboEncEncode(h, nullptr, 0, buffer.data(), static_cast<int>(buffer.size()));
+        if (bytes < 0) note("error result");
+        if (bytes <= 0) break;
+        out.frames.emplace_back(buffer.begin(), buffer.begin() + bytes);
+    }
+    if (nuboEncEncode(h, nullptr, 0, buffer.data(), static_cast<int>(buffer.size())) != 0)
+        note("frame after the end");
+    const size_t length = channels.empty() ? 0 : channels[0].size();
+    if (out.frames.size() != (length + kDelay + kFrame - 1) / kFrame) note("frame count");
+    nuboEncClose(h);
+    return out;
+}
+
+refdec::Decoded decodeHe(const HeSettings &s, const HeStream &stream) {
+    const std::vector<uint8_t> none;
+    return refdec::decode(stream.frames,
+                          s.outputFormat == NUBOENC_OUTPUT_RAW ? stream.config : none,
+                          static_cast<int>(s.rate), static_cast<int>(s.channels));
+}
+
+std::string name(const HeSettings &s) {
+    return std::to_string(s.rate) + " Hz, " + std::to_string(s.channels) + " ch, " +
+           (s.outputFormat == NUBOENC_OUTPUT_RAW ? "raw" : "ADTS");
+}
+
+// Energy per band [lo, hi) Hz of x[first .. first + length), summed over
+// Hann-windowed blocks of `block` samples (a power of two).
+class BandMeter {
+public:
+    explicit BandMeter(double rate, int block = 4096) : rate_(rate), block_(block) {}
+
+    double energy(const std::vector<float> &x, size_t first, size_t length, double lo,
+                  double hi) const {
+        const int n = block_;
+        double sum = 0.0;
+        for (size_t start = first; start + n <= first + length; start += n) {
+            std::vector<std::complex<double>> a(n);
+            for (int i = 0; i < n; i++)
+                a[i] = x[start + i] * (0.5 - 0.5 * std::cos(2 * M_PI * i / n));
+            transform(a);
+            for (int k = 0; k < n / 2; k++) {
+                const double f = k * rate_ / n;
+                if (f >= lo && f < hi) sum += std::norm(a[k]);
+            }
+        }
+        return sum;
+    }
+
+private:
+    static void transform(std::vector<std::complex<double>> &a) {
+        const size_t n = a.size();
+        for (size_t i = 1, j = 0; i < n; i++) {
+            size_t bit = n >> 1;
+            for (; j & bit; bit >>= 1) j ^= bit;
+            j ^= bit;
+            if (i < j) std::swap(a[i], a[j]);
+        }
+        for (size_t len = 2; len <= n; len <<= 1) {
+            const std::complex<double> w = std::polar(1.0, -2 * M_PI / len);
+            for (size_t i = 0; i < n; i += len) {
+                std::complex<double> t = 1.0;
+                for (size_t k = 0; k < len / 2; k++, t *= w) {
+                    const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * t;
+                    a[i + k] = u + v;
+                    a[i + k + len / 2] = u - v;
+                }
+            }
+        }
+    }
+
+    double rate_;
+    int block_;
+};
+
+std::vector<float> asFloat(const std::vector<double> &x) {
+    return std::vector<float>(x.begin(), x.end());
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(HeConformance, EveryRateLayoutAndFramingDecodesCleanly) {
+    // Mono comes out of FFmpeg as two equal channels: with object type 5 and
+    // one channel it keeps room for parametric stereo.
+    const HeSettings cases[] = {
+        {44100, 2, 24000, NUBOENC_OUTPUT_ADTS}, {44100, 1, 24000, NUBOENC_OUTPUT_RAW},
+        {48000, 2, 16000, NUBOENC_OUTPUT_RAW},  {48000, 1, 32000, NUBOENC_OUTPUT_ADTS},
+        {32000, 2, 16000, NUBOENC_OUTPUT_ADTS}, {32000, 1, 16000, NUBOENC_OUTPUT_RAW},
+        {24000, 2, 12000, NUBOENC_OUTPUT_RAW},  {24000, 1, 12000, NUBOENC_OUTPUT_ADTS},
+        {22050, 2, 12000, NUBOENC_OUTPUT_ADTS}, {44100, 6, 20000, NUBOENC_OUTPUT_RAW},
+    };
+    for (const HeSettings &s : cases) {
+        SCOPED_TRACE(name(s));
+        const int length = static_cast<int>(s.rate) * 3 / 2 + 777; // not a whole frame
+        std::vector<std::vector<double>> input;
+        for (uint32_t c = 0; c < s.channels; c++) {
+            std::vector<double> x = testsig::music(length, s.rate, 11 + c);
+            const std::vector<double> n = testsig::noise(length, 800.0, 5 + c);
+            for (int i = 0; i < length; i++) x[i] += n[i];
+            input.push_back(x);
+        }
+        const HeStream stream = encodeHe(s, input);
+        ASSERT_EQ(stream.contractError, "");
+        const refdec::Decoded d = decodeHe(s, stream);
+        EXPECT_EQ(d.errors, 0) << d.firstError;
+        EXPECT_EQ(d.frames, static_cast<int>(stream.frames.size()));
+        EXPECT_EQ(d.profile, FF_PROFILE_AAC_HE);
+        EXPECT_EQ(d.sampleRate, static_cast<int>(s.rate));
+        ASSERT_EQ(d.channels, s.channels == 1 ? 2 : static_cast<int>(s.channels));
+        ASSERT_EQ(d.pcm[0].size(), stream.frames.size() * kFrame);
+        if (s.channels == 1) {
+            EXPECT_EQ(d.pcm[0], d.pcm[1]);
+        }
+        // The first channel comes back at the delay: its low band (the core)
+        // resembles the input.
+        const double snr = refdec::snr(input[0], d.pcm[0], kDelay, s.rate / 4, length);
+        EXPECT_GT(snr, 3.0);
+    }
+}
+
+TEST(HeConformance, OutputIsTheInputAtTheDocumentedDelay) {
+    // A click comes back at the delay (its peak within a few samples, as the
+    // replicated band smears it), and a tone under the crossover lines up to
+    // the sample: one sample off would cost 1 kHz at 44.1 kHz about 17 dB of
+    // the match.
+    for (const uint32_t rate : {44100u, 24000u}) {
+        SCOPED_TRACE(rate);
+        const HeSettings s = {rate, 1, 24000, NUBOENC_OUTPUT_RAW};
+        const int length = static_cast<int>(rate) * 2;
+        std::vector<double> click(length, 0.0);
+        const int at = 12345;
+        click[at] = 20000.0;
+        const HeStream clicked = encodeHe(s, {click});
+        ASSERT_EQ(clicked.contractError, "");
+        const refdec::Decoded c = decodeHe(s, clicked);
+        ASSERT_EQ(c.errors, 0) << c.firstError;
+        const auto peak = std::max_element(c.pcm[0].begin(), c.pcm[0].end(), [](float a, float b) {
+            return std::fabs(a) < std::fabs(b);
+        });
+        EXPECT_NEAR(peak - c.pcm[0].begin(), at + kDelay, 4);
+
+        const std::vector<double> tone = testsig::sine(length, 1000.0, rate, 8000.0);
+        const HeStream toned = encodeHe(s, {tone});
+        ASSERT_EQ(toned.contractError, "");
+        const refdec::Decoded t = decodeHe(s, toned);
+        ASSERT_EQ(t.errors, 0) << t.firstError;
+        const double aligned = refdec::snr(tone, t.pcm[0], kDelay, rate / 4, length - rate / 4);
+        EXPECT_GT(aligned, 25.0);
+        EXPECT_GT(aligned,
+                  refdec::snr(tone, t.pcm[0], kDelay + 1, rate / 4, length - rate / 4) + 6);
+        EXPECT_GT(aligned,
+                  refdec::snr(tone, t.pcm[0], kDelay - 1, rate / 4, length - rate / 4) + 6);
+    }
+}
+
+// The decoder's replicated band follows the input's energy in every envelope
+// band between the crossover and the top of the band.
+TEST(HeConformance, ReplicatedBandFollowsTheInputsEnergy) {
+    struct Case {
+        const char *what;
+        HeSettings settings;
+        bool harmonic; // a chord of many harmonics rather than noise
+        double toleranceDb;
+        double rightGain; // of the second channel, so that its balance is not even
+    };
+    // Stereo noise of equal channels is coded coupled (level and balance),
+    // the chords and the uneven pair apart or coupled as their bits decide.
+    const Case cases[] = {
+        {"noise 44.1 kHz stereo", {44100, 2, 24000, NUBOENC_OUTPUT_ADTS}, false, 2.0, 1.0},
+        {"noise 32 kHz mono", {32000, 1, 16000, NUBOENC_OUTPUT_RAW}, false, 2.0, 1.0},
+        {"noise 48 kHz stereo", {48000, 2, 16000, NUBOENC_OUTPUT_RAW}, false, 2.0, 1.0},
+        {"noise 44.1 kHz, right 14 dB down",
+         {44100, 2, 24000, NUBOENC_OUTPUT_RAW},
+         false,
+         2.5,
+         0.2},
+        {"chord 44.1 kHz stereo", {44100, 2, 24000, NUBOENC_OUTPUT_RAW}, true, 4.0, 1.0},
+        {"chord 24 kHz mono", {24000, 1, 16000, NUBOENC_OUTPUT_ADTS}, true, 4.0, 1.0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        const HeSettings &s = k.settings;
+        const int length = static_cast<int>(s.rate) * 3;
+        std::vector<std::vector<double>> input;
+        for (uint32_t c = 0; c < s.channels; c++) {
+            if (k.harmonic) {
+                std::vector<double> partials;
+                for (double f = 173.0 + 31.0 * c; f < s.rate * 0.48; f += 173.0 + 31.0 * c)
+                    partials.push_back(f);
+                input.push_back(testsig::chord(length, partials, s.rate, 600.0));
+            } else {
+                input.push_back(testsig::noise(length, 6000.0, 3 + c));
+            }
+            if (c == 1)
+                for (double &v : input.back()) v *= k.rightGain;
+        }
+        const HeStream stream = encodeHe(s, input);
+        ASSERT_EQ(stream.contractError, "");
+        const refdec::Decoded d = decodeHe(s, stream);
+        ASSERT_EQ(d.errors, 0) << d.firstError;
+        SbrHeader header;
+        SbrBands bands;
+        ASSERT_TRUE(chooseSbrHeader(static_cast<int>(s.rate), s.bitRate, 0, &header));
+        ASSERT_TRUE(buildSbrBands(static_cast<int>(s.rate), header, &bands));
+        EXPECT_EQ(stream.bandWidth, static_cast<uint32_t>(bands.k2 * (s.rate / 128.0)));
+        const BandMeter meter(s.rate);
+        const size_t first = s.rate / 2, span = s.rate * 2;
+        for (uint32_t c = 0; c < s.channels; c++) {
+            const std::vector<float> in = asFloat(input[c]);
+            const std::vector<float> out(d.pcm[c].begin() + kDelay, d.pcm[c].end());
+            for (int b = 0; b < bands.highCount; b++) {
+                const double lo = bands.high[b] * s.rate / 128.0;
+                const double hi = bands.high[b + 1] * s.rate / 128.0;
+                const double ein = meter.energy(in, first, span, lo, hi);
+                const double eout = meter.energy(out, first, span, lo, hi);
+                EXPECT_NEAR(10 * std::log10(eout / ein), 0.0, k.toleranceDb)
+                    << "channel " << c << ", band " << lo << " .. " << hi << " Hz";
+            }
+            // Above the replicated band nothing is coded.
+            const double top = bands.k2 * s.rate / 128.0;
+            if (top < s.rate * 0.45) {
+                EXPECT_LT(meter.energy(out, first, span, top * 1.05, s.rate * 0.5),
+                          1e-4 * meter.energy(in, first, span, top * 1.05, s.rate * 0.5));
+            }
+        }
+    }
+}
+
+// Where the high band's energy jumps inside a frame, the frame takes more
+// envelopes: the replicated band before a burst stays quiet instead of
+// carrying the burst's energy over the whole frame.
+TEST(HeConformance, BurstsKeepTheirTimeShapeInTheReplicatedBand) {
+    const HeSettings s = {44100, 1, 24000, NUBOENC_OUTPUT_RAW};
+    const int length = 44100 * 3;
+    std::vector<double> x(length, 0.0);
+    const std::vector<double> noise = testsig::noise(length, 8000.0, 9);
+    // Each burst starts in the middle of a replication frame (frames cover
+    // the input from 2048 n + 64).
+    std::vector<int> onsets;
+    for (int m = 0; m < 8; m++) onsets.push_back(2048 * (6 * m + 3) + 64 + 1024);
+    for (const int onset : onsets)
+        for (int i = onset; i < onset + 4096 && i < length; i++) x[i] = noise[i];
+    const HeStream stream = encodeHe(s, {x});
+    ASSERT_EQ(stream.contractError, "");
+    const refdec::Decoded d = decodeHe(s, stream);
+    ASSERT_EQ(d.errors, 0) << d.firstError;
+    SbrHeader header;
+    SbrBands bands;
+    ASSERT_TRUE(chooseSbrHeader(44100, s.bitRate, 0, &header));
+    ASSERT_TRUE(buildSbrBands(44100, header, &bands));
+    const double lo = bands.kx * 44100 / 128.0 + 500.0, hi = bands.k2 * 44100 / 128.0;
+    const BandMeter meter(44100, 256);
+    const std::vector<float> out(d.pcm[0].begin() + kDelay, d.pcm[0].end());
+    for (const int onset : onsets) {
+        SCOPED_TRACE(onset);
+        const double before = meter.energy(out, onset - 768, 512, lo, hi);
+        const double during = meter.energy(out, onset + 256, 512, lo, hi);
+        EXPECT_LT(10 * std::log10((before + 1.0) / during), -15.0);
+    }
+}
+
+TEST(HeConfiguration, RefusesWhatCannotBeCoded) {
+    struct Case {
+        const char *what;
+        uint32_t rate, channels, mpegVersion, bitRate;
+        int accepted;
+    };
+    const Case cases[] = {
+        {"44.1 kHz stereo", 44100, 2, NUBOENC_MPEG4, 24000, 1},
+        {"22.05 kHz mono", 22050, 1, NUBOENC_MPEG4, 12000, 1},
+        {"48 kHz, 8 channels", 48000, 8, NUBOENC_MPEG4, 20000, 1},
+        {"MPEG-2", 44100, 2, NUBOENC_MPEG2, 24000, 0},
+        {"16 kHz", 16000, 2, NUBOENC_MPEG4, 16000, 0},
+        {"11.025 kHz", 11025, 1, NUBOENC_MPEG4, 8000, 0},
+        {"64 kHz", 64000, 2, NUBOENC_MPEG4, 24000, 0},
+        {"96 kHz", 96000, 2, NUBOENC_MPEG4, 24000, 0},
+        {"a rate without an index", 40000, 2, NUBOENC_MPEG4, 24000, 0},
+        {"9 channels", 48000, 9, NUBOENC_MPEG4, 20000, 0},
+        {"above the core's largest rate", 44100, 2, NUBOENC_MPEG4, 6 * 22050 + 1, 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        nuboEncHandle h = nuboEncOpen(k.rate, k.channels, nullptr, nullptr);
+        ASSERT_NE(h, nullptr);
+        EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h);
+        cfg->objectType = NUBOENC_HE_AAC;
+        cfg->mpegVersion = k.mpegVersion;
+        cfg->bitRate = k.bitRate;
+        cfg->psyModelIndex = 0;
+        cfg->bandWidth = 0;
+        EXPECT_EQ(nuboEncSetConfiguration(h, cfg), k.accepted);
+        std::vector<float> pcm(1024 * k.channels, 0.0f);
+        std::vector<unsigned char> out(768 * k.channels);
+        const int first = nuboEncEncode(h, pcm.data(), 1024 * k.channels, out.data(),
+                                        static_cast<int>(out.size()));
+        if (k.accepted) {
+            EXPECT_EQ(cfg->psyModelIndex, 1u); // the core always runs the perceptual engine
+            EXPECT_EQ(first, 0);
+            unsigned char *asc = nullptr;
+            uint32_t size = 0;
+            ASSERT_EQ(nuboEncGetDecoderSpecificInfo(h, &asc, &size), 0);
+            // Object type 5, the core's rate index, then the output's.
+            ASSERT_GE(size, 4u);
+            EXPECT_EQ(asc[0] >> 3, 5);
+            EXPECT_EQ(((asc[0] & 7) << 1) | (asc[1] >> 7), GetSRIndex(k.rate / 2));
+            EXPECT_EQ((asc[1] >> 3) & 15, static_cast<int>(k.channels == 8 ? 7 : k.channels));
+            EXPECT_EQ(((asc[1] & 7) << 1) | (asc[2] >> 7), GetSRIndex(k.rate));
+            EXPECT_EQ((asc[2] >> 2) & 31, NUBOENC_LOW);
+            std::free(asc);
+        } else {
+            EXPECT_EQ(first, -1); // a refused object type is not coded
+        }
+        nuboEncClose(h);
+    }
+}
+
+} // namespace
