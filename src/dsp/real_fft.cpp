@@ -2,12 +2,12 @@
 // packed into n/2 complex points in bit-reversed order, transformed by the
 // shared pass sequence (dsp/fft_passes.h) and split into the real signal's
 // bins by the table's split kernel. The inverse merges the bins back into
-// the packed points and runs the same forward passes on their conjugate.
+// the packed points, written straight to their bit-reversed places, and
+// runs the same forward passes on their conjugate.
 #include "dsp/real_fft.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 
 #include "dsp/dsp_kernels.h"
 #include "dsp/fft_passes.h"
@@ -20,6 +20,8 @@ struct RealFft {
     double *passTwiddles;  // the twiddles of the passes over m points
     double *splitCosSin;   // 2m: cos(2 pi k / n) for k < m, then the sines
     double *split;         // n: the split's output, Re X[k] then Im X[k]
+    double *workRe;        // m: the inverse's packed points
+    double *workIm;
 };
 
 namespace {
@@ -31,7 +33,11 @@ bool buildTables(RealFft *fft) {
     fft->passTwiddles = static_cast<double *>(std::malloc(sizeof(double) * (passCount + 1)));
     fft->splitCosSin = static_cast<double *>(std::malloc(sizeof(double) * 2 * m));
     fft->split = static_cast<double *>(std::malloc(sizeof(double) * fft->length));
-    if (!fft->reversed || !fft->passTwiddles || !fft->splitCosSin || !fft->split) return false;
+    fft->workRe = static_cast<double *>(std::malloc(sizeof(double) * m));
+    fft->workIm = static_cast<double *>(std::malloc(sizeof(double) * m));
+    if (!fft->reversed || !fft->passTwiddles || !fft->splitCosSin || !fft->split ||
+        !fft->workRe || !fft->workIm)
+        return false;
     for (int i = 0; i < m; i++) fft->reversed[i] = fftBitReverse(i, fft->log2Half);
     fftWritePassTwiddles(fft->passTwiddles, fft->log2Half);
     fftWriteCosSin(fft->splitCosSin, m, 0.0L, fft->length);
@@ -43,39 +49,32 @@ void passes(const RealFft *fft, double *re, double *im) {
     if (fft->log2Half >= 1) fftRunPasses(dspKernels(), re, im, fft->log2Half, fft->passTwiddles);
 }
 
-// The inverse of the split, giving conj(Z) so that the forward passes
-// compute m times the conjugated inverse transform: with E and O the
-// transforms of the even and odd samples, E_k = (X_k + conj X_{m-k}) / 2,
-// O_k = conj(W^k) (X_k - conj X_{m-k}) / 2 and Z_k = E_k + i O_k,
-// W = exp(-2 pi i / n).
-void mergeBins(const RealFft *fft, double *re, double *im) {
+// The inverse of the split, giving conj(Z) in bit-reversed order in the
+// work arrays, so that the forward passes compute m times the conjugated
+// inverse transform: with E and O the transforms of the even and odd
+// samples, E_k = (X_k + conj X_{m-k}) / 2, O_k = conj(W^k) (X_k -
+// conj X_{m-k}) / 2 and Z_k = E_k + i O_k, W = exp(-2 pi i / n).
+void mergeBins(RealFft *fft, const double *re, const double *im) {
     const int m = fft->half;
+    const int *reversed = fft->reversed;
+    double *zr = fft->workRe, *zi = fft->workIm;
     const double *cosines = fft->splitCosSin, *sines = fft->splitCosSin + m;
-    const double e0 = 0.5 * (re[0] + re[m]), o0 = 0.5 * (re[0] - re[m]);
-    re[0] = e0;
-    im[0] = -o0;
+    zr[0] = 0.5 * (re[0] + re[m]);
+    zi[0] = -0.5 * (re[0] - re[m]);
     for (int k = 1; k < m - k; k++) {
         const int j = m - k;
         const double er = 0.5 * (re[k] + re[j]), ei = 0.5 * (im[k] - im[j]);
         const double dr = 0.5 * (re[k] - re[j]), di = 0.5 * (im[k] + im[j]);
         const double wr = cosines[k], wi = -sines[k];
         const double orr = wr * dr + wi * di, oi = wr * di - wi * dr; // conj(W^k) D
-        re[k] = er - oi;
-        im[k] = -(ei + orr);
-        re[j] = er + oi;
-        im[j] = -(orr - ei);
+        zr[reversed[k]] = er - oi;
+        zi[reversed[k]] = -(ei + orr);
+        zr[reversed[j]] = er + oi;
+        zi[reversed[j]] = -(orr - ei);
     }
-    // Z_{m/2} = conj(X_{m/2}), stored conjugated.
-}
-
-void reorder(const RealFft *fft, double *re, double *im) {
-    for (int i = 0; i < fft->half; i++) {
-        const int r = fft->reversed[i];
-        if (r > i) {
-            std::swap(re[i], re[r]);
-            std::swap(im[i], im[r]);
-        }
-    }
+    // Z_{m/2} = conj(X_{m/2}), stored conjugated (m >= 2).
+    zr[reversed[m / 2]] = re[m / 2];
+    zi[reversed[m / 2]] = im[m / 2];
 }
 
 } // namespace
@@ -100,6 +99,8 @@ void realFftDestroy(RealFft *fft) {
     std::free(fft->passTwiddles);
     std::free(fft->splitCosSin);
     std::free(fft->split);
+    std::free(fft->workRe);
+    std::free(fft->workIm);
     std::free(fft);
 }
 
@@ -125,13 +126,12 @@ void realFftForward(RealFft *fft, const double *x, double *re, double *im) {
     im[m] = 0.0;
 }
 
-void realFftInverse(const RealFft *fft, double *re, double *im, double *x) {
+void realFftInverse(RealFft *fft, const double *re, const double *im, double *x) {
     mergeBins(fft, re, im);
-    reorder(fft, re, im);
-    passes(fft, re, im);
+    passes(fft, fft->workRe, fft->workIm);
     const double scale = 1.0 / fft->half; // a power of two: exact
     for (int i = 0; i < fft->half; i++) {
-        x[2 * i] = scale * re[i];
-        x[2 * i + 1] = -scale * im[i];
+        x[2 * i] = scale * fft->workRe[i];
+        x[2 * i + 1] = -scale * fft->workIm[i];
     }
 }

@@ -3,8 +3,8 @@
 // followed by the split that separates the two halves, both through the DSP
 // kernel table (the passes of dsp/fft_passes.h and its split kernel). The
 // tables and the work space are built once at creation; a transform
-// allocates nothing. The forward transform uses the work space: one
-// transform at a time per RealFft.
+// allocates nothing. Both transforms use the work space: one transform at
+// a time per RealFft.
 //
 // A spectrum is held as n/2 + 1 bins in two arrays, real and imaginary
 // parts; bins 0 and n/2 are real. The inverse is normalised, so a forward
@@ -25,6 +25,6 @@ int realFftLength(const RealFft *fft);
 // x: n samples in; re, im: n/2 + 1 bins out.
 void realFftForward(RealFft *fft, const double *x, double *re, double *im);
 
-// re, im: n/2 + 1 bins in, used as work space (their contents are lost);
-// x: n samples out. The imaginary parts of bins 0 and n/2 are ignored.
-void realFftInverse(const RealFft *fft, double *re, double *im, double *x);
+// re, im: n/2 + 1 bins in; x: n samples out. The imaginary parts of bins 0
+// and n/2 are ignored.
+void realFftInverse(RealFft *fft, const double *re, const double *im, double *x);
