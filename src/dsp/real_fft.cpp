@@ -30,6 +30,7 @@ bool buildTables(RealFft *fft) {
     const int m = fft->half;
     const size_t passCount = fftPassTwiddleCount(fft->log2Half);
     fft->reversed = static_cast<int *>(std::malloc(sizeof(int) * m));
+    // One more double, so that no size asks for an empty block.
     fft->passTwiddles = static_cast<double *>(std::malloc(sizeof(double) * (passCount + 1)));
     fft->splitCosSin = static_cast<double *>(std::malloc(sizeof(double) * 2 * m));
     fft->split = static_cast<double *>(std::malloc(sizeof(double) * fft->length));
@@ -44,9 +45,10 @@ bool buildTables(RealFft *fft) {
     return true;
 }
 
-// Forward passes over the m packed points, in bit-reversed order already.
+// Forward passes over the m >= 2 packed points, in bit-reversed order
+// already.
 void passes(const RealFft *fft, double *re, double *im) {
-    if (fft->log2Half >= 1) fftRunPasses(dspKernels(), re, im, fft->log2Half, fft->passTwiddles);
+    fftRunPasses(dspKernels(), re, im, fft->log2Half, fft->passTwiddles);
 }
 
 // The inverse of the split, giving conj(Z) in bit-reversed order in the
