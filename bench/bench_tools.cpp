@@ -1,5 +1,6 @@
 // Cost of the spectral tools per long block and channel: the long-term
-// prediction search and the backward-adaptive predictor, plus TNS for scale.
+// prediction search (and its FFT correlation) and the backward-adaptive
+// predictor, plus TNS for scale.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/encoder_instance.h"
+#include "dsp/cross_correlation.h"
 #include "tools/ltp_lag_search.h"
 
 namespace {
@@ -102,6 +104,22 @@ void BM_LtpSearchLag(benchmark::State &state) {
     ltpLagSearchDestroy(search);
 }
 BENCHMARK(BM_LtpSearchLag)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The lag search's FFT correlation alone: 2048 frame samples against 3072
+// history samples over 2049 lags, on 4096-point transforms.
+void BM_LtpCrossCorrelation(benchmark::State &state) {
+    CrossCorrelator *correlator = crossCorrelatorCreate(12);
+    const std::vector<double> signal = testSignal(5 * 1024, 3);
+    std::vector<double> r(2049);
+    for (auto _ : state) {
+        crossCorrelate(correlator, signal.data() + 2048, 2048, signal.data(), 3072, r.data(),
+                       2049);
+        benchmark::DoNotOptimize(r.data());
+        benchmark::ClobberMemory();
+    }
+    crossCorrelatorDestroy(correlator);
+}
+BENCHMARK(BM_LtpCrossCorrelation)->Unit(benchmark::kMicrosecond);
 
 // One PredCalcPrediction call on a long block after the predictors have
 // adapted: update, coefficients and prediction of all 1024 lines and the

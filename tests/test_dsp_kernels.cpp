@@ -74,14 +74,15 @@ TEST(DspKernelTable, ChosenOnceForEveryThread) {
 }
 
 // Radix-4 pass for every group width and several group counts, on random
-// data and twiddles.
+// data and twiddles, up to the 2048 points of the LTP correlation's
+// transforms.
 TEST(DspKernelVariants, Radix4PassMatchesPortableBitForBit) {
     const std::vector<DspKernels> all = variants();
     testsig::Noise noise(41);
-    for (int m = 1; m <= 128; m *= 2) {
+    for (int m = 1; m <= 512; m *= 2) {
         for (int groups : {1, 2, 4, 32, 128}) {
             const int n = 4 * m * groups;
-            if (n > 512) continue;
+            if (n > 2048) continue;
             SCOPED_TRACE(::testing::Message() << "m " << m << " n " << n);
             const std::vector<double> re0 = noiseVector(noise, n, 3000.0);
             const std::vector<double> im0 = noiseVector(noise, n, 3000.0);
@@ -100,12 +101,13 @@ TEST(DspKernelVariants, Radix4PassMatchesPortableBitForBit) {
     }
 }
 
-// The real FFT's split for every size it serves, on random spectra and
-// tables; lines 0 and n/2 are left to the caller.
+// The real FFTs' split for the sizes they serve (up to the 4096 points of
+// the LTP correlation), on random spectra and tables; lines 0 and n/2 are
+// left to the caller.
 TEST(DspKernelVariants, RealSplitMatchesPortableBitForBit) {
     const std::vector<DspKernels> all = variants();
     testsig::Noise noise(47);
-    for (int n = 4; n <= 256; n *= 2) {
+    for (int n = 4; n <= 4096; n *= 2) {
         SCOPED_TRACE(::testing::Message() << "n " << n);
         const std::vector<double> zr = noiseVector(noise, n / 2, 500.0);
         const std::vector<double> zi = noiseVector(noise, n / 2, 500.0);
@@ -129,7 +131,7 @@ TEST(DspKernelVariants, RealSplitMatchesPortableBitForBit) {
 TEST(DspKernelVariants, Radix2PassMatchesPortableBitForBit) {
     const std::vector<DspKernels> all = variants();
     testsig::Noise noise(53);
-    for (int n = 2; n <= 512; n *= 2) {
+    for (int n = 2; n <= 2048; n *= 2) {
         SCOPED_TRACE(::testing::Message() << "n " << n);
         const std::vector<double> re0 = noiseVector(noise, n, 3000.0);
         const std::vector<double> im0 = noiseVector(noise, n, 3000.0);
@@ -164,7 +166,7 @@ TEST(DspKernelVariants, ComplexProductsMatchPortableBitForBit) {
                                   {"conjugate", &DspKernels::complexMultiplyConjugate, -1.0}};
     testsig::Noise noise(43);
     for (const MultiplyCase &c : cases) {
-        for (int count : {0, 1, 3, 7, 8, 13, 64, 512}) {
+        for (int count : {0, 1, 3, 7, 8, 13, 64, 512, 2049}) {
             SCOPED_TRACE(::testing::Message() << c.name << " count " << count);
             const std::vector<double> re0 = noiseVector(noise, count, 100.0);
             const std::vector<double> im0 = noiseVector(noise, count, 100.0);

@@ -31,15 +31,8 @@ void reorder(const FftTables *tables, double *re, double *im, int logm) {
 
 // Forward transform of a size whose tables are built (1 <= logm <= max).
 void transform(const FftTables *tables, double *re, double *im, int logm) {
-    const DspKernels &kernels = dspKernels();
-    const int n = 1 << logm;
     reorder(tables, re, im, logm);
-    if ((logm & 1) != 0) kernels.fftRadix2Pass(re, im, n);
-    const double *twiddles = tables->passTwiddles[logm];
-    for (int m = fftFirstRadix4Span(logm); 4 * m <= n; m *= 4) {
-        kernels.fftRadix4Pass(re, im, n, m, m >= 2 ? twiddles : nullptr);
-        if (m >= 2) twiddles += 6 * m;
-    }
+    fftRunPasses(dspKernels(), re, im, logm, tables->passTwiddles[logm]);
 }
 
 } // namespace

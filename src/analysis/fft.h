@@ -1,10 +1,11 @@
-// Complex and real FFTs: bit reversal, then radix-4 passes (after one
-// radix-2 pass for odd powers of two) run through the DSP kernel table, on
-// tables built once by fft_initialize (core/fft_tables.h). The transforms
-// are exported in nuboenc.h.
+// Complex and real FFTs: bit reversal, then the passes of dsp/fft_passes.h
+// (one radix-2 pass for odd powers of two, then radix-4 passes, through the
+// DSP kernel table), on tables built once by fft_initialize
+// (core/fft_tables.h). The transforms are exported in nuboenc.h.
 #pragma once
 
 #include "core/fft_tables.h"
+#include "dsp/fft_passes.h"
 #include "nuboenc.h"
 
 // Builds every table of the record if it has none yet (fft_initialize does
@@ -13,9 +14,3 @@
 bool fftBuildTables(FftTables *tables);
 // True when the record holds its tables (fft_initialize found the memory).
 bool fftHasTables(const FftTables *tables);
-
-// Span m of the first radix-4 pass of a 2^logm-point FFT: 1, or 2 after the
-// radix-2 pass of an odd power of two.
-int fftFirstRadix4Span(int logm);
-// i with its logm low bits in reverse order.
-int fftBitReverse(int i, int logm);

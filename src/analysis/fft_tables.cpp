@@ -3,22 +3,10 @@
 // twiddles and the MDCT's rotations, for every size, in two allocations.
 #include "analysis/fft.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
-
-constexpr long double kTwoPiL = 6.283185307179586476925286766559005768L;
-
-// Doubles of the pass twiddles of a 2^logm-point FFT.
-size_t passTwiddleCount(int logm) {
-    const int n = 1 << logm;
-    size_t count = 0;
-    for (int m = fftFirstRadix4Span(logm); 4 * m <= n; m *= 4)
-        if (m >= 2) count += 6 * static_cast<size_t>(m);
-    return count;
-}
 
 int swapCount(int logm) {
     const int n = 1 << logm;
@@ -26,37 +14,6 @@ int swapCount(int logm) {
     for (int i = 0; i < n; i++)
         if (fftBitReverse(i, logm) > i) count++;
     return count;
-}
-
-// cos and sin of 2 pi (k + offset) / n for k < count, as cos[count] then
-// sin[count], with the sine negated when negateSine is set.
-double *writeCosSin(double *out, int count, long double offset, int n, bool negateSine) {
-    for (int k = 0; k < count; k++) {
-        const long double angle = kTwoPiL * (k + offset) / n;
-        out[k] = static_cast<double>(std::cos(angle));
-        const double s = static_cast<double>(std::sin(angle));
-        out[count + k] = negateSine ? -s : s;
-    }
-    return out + 2 * count;
-}
-
-// Twiddles w^j, w^2j, w^3j (w = exp(-2 pi i / 4m)) of every pass with m >= 2.
-double *writePassTwiddles(double *out, int logm) {
-    const int n = 1 << logm;
-    for (int m = fftFirstRadix4Span(logm); 4 * m <= n; m *= 4) {
-        if (m < 2) continue;
-        for (int power = 1; power <= 3; power++) {
-            for (int j = 0; j < m; j++) {
-                // Reduced to a turn before the sine, so the angle stays exact.
-                const int step = (power * j) % (4 * m);
-                const long double angle = kTwoPiL * step / (4 * m);
-                out[j] = static_cast<double>(std::cos(angle));
-                out[m + j] = -static_cast<double>(std::sin(angle));
-            }
-            out += 2 * m;
-        }
-    }
-    return out;
 }
 
 uint16_t *writeSwapPairs(uint16_t *out, int logm) {
@@ -73,7 +30,7 @@ uint16_t *writeSwapPairs(uint16_t *out, int logm) {
 size_t twiddleTotal() {
     size_t total = 0;
     for (int logm = 1; logm <= kFftMaxLog; logm++) {
-        total += passTwiddleCount(logm);
+        total += fftPassTwiddleCount(logm);
         if (logm <= kRfftMaxLog) total += 2 * static_cast<size_t>(1 << (logm - 1));
         total += 2 * static_cast<size_t>(1 << logm); // MDCT of 4 * 2^logm points
     }
@@ -86,28 +43,20 @@ void fillTables(FftTables *tables) {
     for (int logm = 1; logm <= kFftMaxLog; logm++) {
         const int n = 1 << logm;
         tables->passTwiddles[logm] = twiddles;
-        twiddles = writePassTwiddles(twiddles, logm);
+        twiddles = fftWritePassTwiddles(twiddles, logm);
         tables->swapPairs[logm] = swaps;
         tables->swapCounts[logm] = swapCount(logm);
         swaps = writeSwapPairs(swaps, logm);
         if (logm <= kRfftMaxLog) {
             tables->realTwiddles[logm] = twiddles;
-            twiddles = writeCosSin(twiddles, n / 2, 0.0L, n, false);
+            twiddles = fftWriteCosSin(twiddles, n / 2, 0.0L, n);
         }
         tables->mdctTwiddles[logm] = twiddles;
-        twiddles = writeCosSin(twiddles, n, 0.125L, 4 * n, false);
+        twiddles = fftWriteCosSin(twiddles, n, 0.125L, 4 * n);
     }
 }
 
 } // namespace
-
-int fftFirstRadix4Span(int logm) { return (logm & 1) != 0 ? 2 : 1; }
-
-int fftBitReverse(int i, int logm) {
-    int reversed = 0;
-    for (int bit = 0; bit < logm; bit++) reversed = (reversed << 1) | ((i >> bit) & 1);
-    return reversed;
-}
 
 bool fftBuildTables(FftTables *tables) {
     if (tables->twiddleStorage != nullptr) return true;

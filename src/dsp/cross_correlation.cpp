@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dsp/dsp_kernels.h"
 #include "dsp/real_fft.h"
 
 struct CrossCorrelator {
@@ -26,17 +27,6 @@ void transformPadded(CrossCorrelator *c, const double *x, int count, double *re,
     if (count > 0) std::memcpy(c->padded, x, sizeof(double) * count);
     std::memset(c->padded + count, 0, sizeof(double) * (c->length - count));
     realFftForward(c->fft, c->padded, re, im);
-}
-
-// re1 + i im1 becomes conj(re0 + i im0) * (re1 + i im1).
-void multiplyConjugate(CrossCorrelator *c) {
-    const int bins = c->length / 2 + 1;
-    for (int k = 0; k < bins; k++) {
-        const double ar = c->re0[k], ai = c->im0[k];
-        const double br = c->re1[k], bi = c->im1[k];
-        c->re1[k] = ar * br + ai * bi;
-        c->im1[k] = ar * bi - ai * br;
-    }
 }
 
 } // namespace
@@ -84,7 +74,8 @@ bool crossCorrelate(CrossCorrelator *c, const double *a, int aLength, const doub
     if (count == 0) return true;
     transformPadded(c, a, aLength, c->re0, c->im0);
     transformPadded(c, b, bLength, c->re1, c->im1);
-    multiplyConjugate(c);
+    // B becomes conj(A) B, bin by bin, through the kernel table.
+    dspKernels().complexMultiplyConjugate(c->re1, c->im1, c->re0, c->im0, c->length / 2 + 1);
     realFftInverse(c->fft, c->re1, c->im1, c->padded);
     std::memcpy(r, c->padded, sizeof(double) * count);
     return true;

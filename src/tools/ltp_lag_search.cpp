@@ -3,10 +3,22 @@
 //
 // Error bounds (u the unit roundoff, |x| the 2-norm):
 // - FFT correlation: |C~ - C| <= kFftErrorFactor u |t| |h| for every lag.
-//   Each radix-2 stage of a transform with accurate twiddles adds at most
-//   about 7u of the transform's norm; over the two forward transforms, the
-//   product and the inverse of 4096 points this gives about 12000 u |t| |h|.
-//   Measured errors are some thousand times smaller.
+//   The transforms are those of dsp/real_fft.h: 2048 complex points by one
+//   radix-2 pass (sums only: u of the pass's norm) and five radix-4 passes
+//   on twiddles rounded to the nearest double (|w~ - w| <= u). A radix-4
+//   pass multiplies by the twiddles (each product within u + 2 sqrt(2) u of
+//   its point, then taken through butterflies of norm 2) and sums four
+//   terms in two steps (within 2u of the terms' absolute sum, whose 4x4
+//   pattern of ones has norm 4, twice the butterflies' norm), so it adds at
+//   most about (1 + 2 sqrt(2) + 4) u = 7.9u of its output's norm, for two
+//   radix-2 stages' worth of the transform; with the split (or merge) of the
+//   real transform a transform stays within about 45u of its norm, against
+//   77u for eleven radix-2 stages of about 7u each. Over the two forward
+//   transforms, the product and the inverse of 4096 points (norms growing
+//   by sqrt(4096) = 64) this gives about (3 x 45 + 3) x 64 u, under
+//   9000 u |t| |h|; the factor keeps the margin of the radix-2 derivation.
+//   Measured errors stay below u |t| |h| (noise, decaying and quiet
+//   histories), some ten thousand times smaller.
 // - A sum of n <= 3072 non-negative terms is within n u of its value; the
 //   energy of a window is one such sum or the difference of two, taken the
 //   way that subtracts the smaller part.
