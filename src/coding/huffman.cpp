@@ -58,26 +58,26 @@ extern "C" void HuffmanEnd(ChannelCoder *coders, int channelCount) {
     }
 }
 
-extern "C" int OutputBits(ChannelCoder *coder, int codebook, const int *quantized, int first,
-                          int count) {
-    if (codebook == 0) return appendCodeword(coder, 0, 0);
-    const SpectrumCodebook *book = spectrumCodebook(codebook);
-    if (book == nullptr || count <= 0) return 0;
+namespace {
 
-    const int end = first + count;
-    const int dim = book->dimension;
+// The codewords of the lines [first, end) in a codebook of kDimension-tuples,
+// signed or of magnitudes with sign bits, with escapes or not: the codeword
+// of each tuple, then its sign bits in line order, then its escape sequences
+// in line order.
+template <int kDimension, bool kSigned, bool kEscape>
+int writeTuples(ChannelCoder *coder, const SpectrumCodebook *book, const int *quantized, int first,
+                int end) {
     int bits = 0;
-    for (int i = first; i < end; i += dim) {
-        int values[4];
-        for (int k = 0; k < dim; k++) values[k] = lineValue(quantized, i + k, end);
+    for (int i = first; i < end; i += kDimension) {
+        int values[kDimension];
+        for (int k = 0; k < kDimension; k++) values[k] = lineValue(quantized, i + k, end);
         const int index = codebookIndex(book, values);
         bits += appendCodeword(coder, book->table[index][1], book->table[index][0]);
-        if (book->isSigned) continue;
-        // Sign bits of the non-zero values, in line order.
-        for (int k = 0; k < dim; k++)
+        if (kSigned) continue;
+        for (int k = 0; k < kDimension; k++)
             if (values[k] != 0) bits += appendCodeword(coder, values[k] < 0 ? 1 : 0, 1);
-        if (!book->hasEscape) continue;
-        for (int k = 0; k < dim; k++) {
+        if (!kEscape) continue;
+        for (int k = 0; k < kDimension; k++) {
             if (magnitudeOf(values[k]) >= 16u) {
                 int length = 0;
                 const int code = escapeCode(values[k], &length);
@@ -86,6 +86,22 @@ extern "C" int OutputBits(ChannelCoder *coder, int codebook, const int *quantize
         }
     }
     return bits;
+}
+
+} // namespace
+
+extern "C" int OutputBits(ChannelCoder *coder, int codebook, const int *quantized, int first,
+                          int count) {
+    if (codebook == 0) return appendCodeword(coder, 0, 0);
+    const SpectrumCodebook *book = spectrumCodebook(codebook);
+    if (book == nullptr || count <= 0) return 0;
+    const int end = first + count;
+    if (book->dimension == 4)
+        return book->isSigned ? writeTuples<4, true, false>(coder, book, quantized, first, end)
+                              : writeTuples<4, false, false>(coder, book, quantized, first, end);
+    if (book->isSigned) return writeTuples<2, true, false>(coder, book, quantized, first, end);
+    return book->hasEscape ? writeTuples<2, false, true>(coder, book, quantized, first, end)
+                           : writeTuples<2, false, false>(coder, book, quantized, first, end);
 }
 
 namespace {

@@ -235,8 +235,14 @@ int searchBandGain(const SearchBand &band, double peak, double target) {
     g.bestMeasure = kInitialBest;
     g.bestGain = 1.0;
     g.step = kInitialStep;
+    // A step that leaves every quantized value as it was leaves the measure
+    // as it was too: it is worked out again only when the sum moves.
+    double measuredSum = -1.0, measure = 0.0;
     for (;;) {
-        const double measure = noiseMeasure(g.sumOfSquares, band.e - band.s);
+        if (g.sumOfSquares != measuredSum) {
+            measuredSum = g.sumOfSquares;
+            measure = noiseMeasure(measuredSum, band.e - band.s);
+        }
         const double factor = nextFactor(g, measure, target);
         if (factor == 0.0 || !applyFactor(g, band, factor)) break;
     }
