@@ -355,11 +355,18 @@ TEST(HeConfiguration, RefusesWhatCannotBeCoded) {
         const char *what;
         uint32_t rate, channels, mpegVersion, bitRate;
         int accepted;
+        uint32_t quality = 100;
     };
     const Case cases[] = {
         {"44.1 kHz stereo", 44100, 2, NUBOENC_MPEG4, 24000, 1},
         {"22.05 kHz mono", 22050, 1, NUBOENC_MPEG4, 12000, 1},
         {"48 kHz, 8 channels", 48000, 8, NUBOENC_MPEG4, 20000, 1},
+        // The lowest rates put the crossover below every layout that starts
+        // at the lowest bands at 44.1 and 48 kHz.
+        {"44.1 kHz at 8 kbit/s", 44100, 2, NUBOENC_MPEG4, 8000, 1},
+        {"48 kHz at 1 bit/s", 48000, 1, NUBOENC_MPEG4, 1, 1},
+        {"44.1 kHz at the lowest quality", 44100, 2, NUBOENC_MPEG4, 0, 1, 0},
+        {"48 kHz at quality 10", 48000, 2, NUBOENC_MPEG4, 0, 1, 10},
         {"MPEG-2", 44100, 2, NUBOENC_MPEG2, 24000, 0},
         {"16 kHz", 16000, 2, NUBOENC_MPEG4, 16000, 0},
         {"11.025 kHz", 11025, 1, NUBOENC_MPEG4, 8000, 0},
@@ -377,6 +384,7 @@ TEST(HeConfiguration, RefusesWhatCannotBeCoded) {
         cfg->objectType = NUBOENC_HE_AAC;
         cfg->mpegVersion = k.mpegVersion;
         cfg->bitRate = k.bitRate;
+        cfg->quantQuality = k.quality;
         cfg->psyModelIndex = 0;
         cfg->bandWidth = 0;
         EXPECT_EQ(nuboEncSetConfiguration(h, cfg), k.accepted);
