@@ -38,6 +38,8 @@ struct HeSettings {
     uint32_t channels = 2;
     uint32_t bitRate = 24000; // per channel
     uint32_t outputFormat = NUBOENC_OUTPUT_ADTS;
+    uint32_t useLfe = 1;
+    int lfeWrittenAfter = -1; // a useLfe written into the record after the configuration
 };
 
 // Encodes per-channel signals (16-bit scale, float input) and checks the
@@ -57,11 +59,13 @@ HeStream encodeHe(const HeSettings &s, const std::vector<std::vector<double>> &c
     cfg->bandWidth = 0;
     cfg->outputFormat = s.outputFormat;
     cfg->inputFormat = NUBOENC_INPUT_FLOAT;
+    cfg->useLfe = s.useLfe;
     if (nuboEncSetConfiguration(h, cfg) != 1 || cfg->psyModelIndex != 1) {
         out.contractError = "configuration refused";
         nuboEncClose(h);
         return out;
     }
+    if (s.lfeWrittenAfter >= 0) cfg->useLfe = static_cast<uint32_t>(s.lfeWrittenAfter);
     out.bandWidth = cfg->bandWidth;
     unsigned char *asc = nullptr;
     uint32_t ascLength = 0;
@@ -348,6 +352,34 @@ TEST(HeConformance, BurstsKeepTheirTimeShapeInTheReplicatedBand) {
         const double during = meter.energy(out, onset + 256, 512, lo, hi);
         EXPECT_LT(10 * std::log10((before + 1.0) / during), -15.0);
     }
+}
+
+// The replication data follows the elements the core codes, which keep the
+// LFE choice of the configuration: a useLfe written into the record later
+// must not send replication data for an LFE element (or leave a single
+// element without it).
+TEST(HeConformance, LfeWrittenAfterTheConfigurationKeepsTheStreamDecodable) {
+    for (uint32_t channels : {4u, 6u, 8u})
+        for (uint32_t lfe : {0u, 1u})
+            for (uint32_t format : {NUBOENC_OUTPUT_ADTS, NUBOENC_OUTPUT_RAW}) {
+                HeSettings s;
+                s.channels = channels;
+                s.outputFormat = format;
+                s.useLfe = lfe;
+                s.lfeWrittenAfter = static_cast<int>(1 - lfe);
+                SCOPED_TRACE(std::to_string(channels) + " channels, useLfe " +
+                             std::to_string(lfe) + " then " + std::to_string(1 - lfe) +
+                             (format == NUBOENC_OUTPUT_RAW ? ", raw" : ", ADTS"));
+                std::vector<std::vector<double>> input;
+                for (uint32_t c = 0; c < channels; c++)
+                    input.push_back(testsig::music(static_cast<int>(s.rate) / 2, s.rate, 3 + c));
+                const HeStream stream = encodeHe(s, input);
+                ASSERT_EQ(stream.contractError, "");
+                const refdec::Decoded d = decodeHe(s, stream);
+                EXPECT_EQ(d.errors, 0) << d.firstError;
+                EXPECT_EQ(d.frames, static_cast<int>(stream.frames.size()));
+                EXPECT_EQ(d.channels, static_cast<int>(channels));
+            }
 }
 
 TEST(HeConfiguration, RefusesWhatCannotBeCoded) {

@@ -259,9 +259,12 @@ void chooseCoupling(const SbrBands &bands, const SbrChannelMeasures *measures, i
 void describeFrame(EncoderInstance *inst, SbrElementFrame *frames) {
     HeEncoder *he = inst->he;
     const int n = static_cast<int>(inst->channelCount);
+    // The elements the core codes: its own record holds the LFE choice of the
+    // last configuration, whatever the host wrote into this record since.
+    const EncoderInstance *core = he->core;
     ChannelElement elements[kMaxChannels];
     std::memset(elements, 0, sizeof elements);
-    assignChannelElements(elements, n, static_cast<int>(inst->config.useLfe), inst->elementFlags);
+    assignChannelElements(elements, n, static_cast<int>(core->config.useLfe), core->elementFlags);
     for (int i = 0; i < n; i++) {
         SbrElementFrame &f = frames[i];
         const ChannelElement &e = elements[i];
