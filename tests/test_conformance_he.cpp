@@ -382,6 +382,33 @@ TEST(HeConformance, LfeWrittenAfterTheConfigurationKeepsTheStreamDecodable) {
             }
 }
 
+// Float input far above full scale (up to where the interface limits it, and
+// beyond) still gives a stream that FFmpeg's floating-point decoder turns
+// into finite samples: the replicated band of such input once overflowed it.
+TEST(HeConformance, FloatInputFarAboveFullScaleDecodesToFiniteSamples) {
+    for (double level : {8388608.0, 32768000.0, 1e35})
+        for (uint32_t channels : {1u, 3u}) {
+            HeSettings s;
+            s.rate = 22050;
+            s.channels = channels;
+            s.bitRate = 0;
+            SCOPED_TRACE("level " + std::to_string(level) + ", " + std::to_string(channels) +
+                         " channels");
+            std::vector<std::vector<double>> input(channels);
+            for (uint32_t c = 0; c < channels; c++)
+                for (int i = 0; i < static_cast<int>(s.rate); i++)
+                    input[c].push_back(level * std::sin(0.7 * i + c));
+            const HeStream stream = encodeHe(s, input);
+            ASSERT_EQ(stream.contractError, "");
+            const refdec::Decoded d = decodeHe(s, stream);
+            EXPECT_EQ(d.errors, 0) << d.firstError;
+            size_t notFinite = 0;
+            for (const auto &channel : d.pcm)
+                for (float v : channel) notFinite += std::isfinite(v) ? 0 : 1;
+            EXPECT_EQ(notFinite, 0u);
+        }
+}
+
 TEST(HeConfiguration, RefusesWhatCannotBeCoded) {
     struct Case {
         const char *what;

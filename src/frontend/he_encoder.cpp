@@ -20,6 +20,11 @@
 namespace {
 
 constexpr int kHeFrameLength = 2 * kBlockLength; // input samples per frame
+// Input is limited to the largest value of the 24-bit format read from its
+// high bytes (48 dB above full scale): FFmpeg's floating-point decoder
+// replicates bands of float input near +-32768000 into samples that are not
+// finite (measured).
+constexpr double kHeInputLimit = 8388608.0;
 // The core's output lags its input by this many calls.
 constexpr uint32_t kCoreDelay = 3;
 constexpr int kFrameRing = kCoreDelay + 1;
@@ -192,6 +197,7 @@ void collectInput(EncoderInstance *inst, const void *input, uint32_t samples) {
         uint32_t slot = inst->config.channelMap[c];
         if (slot >= n) slot = c; // a map entry outside the input
         convertInput(input, inst->config.inputFormat, slot, n, m, to);
+        for (uint32_t j = 0; j < m; j++) to[j] = std::clamp(to[j], -kHeInputLimit, kHeInputLimit);
         std::fill(to + m, to + kBlockLength, 0.0);
     }
     he->collected += kBlockLength;
