@@ -294,7 +294,8 @@ NUBOENC_API int nuboEncGetDecoderSpecificInfo(nuboEncHandle hEncoder, unsigned c
  * silent frame also gives -1, after the block was staged. Every frame fits 768 bytes
  * per channel, 8191 bytes under ADTS, and the buffer given; a frame that
  * would not is quantized more coarsely. Float samples that are not a number
- * are taken as silence; float input is limited to +-32768000. */
+ * are taken as silence; float input is limited to +-32768000 (+-8388608
+ * under high efficiency). */
 NUBOENC_API int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_t samples,
                               unsigned char *outputBuffer, int bufferSize);
 

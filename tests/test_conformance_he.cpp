@@ -38,6 +38,8 @@ struct HeSettings {
     uint32_t channels = 2;
     uint32_t bitRate = 24000; // per channel
     uint32_t outputFormat = NUBOENC_OUTPUT_ADTS;
+    uint32_t useLfe = 1;
+    int lfeWrittenAfter = -1; // a useLfe written into the record after the configuration
 };
 
 // Encodes per-channel signals (16-bit scale, float input) and checks the
@@ -57,11 +59,13 @@ HeStream encodeHe(const HeSettings &s, const std::vector<std::vector<double>> &c
     cfg->bandWidth = 0;
     cfg->outputFormat = s.outputFormat;
     cfg->inputFormat = NUBOENC_INPUT_FLOAT;
+    cfg->useLfe = s.useLfe;
     if (nuboEncSetConfiguration(h, cfg) != 1 || cfg->psyModelIndex != 1) {
         out.contractError = "configuration refused";
         nuboEncClose(h);
         return out;
     }
+    if (s.lfeWrittenAfter >= 0) cfg->useLfe = static_cast<uint32_t>(s.lfeWrittenAfter);
     out.bandWidth = cfg->bandWidth;
     unsigned char *asc = nullptr;
     uint32_t ascLength = 0;
@@ -350,16 +354,78 @@ TEST(HeConformance, BurstsKeepTheirTimeShapeInTheReplicatedBand) {
     }
 }
 
+// The replication data follows the elements the core codes, which keep the
+// LFE choice of the configuration: a useLfe written into the record later
+// must not send replication data for an LFE element (or leave a single
+// element without it).
+TEST(HeConformance, LfeWrittenAfterTheConfigurationKeepsTheStreamDecodable) {
+    for (uint32_t channels : {4u, 6u, 8u})
+        for (uint32_t lfe : {0u, 1u})
+            for (uint32_t format : {NUBOENC_OUTPUT_ADTS, NUBOENC_OUTPUT_RAW}) {
+                HeSettings s;
+                s.channels = channels;
+                s.outputFormat = format;
+                s.useLfe = lfe;
+                s.lfeWrittenAfter = static_cast<int>(1 - lfe);
+                SCOPED_TRACE(std::to_string(channels) + " channels, useLfe " +
+                             std::to_string(lfe) + " then " + std::to_string(1 - lfe) +
+                             (format == NUBOENC_OUTPUT_RAW ? ", raw" : ", ADTS"));
+                std::vector<std::vector<double>> input;
+                for (uint32_t c = 0; c < channels; c++)
+                    input.push_back(testsig::music(static_cast<int>(s.rate) / 2, s.rate, 3 + c));
+                const HeStream stream = encodeHe(s, input);
+                ASSERT_EQ(stream.contractError, "");
+                const refdec::Decoded d = decodeHe(s, stream);
+                EXPECT_EQ(d.errors, 0) << d.firstError;
+                EXPECT_EQ(d.frames, static_cast<int>(stream.frames.size()));
+                EXPECT_EQ(d.channels, static_cast<int>(channels));
+            }
+}
+
+// Float input far above full scale (up to where the interface limits it, and
+// beyond) still gives a stream that FFmpeg's floating-point decoder turns
+// into finite samples: the replicated band of such input once overflowed it.
+TEST(HeConformance, FloatInputFarAboveFullScaleDecodesToFiniteSamples) {
+    for (double level : {8388608.0, 32768000.0, 1e35})
+        for (uint32_t channels : {1u, 3u}) {
+            HeSettings s;
+            s.rate = 22050;
+            s.channels = channels;
+            s.bitRate = 0;
+            SCOPED_TRACE("level " + std::to_string(level) + ", " + std::to_string(channels) +
+                         " channels");
+            std::vector<std::vector<double>> input(channels);
+            for (uint32_t c = 0; c < channels; c++)
+                for (int i = 0; i < static_cast<int>(s.rate); i++)
+                    input[c].push_back(level * std::sin(0.7 * i + c));
+            const HeStream stream = encodeHe(s, input);
+            ASSERT_EQ(stream.contractError, "");
+            const refdec::Decoded d = decodeHe(s, stream);
+            EXPECT_EQ(d.errors, 0) << d.firstError;
+            size_t notFinite = 0;
+            for (const auto &channel : d.pcm)
+                for (float v : channel) notFinite += std::isfinite(v) ? 0 : 1;
+            EXPECT_EQ(notFinite, 0u);
+        }
+}
+
 TEST(HeConfiguration, RefusesWhatCannotBeCoded) {
     struct Case {
         const char *what;
         uint32_t rate, channels, mpegVersion, bitRate;
         int accepted;
+        uint32_t quality = 100;
     };
     const Case cases[] = {
         {"44.1 kHz stereo", 44100, 2, NUBOENC_MPEG4, 24000, 1},
         {"22.05 kHz mono", 22050, 1, NUBOENC_MPEG4, 12000, 1},
         {"48 kHz, 8 channels", 48000, 8, NUBOENC_MPEG4, 20000, 1},
+        // The lowest rates put the crossover below every layout that starts
+        // at the lowest bands at 44.1 and 48 kHz.
+        {"44.1 kHz at 8 kbit/s", 44100, 2, NUBOENC_MPEG4, 8000, 1},
+        {"48 kHz at 1 bit/s", 48000, 1, NUBOENC_MPEG4, 1, 1},
+        {"44.1 kHz at the lowest quality", 44100, 2, NUBOENC_MPEG4, 0, 1, 0},
+        {"48 kHz at quality 10", 48000, 2, NUBOENC_MPEG4, 0, 1, 10},
         {"MPEG-2", 44100, 2, NUBOENC_MPEG2, 24000, 0},
         {"16 kHz", 16000, 2, NUBOENC_MPEG4, 16000, 0},
         {"11.025 kHz", 11025, 1, NUBOENC_MPEG4, 8000, 0},
@@ -377,6 +443,7 @@ TEST(HeConfiguration, RefusesWhatCannotBeCoded) {
         cfg->objectType = NUBOENC_HE_AAC;
         cfg->mpegVersion = k.mpegVersion;
         cfg->bitRate = k.bitRate;
+        cfg->quantQuality = k.quality;
         cfg->psyModelIndex = 0;
         cfg->bandWidth = 0;
         EXPECT_EQ(nuboEncSetConfiguration(h, cfg), k.accepted);

@@ -20,6 +20,11 @@
 namespace {
 
 constexpr int kHeFrameLength = 2 * kBlockLength; // input samples per frame
+// Input is limited to the largest value of the 24-bit format read from its
+// high bytes (48 dB above full scale): FFmpeg's floating-point decoder
+// replicates bands of float input near +-32768000 into samples that are not
+// finite (measured).
+constexpr double kHeInputLimit = 8388608.0;
 // The core's output lags its input by this many calls.
 constexpr uint32_t kCoreDelay = 3;
 constexpr int kFrameRing = kCoreDelay + 1;
@@ -192,6 +197,7 @@ void collectInput(EncoderInstance *inst, const void *input, uint32_t samples) {
         uint32_t slot = inst->config.channelMap[c];
         if (slot >= n) slot = c; // a map entry outside the input
         convertInput(input, inst->config.inputFormat, slot, n, m, to);
+        for (uint32_t j = 0; j < m; j++) to[j] = std::clamp(to[j], -kHeInputLimit, kHeInputLimit);
         std::fill(to + m, to + kBlockLength, 0.0);
     }
     he->collected += kBlockLength;
@@ -259,9 +265,12 @@ void chooseCoupling(const SbrBands &bands, const SbrChannelMeasures *measures, i
 void describeFrame(EncoderInstance *inst, SbrElementFrame *frames) {
     HeEncoder *he = inst->he;
     const int n = static_cast<int>(inst->channelCount);
+    // The elements the core codes: its own record holds the LFE choice of the
+    // last configuration, whatever the host wrote into this record since.
+    const EncoderInstance *core = he->core;
     ChannelElement elements[kMaxChannels];
     std::memset(elements, 0, sizeof elements);
-    assignChannelElements(elements, n, static_cast<int>(inst->config.useLfe), inst->elementFlags);
+    assignChannelElements(elements, n, static_cast<int>(core->config.useLfe), core->elementFlags);
     for (int i = 0; i < n; i++) {
         SbrElementFrame &f = frames[i];
         const ChannelElement &e = elements[i];

@@ -182,8 +182,11 @@ bool chooseSbrHeader(int fs, uint32_t bitRatePerChannel, uint32_t bandwidth, Sbr
             std::abs(sbrStartBand(fs, bestStart) * hzPerBand - crossover))
             bestStart = s;
     // The stop nearest the top among the layouts a decoder takes; the start
-    // moves down when no stop fits.
-    for (int start = bestStart; start >= 0; start--) {
+    // moves down when no stop fits, and up from the nearest one when no start
+    // below it fits either (a low crossover at 44.1 and 48 kHz, where every
+    // stop lies too far above the lowest starts).
+    for (int step = 0; step < kSbrStartIndices; step++) {
+        const int start = step <= bestStart ? bestStart - step : step;
         int bestStop = -1;
         SbrBands bands;
         for (int s = 0; s < kSbrStopSeriesLength + 1; s++) {

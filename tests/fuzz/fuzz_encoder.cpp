@@ -14,9 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <libavcodec/avcodec.h>
 
 #include "core/encoder_instance.h"
 #include "nuboenc.h"
@@ -60,10 +63,13 @@ std::string str(long long v) {
 
 const uint32_t kIndexRates[12] = {96000, 88200, 64000, 48000, 44100, 32000,
                                   24000, 22050, 16000, 12000, 11025, 8000};
+// The input rates a high-efficiency stream takes.
+const uint32_t kHeRates[5] = {22050, 24000, 32000, 44100, 48000};
 
 uint32_t chooseSampleRate(FuzzedDataProvider &fdp) {
     const uint8_t r = fdp.ConsumeIntegral<uint8_t>();
-    if (r < 150) return kIndexRates[r % 12];
+    if (r < 100) return kIndexRates[r % 12];
+    if (r < 150) return kHeRates[r % 5];
     if (r < 230)
         return fdp.ConsumeIntegralInRange<uint32_t>(2, 200000);     // between the standard rates
     if (r < 240) return fdp.ConsumeIntegralInRange<uint32_t>(0, 8); // below any audio rate
@@ -83,20 +89,78 @@ uint32_t chooseFlag(FuzzedDataProvider &fdp) {
     return r < 240 ? (r & 1) : fdp.ConsumeIntegral<uint32_t>();
 }
 
+// --- High efficiency -----------------------------------------------------------
+
+// Object type 29 (high efficiency with parametric stereo) is modelled once the
+// header names it; until then an uncoded type stands in for it, so that a
+// library that starts to take it never disagrees with this model.
+constexpr uint32_t kHeV2 = 29;
+constexpr uint32_t kStandInType = 6; // a type no version of the library codes
+
+uint32_t mapUnknownTypes(uint32_t objectType) {
+#ifdef NUBOENC_HE_AAC_V2
+    static_assert(NUBOENC_HE_AAC_V2 == kHeV2, "object type 29");
+    return objectType;
+#else
+    return objectType == kHeV2 ? kStandInType : objectType;
+#endif
+}
+
+bool isHeType(uint32_t objectType) {
+#ifdef NUBOENC_HE_AAC_V2
+    if (objectType == NUBOENC_HE_AAC_V2) return true;
+#endif
+    return objectType == NUBOENC_HE_AAC;
+}
+
+bool heRateSupported(uint32_t rate) {
+    return std::find(std::begin(kHeRates), std::end(kHeRates), rate) != std::end(kHeRates);
+}
+
+// Channels of the core stream: parametric stereo codes a mono core.
+uint32_t heCoreChannels(uint32_t objectType, uint32_t channels) {
+    return objectType == kHeV2 ? 1 : channels;
+}
+
+// The channel configuration of `channels` coded channels in the default
+// element layout: a centre single element first (above two channels), pairs,
+// and a leftover last channel as LFE (useLfe) or another single element. 0
+// where the elements match no standard configuration (a program
+// configuration describes them).
+int expectedChannelConfiguration(uint32_t channels, bool lfe) {
+    switch (channels) {
+    case 1:
+    case 2:
+    case 3:
+    case 5:
+        return static_cast<int>(channels);
+    case 4:
+        return lfe ? 0 : 4;
+    case 6:
+        return lfe ? 6 : 0;
+    case 8:
+        return lfe ? 7 : 0;
+    default:
+        return 0;
+    }
+}
+
 void randomConfiguration(FuzzedDataProvider &fdp, EncoderConfig *cfg, uint32_t sampleRate,
                          uint32_t channels) {
     uint8_t r = fdp.ConsumeIntegral<uint8_t>();
-    cfg->objectType = r < 210   ? (r % 3 == 0   ? 1
-                                   : r % 3 == 1 ? 2
-                                                : 4)
+    // An instance that high efficiency can code gets it as often as any
+    // other coded type together.
+    static const uint32_t kCodedTypes[6] = {NUBOENC_MAIN,   NUBOENC_LOW,    NUBOENC_LTP,
+                                            NUBOENC_HE_AAC, NUBOENC_HE_AAC, NUBOENC_HE_AAC};
+    const uint32_t codedChoices = heRateSupported(sampleRate) && channels <= 8 ? 6 : 4;
+    cfg->objectType = r < 210   ? kCodedTypes[r % codedChoices]
+                      : r < 220 ? kHeV2
                       : r < 235 ? 3
                                 : fdp.ConsumeIntegralInRange<uint32_t>(0, 40);
-    // High efficiency (5) has its own calling pattern (a frame every second
-    // call), which this model does not follow yet: another uncoded type
-    // stands in for it.
-    if (cfg->objectType == NUBOENC_HE_AAC) cfg->objectType = 6;
+    cfg->objectType = mapUnknownTypes(cfg->objectType);
+    const bool he = isHeType(cfg->objectType);
     r = fdp.ConsumeIntegral<uint8_t>();
-    cfg->mpegVersion = r < 150 ? 0 : r < 245 ? 1 : fdp.ConsumeIntegral<uint32_t>();
+    cfg->mpegVersion = r < (he ? 200 : 150) ? 0 : r < 245 ? 1 : fdp.ConsumeIntegral<uint32_t>();
     r = fdp.ConsumeIntegral<uint8_t>();
     cfg->inputFormat = r < 245 ? (r % 3 == 0   ? 1
                                   : r % 3 == 1 ? 3
@@ -110,7 +174,8 @@ void randomConfiguration(FuzzedDataProvider &fdp, EncoderConfig *cfg, uint32_t s
     r = fdp.ConsumeIntegral<uint8_t>();
     cfg->blockControl = r < 240 ? r % 3 : fdp.ConsumeIntegral<uint32_t>();
 
-    const uint32_t maxRate = MaxBitrate(sampleRate);
+    // High efficiency takes the rates of its core, at half the input rate.
+    const uint32_t maxRate = MaxBitrate(he ? sampleRate / 2 : sampleRate);
     r = fdp.ConsumeIntegral<uint8_t>();
     if (r < 100)
         cfg->bitRate = 0;
@@ -167,11 +232,18 @@ std::string describe(const EncoderConfig &c) {
 }
 
 // The refusals nuboEncSetConfiguration promises.
-bool configurationAcceptable(const EncoderConfig &c, uint32_t sampleRate) {
+bool configurationAcceptable(const EncoderConfig &c, uint32_t sampleRate, uint32_t channels) {
     if (c.outputFormat != NUBOENC_OUTPUT_RAW && c.outputFormat != NUBOENC_OUTPUT_ADTS) return false;
     if (c.inputFormat != NUBOENC_INPUT_16BIT && c.inputFormat != NUBOENC_INPUT_32BIT &&
         c.inputFormat != NUBOENC_INPUT_FLOAT)
         return false;
+    // High efficiency: MPEG-4, up to 8 channels (parametric stereo: exactly
+    // 2), five input rates, and at most the core's largest rate.
+    if (isHeType(c.objectType)) {
+        const bool channelsOk = c.objectType == kHeV2 ? channels == 2 : channels <= 8;
+        return c.mpegVersion == NUBOENC_MPEG4 && channelsOk && heRateSupported(sampleRate) &&
+               c.bitRate <= MaxBitrate(sampleRate / 2);
+    }
     if (c.objectType == NUBOENC_SSR) return false;
     if (c.objectType == NUBOENC_LTP && c.mpegVersion != NUBOENC_MPEG4) return false;
     if (c.objectType != NUBOENC_MAIN && c.objectType != NUBOENC_LOW && c.objectType != NUBOENC_LTP)
@@ -312,6 +384,14 @@ struct StreamKey {
 struct Segment {
     StreamKey key;
     std::vector<std::vector<uint8_t>> frames;
+    bool fromStart = false; // the first frames of the instance's stream
+};
+
+// The framing a high-efficiency stream codes with: its core takes the output
+// format and the LFE choice of the last configuration accepted, whatever the
+// record says later.
+struct HeFraming {
+    uint32_t outputFormat, lfe;
 };
 
 class DecodeChecker {
@@ -320,14 +400,15 @@ public:
         decoderRate_ = static_cast<int>(kIndexRates[GetSRIndex(sampleRate)]);
     }
 
-    // Called before each encode call with the configuration it will code with.
-    void begin(nuboEncHandle h) {
+    // Called before each encode call with the configuration it will code
+    // with; `he` is the framing of a high-efficiency stream.
+    void begin(nuboEncHandle h, const HeFraming *he = nullptr) {
         const EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h);
         StreamKey key;
-        key.outputFormat = cfg->outputFormat;
+        key.outputFormat = he ? he->outputFormat : cfg->outputFormat;
         key.objectType = cfg->objectType;
         key.mpegVersion = cfg->mpegVersion;
-        key.lfe = cfg->useLfe != 0;
+        key.lfe = (he ? he->lfe : cfg->useLfe) != 0;
         if (key.outputFormat == NUBOENC_OUTPUT_RAW) {
             unsigned char *asc = nullptr;
             uint32_t length = 0;
@@ -340,6 +421,7 @@ public:
             finish();
             current_.key = key;
         }
+        if (!begun_) current_.fromStart = begun_ = true;
     }
 
     void add(const unsigned char *frame, int bytes) {
@@ -363,7 +445,7 @@ private:
     // decoder configuration, which MPEG-2 streams do not have.
     bool decodable(const StreamKey &k) const {
         if (k.objectType != NUBOENC_MAIN && k.objectType != NUBOENC_LOW &&
-            k.objectType != NUBOENC_LTP)
+            k.objectType != NUBOENC_LTP && !isHeType(k.objectType))
             return false;
         return k.outputFormat == NUBOENC_OUTPUT_ADTS || !k.config.empty();
     }
@@ -378,6 +460,10 @@ private:
                                   str(s.key.objectType) + ": ";
         REQUIRE(d.errors == 0, where + d.firstError);
         REQUIRE(d.frames == static_cast<int>(s.frames.size()), where + "decoded " + str(d.frames));
+        if (isHeType(s.key.objectType)) {
+            checkHe(s, d, where);
+            return;
+        }
         // FFmpeg places at most 8 channels of a program configuration with
         // more elements; up to 8 every channel must come out.
         if (channels_ <= 8)
@@ -390,9 +476,27 @@ private:
             for (float v : channel) REQUIRE(std::isfinite(v), where + "decoded sample not finite");
     }
 
+    // A high-efficiency stream decodes at the input rate with the replicated
+    // band found (a mono one as stereo, which FFmpeg's decoder gives whenever
+    // a stream may carry parametric stereo). Frames after a lost one may
+    // start without the replication header, so only a stream's first
+    // segment is held to the rate and profile.
+    void checkHe(const Segment &s, const refdec::Decoded &d, const std::string &where) const {
+        const int expected = channels_ == 1 || s.key.objectType == kHeV2 ? 2 : channels_;
+        REQUIRE(d.channels == expected, where + "channels " + str(d.channels));
+        if (s.fromStart) {
+            REQUIRE(d.sampleRate == decoderRate_, where + "decoded rate " + str(d.sampleRate));
+            const int profile = s.key.objectType == kHeV2 ? FF_PROFILE_AAC_HE_V2 : FF_PROFILE_AAC_HE;
+            REQUIRE(d.profile == profile, where + "profile " + str(d.profile));
+        }
+        for (const auto &channel : d.pcm)
+            for (float v : channel) REQUIRE(std::isfinite(v), where + "decoded sample not finite");
+    }
+
     uint32_t channels_;
     int decoderRate_;
     Segment current_;
+    bool begun_ = false;
 };
 
 // --- The contract of nuboEncEncode ---------------------------------------------
@@ -419,12 +523,48 @@ struct Snapshot {
     }
 };
 
+// The pipeline a stream runs through, fixed by its first served call: the
+// Main / Low Complexity / LTP coder, or the high-efficiency wrapper around a
+// core. Switching one for the other within a stream is outside the contract.
+enum class Family { None, Core, He };
+
+// High efficiency: frames of 2048 input samples, the first after the eighth
+// block, and a core that lags three frames.
+constexpr int kHeFirstFrameCall = 8;
+constexpr uint64_t kHeFrameSamples = 2048;
+
 class Session {
 public:
     Session(nuboEncHandle h, uint32_t sampleRate, uint32_t channels, uint32_t maxSamples,
             uint32_t maxBytes)
         : h_(h), n_(channels), sampleRate_(sampleRate), maxSamples_(maxSamples),
           maxBytes_(maxBytes), srIndex_(GetSRIndex(sampleRate)), decoder_(sampleRate, channels) {}
+
+    // The object type a configuration or a write to the record may set: a
+    // stream begun in one family stays in it, an uncoded type standing in for
+    // a type of the other.
+    uint32_t keepFamily(uint32_t objectType) const {
+        const bool coded = objectType == NUBOENC_MAIN || objectType == NUBOENC_LOW ||
+                           objectType == NUBOENC_LTP || isHeType(objectType);
+        if (family_ == Family::Core && isHeType(objectType)) return kStandInType;
+        if (family_ == Family::He && coded && objectType != heType_) return kStandInType;
+        return objectType;
+    }
+
+    // A high-efficiency configuration was taken: the wrapper exists from now
+    // on, and its core codes with this framing.
+    void heConfigured(const EncoderConfig &cfg) {
+        heOpen_ = true;
+        heFraming_ = {cfg.outputFormat, cfg.useLfe};
+    }
+
+    // True when the instance codes (or would code) through the wrapper.
+    bool heStream() const {
+        const EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h_);
+        return family_ == Family::He || (family_ == Family::None && isHeType(cfg->objectType));
+    }
+    bool heOpen() const { return heOpen_; }
+    const HeFraming &heFraming() const { return heFraming_; }
 
     // One call that the interface must serve; returns what it returned.
     int encode(const void *input, uint32_t samples, int bufferSize, const char *what) {
@@ -439,16 +579,26 @@ public:
             cfg->outputFormat == NUBOENC_OUTPUT_RAW || cfg->outputFormat == NUBOENC_OUTPUT_ADTS;
         // Likewise an object type that is not coded, or an MPEG version
         // that the stream cannot signal.
+        // A high-efficiency stream needs the wrapper, set up by a configuration
+        // that was taken, and MPEG-4.
+        const bool he = heStream();
         const bool streamOk =
-            (cfg->objectType == NUBOENC_MAIN || cfg->objectType == NUBOENC_LOW ||
-             cfg->objectType == NUBOENC_LTP) &&
-            cfg->mpegVersion <= NUBOENC_MPEG2 &&
-            !(cfg->objectType == NUBOENC_LTP && cfg->mpegVersion != NUBOENC_MPEG4);
+            he ? isHeType(cfg->objectType) && heOpen_ && cfg->mpegVersion == NUBOENC_MPEG4 &&
+                     (family_ == Family::None || cfg->objectType == heType_)
+               : (cfg->objectType == NUBOENC_MAIN || cfg->objectType == NUBOENC_LOW ||
+                  cfg->objectType == NUBOENC_LTP) &&
+                     cfg->mpegVersion <= NUBOENC_MPEG2 &&
+                     !(cfg->objectType == NUBOENC_LTP && cfg->mpegVersion != NUBOENC_MPEG4);
         if (!outputOk || !streamOk || (samples != 0 && !inputOk)) {
             refuse(input, samples, out.data(), bufferSize,
                    "format left by a refused configuration");
             return -1;
         }
+        if (family_ == Family::None) {
+            family_ = he ? Family::He : Family::Core;
+            heType_ = cfg->objectType;
+        }
+        if (he) return encodeHe(input, samples, bufferSize, what, out);
         decoder_.begin(h_);
         calls_++;
         const bool ended = samples == 0 ? flushes_ + 1 > 4 : flushes_ > 4;
@@ -481,7 +631,63 @@ public:
         frames_++;
         if (outputFormat == NUBOENC_OUTPUT_ADTS) {
             REQUIRE(bytes <= 8191, at);
-            checkAdtsHeader(out.data(), bytes, objectType, mpegVersion, at);
+            checkAdtsHeader(out.data(), bytes, (objectType - 1) & 3, mpegVersion, srIndex_, at);
+        }
+        decoder_.add(out.data(), bytes);
+        return bytes;
+    }
+
+    // A served call of a high-efficiency stream. Blocks are collected in
+    // pairs; the eighth block and every second one after it give a frame.
+    // The first call without samples ends the input (later samples are not
+    // coded); from then on each such call gives the next frame until
+    // ceil((N + NUBOENC_HE_DELAY) / 2048) frames for N samples are out, or
+    // until the core has nothing left after frames lost to small buffers.
+    int encodeHe(const void *input, uint32_t samples, int bufferSize, const char *what,
+                 std::vector<unsigned char> &out) {
+        const EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h_);
+        decoder_.begin(h_, &heFraming_);
+        calls_++;
+        bool due = false;
+        if (samples == 0) {
+            flushes_++;
+            if (!heFlushing_) startHeFlush();
+            due = frames_ < heNeeded_ && frames_ + lost_ < heOutputs_;
+        } else if (!heFlushing_) {
+            heBlocks_++;
+            heSamples_ += samples / n_;
+            due = heBlocks_ >= kHeFirstFrameCall && heBlocks_ % 2 == 0;
+        }
+        note("call %d (high efficiency, block %d): %u samples (%s), buffer %d, %s", calls_,
+             heBlocks_, samples, what, bufferSize, describe(*cfg).c_str());
+        const uint32_t objectType = cfg->objectType;
+        const int bytes = nuboEncEncode(h_, input, samples, out.data(), bufferSize);
+        note("  -> %d", bytes);
+        const std::string at = "at call " + str(calls_) + ", result " + str(bytes);
+        if (!due) {
+            REQUIRE(bytes == 0, at);
+            return bytes;
+        }
+        if (bytes < 0) {
+            REQUIRE(bytes == -1 && bufferSize < static_cast<int>(maxBytes_), at);
+            lost_++;
+            decoder_.gap();
+            return bytes;
+        }
+        REQUIRE(bytes > 0, at);
+        REQUIRE(bytes <= bufferSize, at);
+        REQUIRE(bytes <= static_cast<int>(maxBytes_), at);
+        frames_++;
+        if (heFraming_.outputFormat == NUBOENC_OUTPUT_ADTS) {
+            REQUIRE(bytes <= 8191, at);
+            // The core's header: Low Complexity at half the rate.
+            checkAdtsHeader(out.data(), bytes, NUBOENC_LOW - 1, NUBOENC_MPEG4,
+                            GetSRIndex(sampleRate_ / 2), at);
+            const int configuration = ((out[2] & 1) << 2) | (out[3] >> 6);
+            const int expected = expectedChannelConfiguration(heCoreChannels(objectType, n_),
+                                                              heFraming_.lfe != 0);
+            REQUIRE(configuration == expected,
+                    at + " channel configuration " + str(configuration));
         }
         decoder_.add(out.data(), bytes);
         return bytes;
@@ -503,6 +709,10 @@ public:
         if (cfg->outputFormat != NUBOENC_OUTPUT_RAW && cfg->outputFormat != NUBOENC_OUTPUT_ADTS) {
             cfg->outputFormat = NUBOENC_OUTPUT_ADTS;
             note("output format mended");
+        }
+        if (heStream() && (family_ == Family::He || heOpen_)) {
+            flushHe(cfg);
+            return;
         }
         if ((cfg->objectType != NUBOENC_MAIN && cfg->objectType != NUBOENC_LOW &&
              cfg->objectType != NUBOENC_LTP) ||
@@ -529,6 +739,37 @@ public:
     bool ended() const { return flushes_ > 4; }
 
 private:
+    // The end of a high-efficiency stream: at most six frames remain after
+    // the last block, so eight calls also see the zeros after them.
+    void flushHe(EncoderConfig *cfg) {
+        const uint32_t type = family_ == Family::He ? heType_ : cfg->objectType;
+        if (cfg->objectType != type || cfg->mpegVersion != NUBOENC_MPEG4) {
+            cfg->objectType = type;
+            cfg->mpegVersion = NUBOENC_MPEG4;
+            note("object type mended");
+        }
+        for (int i = 0; i < 8; i++) encode(nullptr, 0, static_cast<int>(maxBytes_), "flush");
+        REQUIRE(family_ == Family::He && heFlushing_, "high-efficiency flush not served");
+        // Without lost frames and with whole blocks: ceil((N + delay) / 2048).
+        const int expected = std::max(heSampleFrames_, std::min(heNeeded_, heOutputs_ - lost_));
+        REQUIRE(frames_ == expected, "frames " + str(frames_) + ", expected " + str(expected) +
+                                         " for " + str(static_cast<long long>(heSamples_)) +
+                                         " samples in " + str(heBlocks_) + " blocks");
+        decoder_.finish();
+    }
+
+    // The first call without samples: the frames that hold the last sample
+    // at the decoder's delay are due, as far as the core has them (its
+    // frames: the pairs of blocks, a partial pair, one frame of silence and
+    // the overlap).
+    void startHeFlush() {
+        heFlushing_ = true;
+        heNeeded_ = static_cast<int>((heSamples_ + NUBOENC_HE_DELAY + kHeFrameSamples - 1) /
+                                     kHeFrameSamples);
+        heOutputs_ = (heBlocks_ + 1) / 2 + 2;
+        heSampleFrames_ = frames_;
+    }
+
     // The block just staged holds the input converted to the 16-bit scale:
     // integers exactly, floats with NaN as silence and limited to +-32768000,
     // each coded channel from its mapped slot, and zeros after the samples.
@@ -566,14 +807,14 @@ private:
         }
     }
 
-    void checkAdtsHeader(const unsigned char *f, int bytes, uint32_t objectType,
-                         uint32_t mpegVersion, const std::string &at) const {
+    void checkAdtsHeader(const unsigned char *f, int bytes, uint32_t profile, uint32_t mpegVersion,
+                         int srIndex, const std::string &at) const {
         REQUIRE(bytes >= 7, at);
         REQUIRE(f[0] == 0xFF && (f[1] & 0xF0) == 0xF0, at + " syncword");
         REQUIRE(((f[1] >> 3) & 1) == (mpegVersion & 1), at + " ID bit");
         REQUIRE((f[1] & 0x07) == 0x01, at + " layer / protection_absent");
-        REQUIRE((f[2] >> 6) == ((objectType - 1) & 3), at + " profile");
-        REQUIRE(((f[2] >> 2) & 0x0F) == srIndex_, at + " sampling index");
+        REQUIRE((f[2] >> 6) == profile, at + " profile");
+        REQUIRE(((f[2] >> 2) & 0x0F) == srIndex, at + " sampling index");
         const int length = ((f[3] & 0x03) << 11) | (f[4] << 3) | (f[5] >> 5);
         REQUIRE(length == bytes, at + " frame_length " + str(length));
         REQUIRE((f[6] & 0x03) == 0, at + " raw data blocks");
@@ -584,9 +825,54 @@ private:
     int srIndex_;
     DecodeChecker decoder_;
     int calls_ = 0, flushes_ = 0, staged_ = 0, frames_ = 0, lost_ = 0;
+    Family family_ = Family::None;
+    // High efficiency: the stream's type, whether the wrapper exists, the
+    // framing of its core, the blocks and samples per channel taken, and
+    // what the flush is to give.
+    uint32_t heType_ = 0;
+    bool heOpen_ = false, heFlushing_ = false;
+    HeFraming heFraming_ = {NUBOENC_OUTPUT_ADTS, 0};
+    int heBlocks_ = 0, heNeeded_ = 0, heOutputs_ = 0, heSampleFrames_ = 0;
+    uint64_t heSamples_ = 0;
 };
 
-void checkDecoderConfig(nuboEncHandle h, uint32_t sampleRate) {
+// Reads the bit fields of a decoder configuration in order.
+struct BitReader {
+    const unsigned char *data;
+    uint32_t length, position = 0;
+    uint32_t read(int bits) {
+        uint32_t v = 0;
+        for (int i = 0; i < bits; i++, position++) {
+            REQUIRE(position < 8 * length, "decoder configuration too short");
+            v = v << 1 | ((data[position / 8] >> (7 - position % 8)) & 1);
+        }
+        return v;
+    }
+};
+
+// The explicit hierarchical configuration of a high-efficiency stream: its
+// type with the core's rate and channels, the output rate, then the core
+// (Low Complexity) and its three flags; a program configuration follows
+// where no channel configuration fits.
+void checkHeDecoderConfig(const Session &s, const unsigned char *asc, uint32_t length) {
+    const EncoderConfig *cfg = nuboEncGetCurrentConfiguration(s.handle());
+    BitReader bits{asc, length};
+    REQUIRE(bits.read(5) == cfg->objectType, "object type bits");
+    REQUIRE(static_cast<int>(bits.read(4)) == GetSRIndex(s.sampleRate() / 2), "core rate bits");
+    const uint32_t configuration = bits.read(4);
+    REQUIRE(static_cast<int>(configuration) ==
+                expectedChannelConfiguration(heCoreChannels(cfg->objectType, s.channels()),
+                                             s.heFraming().lfe != 0),
+            "channel configuration " + str(configuration));
+    REQUIRE(static_cast<int>(bits.read(4)) == GetSRIndex(s.sampleRate()), "output rate bits");
+    REQUIRE(bits.read(5) == NUBOENC_LOW, "core object type bits");
+    REQUIRE(bits.read(3) == 0, "core flags");
+    if (configuration != 0) REQUIRE(length == 4, "length " + str(length));
+}
+
+void checkDecoderConfig(const Session &s) {
+    const nuboEncHandle h = s.handle();
+    const uint32_t sampleRate = s.sampleRate();
     const EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h);
     unsigned char *asc = nullptr;
     uint32_t length = 0;
@@ -600,20 +886,30 @@ void checkDecoderConfig(nuboEncHandle h, uint32_t sampleRate) {
         return;
     }
     REQUIRE(r == 0 && asc != nullptr && length >= 2, "result " + str(r));
+    if (isHeType(cfg->objectType) && s.heOpen()) {
+        checkHeDecoderConfig(s, asc, length);
+        std::free(asc);
+        return;
+    }
     REQUIRE((asc[0] >> 3) == (cfg->objectType & 31), "object type bits");
     REQUIRE((((asc[0] & 7) << 1) | (asc[1] >> 7)) == GetSRIndex(sampleRate), "sampling index bits");
     std::free(asc);
 }
 
-void reconfigure(FuzzedDataProvider &fdp, nuboEncHandle h, uint32_t sampleRate, uint32_t channels) {
+void reconfigure(FuzzedDataProvider &fdp, Session &s) {
+    const nuboEncHandle h = s.handle();
+    const uint32_t sampleRate = s.sampleRate(), channels = s.channels();
     EncoderConfig *own = nuboEncGetCurrentConfiguration(h);
     // Usually the instance's own record; sometimes a copy, as a host may keep one.
     const bool copy = fdp.ConsumeIntegral<uint8_t>() < 40;
     EncoderConfig other = *own;
     EncoderConfig *cfg = copy ? &other : own;
     randomConfiguration(fdp, cfg, sampleRate, channels);
-    const bool acceptable = configurationAcceptable(*cfg, sampleRate);
-    const uint32_t engine = cfg->psyModelIndex == 1 ? 1 : 0;
+    cfg->objectType = s.keepFamily(cfg->objectType);
+    const bool he = isHeType(cfg->objectType);
+    const bool acceptable = configurationAcceptable(*cfg, sampleRate, channels);
+    // High efficiency always codes with the perceptual engine.
+    const uint32_t engine = he || cfg->psyModelIndex == 1 ? 1 : 0;
     note("configure%s: %s", copy ? " (copy)" : "", describe(*cfg).c_str());
     const int r = nuboEncSetConfiguration(h, cfg);
     note("  -> %d", r);
@@ -631,18 +927,25 @@ void reconfigure(FuzzedDataProvider &fdp, nuboEncHandle h, uint32_t sampleRate, 
         REQUIRE(std::memcmp(own->channelMap, cfg->channelMap, sizeof own->channelMap) == 0,
                 "channel map");
     }
+    if (r == 1 && he) {
+        // The top of the replicated band is written back.
+        REQUIRE(own->bandWidth == cfg->bandWidth && own->bandWidth > 0 &&
+                    own->bandWidth <= sampleRate / 2,
+                "bandwidth " + str(own->bandWidth));
+        s.heConfigured(*cfg);
+    }
 }
 
 // Writes one field of the instance's record directly, as the interface allows.
-void poke(FuzzedDataProvider &fdp, nuboEncHandle h) {
-    EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h);
+void poke(FuzzedDataProvider &fdp, const Session &s) {
+    EncoderConfig *cfg = nuboEncGetCurrentConfiguration(s.handle());
     const int field = fdp.ConsumeIntegralInRange<int>(0, 10);
     const uint32_t value = fdp.ConsumeBool() ? fdp.ConsumeIntegralInRange<uint32_t>(0, 4)
                                              : fdp.ConsumeIntegral<uint32_t>();
     note("poke field %d = %u", field, value);
     switch (field) {
     case 0:
-        cfg->objectType = value;
+        cfg->objectType = s.keepFamily(mapUnknownTypes(value));
         break;
     case 1:
         cfg->mpegVersion = value;
@@ -754,7 +1057,7 @@ void run(FuzzedDataProvider &fdp) {
     REQUIRE(maxSamples == 1024 * channels && maxBytes == 768 * channels, "announced sizes");
 
     Session s(h, sampleRate, channels, maxSamples, maxBytes);
-    if (fdp.ConsumeIntegral<uint8_t>() < 230) reconfigure(fdp, h, sampleRate, channels);
+    if (fdp.ConsumeIntegral<uint8_t>() < 230) reconfigure(fdp, s);
 
     // Longer streams for few channels; every input stays fast.
     const int maxOps = channels <= 2 ? 40 : channels <= 8 ? 24 : 6;
@@ -764,11 +1067,11 @@ void run(FuzzedDataProvider &fdp) {
         if (kind < 170)
             encodeRandom(fdp, s);
         else if (kind < 185)
-            reconfigure(fdp, h, sampleRate, channels);
+            reconfigure(fdp, s);
         else if (kind < 197)
-            poke(fdp, h);
+            poke(fdp, s);
         else if (kind < 202)
-            checkDecoderConfig(h, sampleRate);
+            checkDecoderConfig(s);
         else if (kind < 222)
             encodeInvalid(fdp, s);
         else
