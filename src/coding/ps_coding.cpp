@@ -1,0 +1,48 @@
+#include "coding/ps_coding.h"
+
+#include "coding/ps_huffman.h"
+
+namespace {
+
+int codewordBits(const SbrHuffmanTable &table, int difference) {
+    SbrCodeword word = {0, 0};
+    sbrCodeword(table, difference, &word); // every difference of the grids codes
+    return word.length;
+}
+
+// 1 when time coding takes fewer bits (and is allowed).
+int timeCheaper(const int *values, const int *previous, bool allowed, const SbrHuffmanTable &freq,
+                const SbrHuffmanTable &time) {
+    if (!allowed) return 0;
+    return psValuesBits(values, previous, true, freq, time) <
+           psValuesBits(values, previous, false, freq, time);
+}
+
+} // namespace
+
+int psValuesBits(const int *values, const int *previous, bool inTime, const SbrHuffmanTable &freq,
+                 const SbrHuffmanTable &time) {
+    int bits = 0;
+    for (int b = 0; b < kPsParameterBands; b++)
+        bits += inTime ? codewordBits(time, values[b] - previous[b])
+                       : codewordBits(freq, values[b] - (b > 0 ? values[b - 1] : 0));
+    return bits;
+}
+
+const int *psIidBefore(const PsFrame &frame, int e) {
+    return e == 0 ? frame.previousIid : frame.iid[e - 1];
+}
+
+const int *psIccBefore(const PsFrame &frame, int e) {
+    return e == 0 ? frame.previousIcc : frame.icc[e - 1];
+}
+
+void choosePsDirections(PsFrame *frame) {
+    for (int e = 0; e < frame->envelopeCount; e++) {
+        const bool allowed = e > 0 || frame->timeAllowed;
+        frame->iidInTime[e] =
+            timeCheaper(frame->iid[e], psIidBefore(*frame, e), allowed, kPsIidFreqCoarse, kPsIidTimeCoarse);
+        frame->iccInTime[e] =
+            timeCheaper(frame->icc[e], psIccBefore(*frame, e), allowed, kPsIccFreq, kPsIccTime);
+    }
+}
