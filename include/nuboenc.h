@@ -72,6 +72,18 @@ extern "C" {
  * type 5 with the output rate, then the core). */
 #define NUBOENC_HE_AAC 5
 #define NUBOENC_HE_DELAY 3074
+/* High efficiency with parametric stereo (objectType 29, MPEG-4 only):
+ * exactly two input channels, coded as their mono downmix (a Low Complexity
+ * core channel at half the rate with one replication channel) and the
+ * stereo image as intensity differences and coherences in 20 bands (phase
+ * differences are not sent). Input rates and the calling pattern as for
+ * NUBOENC_HE_AAC; a decoder's output is the input delayed by
+ * NUBOENC_HE_V2_DELAY samples. nuboEncGetDecoderSpecificInfo signals object
+ * type 29 with the core's rate and one channel, then the output rate and
+ * the core; ADTS frames carry the mono core, and decoders find replication
+ * and parametric stereo in them. */
+#define NUBOENC_HE_AAC_V2 29
+#define NUBOENC_HE_V2_DELAY 3074
 
 /* EncoderConfig.inputFormat: layout of one sample handed to nuboEncEncode. */
 #define NUBOENC_INPUT_16BIT 1 /* int16_t, full scale +-32768 */

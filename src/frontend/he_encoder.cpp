@@ -5,15 +5,20 @@
 #include <cstring>
 
 #include "analysis/half_band_decimator.h"
+#include "analysis/ps_analysis.h"
 #include "analysis/qmf_analysis.h"
 #include "bitstream/channel_layout.h"
+#include "bitstream/ps_config.h"
 #include "bitstream/sbr_writer.h"
+#include "coding/ps_coding.h"
 #include "coding/sbr_envelope_coding.h"
 #include "core/bit_stream.h"
 #include "core/encoder_instance.h"
 #include "frontend/input_samples.h"
 #include "frontend/instance_state.h"
 #include "frontend/perceptual_engine.h"
+#include "tools/ps_downmix.h"
+#include "tools/ps_parameters.h"
 #include "tools/sbr_envelope.h"
 #include "tools/sbr_frequency_bands.h"
 
@@ -52,6 +57,19 @@ struct HeChannel {
     int lastCoupled; // the pair this channel leads was coupled in the frame before
 };
 
+// Parametric stereo (objectType 29): the two input channels, analysed into
+// QMF slots on the same grid as the mono channel that the core and the
+// replication code, and the stereo values last sent.
+struct PsStereo {
+    QmfState qmf[2];
+    double re[2][kSlotRows][kQmfBands];
+    double im[2][kSlotRows][kQmfBands];
+    double input[2][kHeFrameLength];
+    PsDownmix downmix;
+    int lastIid[kPsParameterBands];
+    int lastIcc[kPsParameterBands];
+};
+
 } // namespace
 
 struct HeEncoder {
@@ -69,6 +87,8 @@ struct HeEncoder {
     uint32_t headerPeriod;  // frames between headers
     int pendingBlocks;      // flush: blocks still to hand to the core
     bool flushing, finished;
+    bool ps; // objectType 29: one coded channel, the stereo image in stereo
+    PsStereo stereo;
 };
 
 namespace {
@@ -78,17 +98,27 @@ bool rateSupported(uint32_t rate) {
 }
 
 bool combinationSupported(const EncoderInstance *inst, const EncoderConfig *config) {
-    return config->mpegVersion == NUBOENC_MPEG4 && inst->channelCount <= kHeMaxChannels &&
+    const bool channelsFit = config->objectType == kHeV2ObjectType
+                                 ? inst->channelCount == kHeV2Channels
+                                 : inst->channelCount <= kHeMaxChannels;
+    return config->mpegVersion == NUBOENC_MPEG4 && channelsFit &&
            rateSupported(inst->sampleRate) &&
            config->bitRate <= MaxBitrate(inst->sampleRate / 2) &&
            inputFormatSupported(config->inputFormat) &&
            (config->outputFormat == NUBOENC_OUTPUT_RAW || config->outputFormat == NUBOENC_OUTPUT_ADTS);
 }
 
-HeEncoder *openHe(EncoderInstance *inst) {
+// Channels the core and the replication code: one (the downmix) with
+// parametric stereo.
+uint32_t codedChannels(const EncoderInstance *inst) {
+    return inst->he->ps ? 1 : inst->channelCount;
+}
+
+HeEncoder *openHe(EncoderInstance *inst, bool ps) {
     HeEncoder *he = static_cast<HeEncoder *>(std::calloc(1, sizeof(HeEncoder)));
     if (he == nullptr) return nullptr;
-    he->core = nuboEncOpen(inst->sampleRate / 2, inst->channelCount, nullptr, nullptr);
+    he->ps = ps;
+    he->core = nuboEncOpen(inst->sampleRate / 2, ps ? 1 : inst->channelCount, nullptr, nullptr);
     if (he->core == nullptr || !reserveStagingBlocks(he->core)) {
         if (he->core != nullptr) nuboEncClose(he->core);
         std::free(he);
@@ -99,6 +129,8 @@ HeEncoder *openHe(EncoderInstance *inst) {
         resetQmfState(&he->channels[c].qmf);
         initHalfBandDecimator(&he->channels[c].decimator);
     }
+    for (QmfState &q : he->stereo.qmf) resetQmfState(&q);
+    resetPsDownmix(&he->stereo.downmix);
     he->headerPeriod =
         std::max(1u, static_cast<uint32_t>(kHeaderInterval * inst->sampleRate / kHeFrameLength));
     return he;
@@ -129,8 +161,12 @@ int configureCore(EncoderInstance *inst, const EncoderConfig *config) {
 
 } // namespace
 
+bool heObjectType(uint32_t objectType) {
+    return objectType == kHeObjectType || objectType == kHeV2ObjectType;
+}
+
 bool heActive(const EncoderInstance *inst) {
-    return inst->he != nullptr && inst->config.objectType == kHeObjectType;
+    return inst->he != nullptr && heObjectType(inst->config.objectType);
 }
 
 int configureHe(EncoderInstance *inst, EncoderConfig *config) {
@@ -144,8 +180,16 @@ int configureHe(EncoderInstance *inst, EncoderConfig *config) {
     if (!chooseSbrHeader(fs, rate, config->bandWidth, &header) ||
         !buildSbrBands(fs, header, &bands))
         return 0;
+    // Parametric stereo and plain replication code different channel
+    // counts: a wrapper of the other kind is replaced before the stream
+    // begins, and refuses the change after.
+    const bool ps = config->objectType == kHeV2ObjectType;
+    if (inst->he != nullptr && inst->he->ps != ps) {
+        if (inst->he->coreCalls != 0) return 0;
+        closeHe(inst);
+    }
     if (inst->he == nullptr) {
-        inst->he = openHe(inst);
+        inst->he = openHe(inst, ps);
         if (inst->he == nullptr) return 0;
         setHeChannelElements(inst, inst->elementFlags);
     }
@@ -188,7 +232,7 @@ void collectInput(EncoderInstance *inst, const void *input, uint32_t samples) {
     const uint32_t n = inst->channelCount;
     const uint32_t m = samples / n;
     for (uint32_t c = 0; c < n; c++) {
-        double *to = he->channels[c].input + he->collected;
+        double *to = (he->ps ? he->stereo.input[c] : he->channels[c].input) + he->collected;
         uint32_t slot = inst->config.channelMap[c];
         if (slot >= n) slot = c; // a map entry outside the input
         convertInput(input, inst->config.inputFormat, slot, n, m, to);
@@ -197,11 +241,27 @@ void collectInput(EncoderInstance *inst, const void *input, uint32_t samples) {
     he->collected += kBlockLength;
 }
 
+// Parametric stereo: analyses both input channels into QMF slots (the
+// previous frame's slots move down a frame) and downmixes them into the
+// mono channel's frame.
+void analyseStereo(HeEncoder *he) {
+    PsStereo &st = he->stereo;
+    constexpr int kNewest = kSlotRows - kQmfSlotsPerFrame;
+    for (int c = 0; c < 2; c++) {
+        std::memmove(st.re[c][0], st.re[c][kQmfSlotsPerFrame], kNewest * sizeof st.re[c][0]);
+        std::memmove(st.im[c][0], st.im[c][kQmfSlotsPerFrame], kNewest * sizeof st.im[c][0]);
+        qmfAnalyse(&he->qmfTables, &st.qmf[c], st.input[c], kQmfSlotsPerFrame, st.re[c] + kNewest,
+                   st.im[c] + kNewest);
+    }
+    downmixPsFrame(&st.downmix, st.input[0], st.input[1], kHeFrameLength, he->channels[0].input);
+}
+
 // Halves the frame of every channel into the core's interleaved block and
 // analyses it into QMF slots (the previous frame's slots move down a frame).
 void analyseFrame(EncoderInstance *inst) {
     HeEncoder *he = inst->he;
-    const uint32_t n = inst->channelCount;
+    const uint32_t n = codedChannels(inst);
+    if (he->ps) analyseStereo(he);
     double core[kBlockLength];
     for (uint32_t c = 0; c < n; c++) {
         HeChannel &ch = he->channels[c];
@@ -254,10 +314,32 @@ void chooseCoupling(const SbrBands &bands, const SbrChannelMeasures *measures, i
     if (writeSbrFill(coupled, nullptr, 0) < writeSbrFill(*f, nullptr, 0)) *f = coupled;
 }
 
+// The stereo data of the frame just analysed, on the envelope grid of the
+// replication data it travels with; the header goes with the replication
+// header.
+void describeStereo(HeEncoder *he, SbrElementFrame *f) {
+    PsStereo &st = he->stereo;
+    const PsChannelSlots left = {st.re[0], st.im[0]}, right = {st.re[1], st.im[1]};
+    constexpr int kHalf = kQmfSlotsPerFrame / 2;
+    PsBandSums first, second;
+    measurePsBands(left, right, kEnvelopeFirstRow, kHalf, &first);
+    measurePsBands(left, right, kEnvelopeFirstRow + kHalf, kHalf, &second);
+    PsFrame &ps = f->ps;
+    f->psPresent = 1;
+    ps.sendHeader = f->sendHeader;
+    ps.timeAllowed = !f->sendHeader;
+    choosePsEnvelopes(first, second, &ps);
+    std::memcpy(ps.previousIid, st.lastIid, sizeof st.lastIid);
+    std::memcpy(ps.previousIcc, st.lastIcc, sizeof st.lastIcc);
+    choosePsDirections(&ps);
+    std::memcpy(st.lastIid, ps.iid[ps.envelopeCount - 1], sizeof st.lastIid);
+    std::memcpy(st.lastIcc, ps.icc[ps.envelopeCount - 1], sizeof st.lastIcc);
+}
+
 // The replication frame of every element from the slots just analysed.
 void describeFrame(EncoderInstance *inst, SbrElementFrame *frames) {
     HeEncoder *he = inst->he;
-    const int n = static_cast<int>(inst->channelCount);
+    const int n = static_cast<int>(codedChannels(inst));
     ChannelElement elements[kMaxChannels];
     std::memset(elements, 0, sizeof elements);
     assignChannelElements(elements, n, static_cast<int>(inst->config.useLfe), inst->elementFlags);
@@ -288,10 +370,12 @@ void describeFrame(EncoderInstance *inst, SbrElementFrame *frames) {
             std::memcpy(ch.lastNoise, sent.noise[sent.noiseCount - 1], sizeof ch.lastNoise);
         }
     }
+    if (he->ps) describeStereo(he, &frames[0]);
 }
 
 // Silences every channel's collected frame from sample `from` on.
 void silenceInput(EncoderInstance *inst, int from) {
+    for (double *input : inst->he->stereo.input) std::fill(input + from, input + kHeFrameLength, 0.0);
     for (uint32_t c = 0; c < inst->channelCount; c++)
         std::fill(inst->he->channels[c].input + from, inst->he->channels[c].input + kHeFrameLength,
                   0.0);
@@ -307,7 +391,7 @@ int stepCore(EncoderInstance *inst, bool block, unsigned char *output, int buffe
     he->core->sbrFrames =
         he->coreCalls >= kCoreDelay ? he->ring[(he->coreCalls - kCoreDelay) % kFrameRing] : nullptr;
     he->coreCalls++;
-    const uint32_t samples = block ? inst->channelCount * kBlockLength : 0;
+    const uint32_t samples = block ? codedChannels(inst) * kBlockLength : 0;
     const int bytes =
         nuboEncEncode(he->core, block ? he->coreBlock : nullptr, samples, output, bufferSize);
     he->core->sbrFrames = nullptr;
@@ -377,6 +461,16 @@ int encodeHe(EncoderInstance *inst, const void *input, uint32_t samples, unsigne
 
 int heDecoderSpecificInfo(EncoderInstance *inst, unsigned char **buffer, uint32_t *bufferSize) {
     const EncoderInstance *core = inst->he->core;
+    if (inst->he->ps) {
+        const int length = psAudioSpecificConfigBytes();
+        *bufferSize = static_cast<uint32_t>(length);
+        *buffer = static_cast<unsigned char *>(std::calloc(length, 1));
+        if (*buffer == nullptr) return -3;
+        BitStream stream;
+        startBitStream(&stream, length, *buffer);
+        writePsAudioSpecificConfig(core->sampleRateIndex, GetSRIndex(inst->sampleRate), &stream);
+        return 0;
+    }
     ChannelLayout layout;
     describeChannelLayout(core, &layout);
     const int length = heAudioSpecificConfigBytes(core, &layout);
