@@ -36,18 +36,20 @@ struct Settings {
 struct Stream {
     std::vector<std::vector<uint8_t>> frames;
     std::vector<uint8_t> config;
-    std::string error; // first breach of the calling contract
+    std::string error;      // first breach of the calling contract
     uint32_t bandWidth = 0; // written back by the configuration
 };
 
 std::string name(const Settings &s) {
-    return std::to_string(s.rate) + " Hz, " + (s.outputFormat == NUBOENC_OUTPUT_RAW ? "raw" : "ADTS");
+    return std::to_string(s.rate) + " Hz, " +
+           (s.outputFormat == NUBOENC_OUTPUT_RAW ? "raw" : "ADTS");
 }
 
 // Encodes a stereo pair (16-bit scale, float input) and checks the calling
 // contract: nothing on the first seven calls, then a frame on every second
 // call and on every flush call until the last frame.
-Stream encodePair(const Settings &s, const std::vector<double> &left, const std::vector<double> &right) {
+Stream encodePair(const Settings &s, const std::vector<double> &left,
+                  const std::vector<double> &right) {
     Stream out;
     uint32_t samplesPerCall = 0, maxBytes = 0;
     nuboEncHandle h = nuboEncOpen(s.rate, 2, &samplesPerCall, &maxBytes);
@@ -80,15 +82,16 @@ Stream encodePair(const Settings &s, const std::vector<double> &left, const std:
         const size_t count = std::min<size_t>(samplesPerCall, interleaved.size() - pos);
         for (size_t j = 0; j < count; j++) block[j] = static_cast<float>(interleaved[pos + j]);
         call++;
-        const int bytes = nuboEncEncode(h, block.data(), static_cast<uint32_t>(count), buffer.data(),
-                                        static_cast<int>(buffer.size()));
+        const int bytes = nuboEncEncode(h, block.data(), static_cast<uint32_t>(count),
+                                        buffer.data(), static_cast<int>(buffer.size()));
         const bool due = call >= 8 && call % 2 == 0;
         if (due != (bytes > 0) || bytes < 0) note("unexpected result " + std::to_string(bytes));
         if (bytes > 0) out.frames.emplace_back(buffer.begin(), buffer.begin() + bytes);
     }
     for (int flush = 0; flush < 16; flush++) {
         call++;
-        const int bytes = nuboEncEncode(h, nullptr, 0, buffer.data(), static_cast<int>(buffer.size()));
+        const int bytes =
+            nuboEncEncode(h, nullptr, 0, buffer.data(), static_cast<int>(buffer.size()));
         if (bytes < 0) note("error result");
         if (bytes <= 0) break;
         out.frames.emplace_back(buffer.begin(), buffer.begin() + bytes);
@@ -102,7 +105,8 @@ Stream encodePair(const Settings &s, const std::vector<double> &left, const std:
 
 refdec::Decoded decodePair(const Settings &s, const Stream &stream) {
     const std::vector<uint8_t> none;
-    return refdec::decode(stream.frames, s.outputFormat == NUBOENC_OUTPUT_RAW ? stream.config : none,
+    return refdec::decode(stream.frames,
+                          s.outputFormat == NUBOENC_OUTPUT_RAW ? stream.config : none,
                           static_cast<int>(s.rate), 2);
 }
 
@@ -127,8 +131,8 @@ refdec::Decoded decodePair(const Settings &s, const Stream &stream) {
 class BandSplit {
 public:
     template <typename T>
-    BandSplit(const std::vector<T> &l, const std::vector<T> &r, size_t first, size_t last, double rate,
-              double split, double top) {
+    BandSplit(const std::vector<T> &l, const std::vector<T> &r, size_t first, size_t last,
+              double rate, double split, double top) {
         measure(l, first, last, rate, split, top, left_);
         measure(r, first, last, rate, split, top, right_);
     }
@@ -146,14 +150,15 @@ private:
             if (pass % 2 == 0) {
                 for (double &v : y) v = state = (1 - a) * v + a * state;
             } else {
-                for (auto it = y.rbegin(); it != y.rend(); ++it) *it = state = (1 - a) * *it + a * state;
+                for (auto it = y.rbegin(); it != y.rend(); ++it)
+                    *it = state = (1 - a) * *it + a * state;
             }
         }
         return y;
     }
     template <typename T>
-    static void measure(const std::vector<T> &x, size_t first, size_t last, double rate, double split,
-                        double top, double *out) {
+    static void measure(const std::vector<T> &x, size_t first, size_t last, double rate,
+                        double split, double top, double *out) {
         const std::vector<double> low = lowPass(x, rate, split), below = lowPass(x, rate, top);
         out[0] = out[1] = 0.0;
         for (size_t i = first; i < last && i < x.size(); i++) {
@@ -218,9 +223,9 @@ TEST(HeV2Conformance, OutputIsTheInputAtTheDocumentedDelay) {
         const refdec::Decoded c = decodePair(s, encodePair(s, click, click));
         ASSERT_EQ(c.errors, 0) << c.firstError;
         for (const std::vector<float> &channel : c.pcm) {
-            const auto peak = std::max_element(channel.begin(), channel.end(), [](float a, float b) {
-                return std::fabs(a) < std::fabs(b);
-            });
+            const auto peak =
+                std::max_element(channel.begin(), channel.end(),
+                                 [](float a, float b) { return std::fabs(a) < std::fabs(b); });
             EXPECT_NEAR(peak - channel.begin(), at + kDelay, 4);
         }
         const std::vector<double> tone = testsig::sine(length, 1000.0, rate, 8000.0);
@@ -246,7 +251,7 @@ TEST(HeV2Conformance, DecodedLevelsFollowThePan) {
         double leftGain, rightGain;
     };
     const Pan pans[] = {
-        {"hard left", 1.0, 0.0},   {"6 dB left", 1.0, 0.5}, {"centre", 0.8, 0.8},
+        {"hard left", 1.0, 0.0},  {"6 dB left", 1.0, 0.5},  {"centre", 0.8, 0.8},
         {"6 dB right", 0.5, 1.0}, {"hard right", 0.0, 1.0},
     };
     struct Source {
@@ -289,12 +294,14 @@ TEST(HeV2Conformance, DecodedLevelsFollowThePan) {
                 // slopes leave little of what is not coded.
                 const double top = 0.8 * stream.bandWidth;
                 const BandSplit in(left, right, first, last, s.rate, crossover, top);
-                const BandSplit out(d.pcm[0], d.pcm[1], first + kDelay, last + kDelay, s.rate, crossover, top);
-                const double inDifference =
-                    std::clamp(db(in.left(high) / in.right(high)), -kLargestDifferenceDb, kLargestDifferenceDb);
+                const BandSplit out(d.pcm[0], d.pcm[1], first + kDelay, last + kDelay, s.rate,
+                                    crossover, top);
+                const double inDifference = std::clamp(db(in.left(high) / in.right(high)),
+                                                       -kLargestDifferenceDb, kLargestDifferenceDb);
                 EXPECT_NEAR(db(out.left(high) / out.right(high)), inDifference, 2.5);
-                EXPECT_NEAR(db((out.left(high) + out.right(high)) / (in.left(high) + in.right(high))), 0.0,
-                            2.0);
+                EXPECT_NEAR(
+                    db((out.left(high) + out.right(high)) / (in.left(high) + in.right(high))), 0.0,
+                    2.0);
             }
         }
     }
@@ -306,7 +313,8 @@ TEST(HeV2Conformance, DecodedLevelsFollowThePan) {
 TEST(HeV2Conformance, DecodedCoherenceFollowsTheInput) {
     const Settings s = {44100, 16000, NUBOENC_OUTPUT_RAW};
     const int length = 44100 * 3;
-    const std::vector<double> a = testsig::noise(length, 3000.0, 21), b = testsig::noise(length, 3000.0, 22);
+    const std::vector<double> a = testsig::noise(length, 3000.0, 21),
+                              b = testsig::noise(length, 3000.0, 22);
     struct Case {
         const char *what;
         const std::vector<double> &left, &right;
@@ -320,7 +328,8 @@ TEST(HeV2Conformance, DecodedCoherenceFollowsTheInput) {
         double cross = 0.0;
         const size_t first = s.rate / 2 + kDelay, last = length - s.rate / 2 + kDelay;
         for (size_t i = first; i < last; i++) cross += double(d.pcm[0][i]) * d.pcm[1][i];
-        const double rho = cross / std::sqrt(energy(d.pcm[0], first, last) * energy(d.pcm[1], first, last));
+        const double rho =
+            cross / std::sqrt(energy(d.pcm[0], first, last) * energy(d.pcm[1], first, last));
         EXPECT_GE(rho, k.lowest);
         EXPECT_LE(rho, k.highest);
     }
@@ -333,9 +342,12 @@ TEST(HeV2Configuration, TakesTwoChannelsOfMpeg4Only) {
         int accepted;
     };
     const Case cases[] = {
-        {"44.1 kHz stereo", 44100, 2, NUBOENC_MPEG4, 1},  {"24 kHz stereo", 24000, 2, NUBOENC_MPEG4, 1},
-        {"mono", 44100, 1, NUBOENC_MPEG4, 0},             {"six channels", 48000, 6, NUBOENC_MPEG4, 0},
-        {"MPEG-2", 44100, 2, NUBOENC_MPEG2, 0},           {"16 kHz", 16000, 2, NUBOENC_MPEG4, 0},
+        {"44.1 kHz stereo", 44100, 2, NUBOENC_MPEG4, 1},
+        {"24 kHz stereo", 24000, 2, NUBOENC_MPEG4, 1},
+        {"mono", 44100, 1, NUBOENC_MPEG4, 0},
+        {"six channels", 48000, 6, NUBOENC_MPEG4, 0},
+        {"MPEG-2", 44100, 2, NUBOENC_MPEG2, 0},
+        {"16 kHz", 16000, 2, NUBOENC_MPEG4, 0},
         {"96 kHz", 96000, 2, NUBOENC_MPEG4, 0},
     };
     for (const Case &k : cases) {
@@ -350,8 +362,8 @@ TEST(HeV2Configuration, TakesTwoChannelsOfMpeg4Only) {
         EXPECT_EQ(nuboEncSetConfiguration(h, cfg), k.accepted);
         std::vector<float> pcm(1024 * k.channels, 0.0f);
         std::vector<unsigned char> out(768 * k.channels);
-        const int first =
-            nuboEncEncode(h, pcm.data(), 1024 * k.channels, out.data(), static_cast<int>(out.size()));
+        const int first = nuboEncEncode(h, pcm.data(), 1024 * k.channels, out.data(),
+                                        static_cast<int>(out.size()));
         if (k.accepted) {
             EXPECT_EQ(first, 0);
             unsigned char *asc = nullptr;

@@ -37,8 +37,9 @@ HybridFilters buildFilters() {
     HybridFilters f;
     for (int q = 0; q < kEightSplit; q++)
         for (int j = 0; j < kPsHybridTaps; j++)
-            f.eight[q][j] = kPsHybridEightTaps[j] *
-                            std::polar(1.0, 2.0 * kPi * (q + 0.5) * (j - kPsHybridReach) / kEightSplit);
+            f.eight[q][j] =
+                kPsHybridEightTaps[j] *
+                std::polar(1.0, 2.0 * kPi * (q + 0.5) * (j - kPsHybridReach) / kEightSplit);
     for (int j = 0; j < kPsHybridTaps; j++) {
         f.low[j] = kPsHybridTwoTaps[j];
         f.high[j] = ((j - kPsHybridReach) % 2 == 0 ? 1.0 : -1.0) * kPsHybridTwoTaps[j];
@@ -91,7 +92,8 @@ void measurePsBands(const PsChannelSlots &left, const PsChannelSlots &right, int
     for (int row = first; row < first + count; row++) {
         const SplitSlot l = splitSlot(left, row), r = splitSlot(right, row);
         for (int k = 0; k < kSplitSubbands; k++)
-            for (int m = 0; m < 2; m++) accumulate(sums, kPsBandOfSubband[k], l.sub[k][m], r.sub[k][m]);
+            for (int m = 0; m < 2; m++)
+                accumulate(sums, kPsBandOfSubband[k], l.sub[k][m], r.sub[k][m]);
         for (int qmf = kFirstWholeQmfBand; qmf < kQmfBands; qmf++)
             accumulate(sums, kPsBandOfSubband[qmf - kFirstWholeQmfBand + kSplitSubbands],
                        slotValue(left, row, qmf), slotValue(right, row, qmf));

@@ -22,7 +22,8 @@ int writeValues(const int *values, const int *previous, bool inTime, const SbrHu
                 const SbrHuffmanTable &time, BitStream *s, int write) {
     int bits = 0;
     for (int b = 0; b < kPsParameterBands; b++) {
-        const int difference = inTime ? values[b] - previous[b] : values[b] - (b > 0 ? values[b - 1] : 0);
+        const int difference =
+            inTime ? values[b] - previous[b] : values[b] - (b > 0 ? values[b - 1] : 0);
         SbrCodeword word = {0, 0};
         sbrCodeword(inTime ? time : freq, difference, &word);
         bits += field(s, word.code, word.length, write);
@@ -31,18 +32,18 @@ int writeValues(const int *values, const int *previous, bool inTime, const SbrHu
 }
 
 int writeHeader(BitStream *s, int write) {
-    int bits = field(s, 1, 1, write);        // intensity differences sent
+    int bits = field(s, 1, 1, write); // intensity differences sent
     bits += field(s, kIidMode, 3, write);
-    bits += field(s, 1, 1, write);           // coherences sent
+    bits += field(s, 1, 1, write); // coherences sent
     bits += field(s, kIccMode, 3, write);
-    bits += field(s, 0, 1, write);           // no phase extension
+    bits += field(s, 0, 1, write); // no phase extension
     return bits;
 }
 
 int writePsData(const PsFrame &f, BitStream *s, int write) {
     int bits = field(s, f.sendHeader, 1, write);
     if (f.sendHeader) bits += writeHeader(s, write);
-    bits += field(s, 0, 1, write); // fixed borders dividing the frame evenly
+    bits += field(s, 0, 1, write);               // fixed borders dividing the frame evenly
     bits += field(s, f.envelopeCount, 2, write); // 1 or 2 envelopes
     for (int e = 0; e < f.envelopeCount; e++) {
         bits += field(s, f.iidInTime[e], 1, write);

@@ -40,8 +40,8 @@ const int *psIccBefore(const PsFrame &frame, int e) {
 void choosePsDirections(PsFrame *frame) {
     for (int e = 0; e < frame->envelopeCount; e++) {
         const bool allowed = e > 0 || frame->timeAllowed;
-        frame->iidInTime[e] =
-            timeCheaper(frame->iid[e], psIidBefore(*frame, e), allowed, kPsIidFreqCoarse, kPsIidTimeCoarse);
+        frame->iidInTime[e] = timeCheaper(frame->iid[e], psIidBefore(*frame, e), allowed,
+                                          kPsIidFreqCoarse, kPsIidTimeCoarse);
         frame->iccInTime[e] =
             timeCheaper(frame->icc[e], psIccBefore(*frame, e), allowed, kPsIccFreq, kPsIccTime);
     }
