@@ -97,13 +97,19 @@ bool rateSupported(uint32_t rate) {
     return rate == 22050 || rate == 24000 || rate == 32000 || rate == 44100 || rate == 48000;
 }
 
+// The rate is given per input channel; with parametric stereo the one coded
+// channel carries the rate of both.
+uint32_t codedShare(const EncoderConfig *config) {
+    return config->objectType == kHeV2ObjectType ? kHeV2Channels : 1;
+}
+
 bool combinationSupported(const EncoderInstance *inst, const EncoderConfig *config) {
     const bool channelsFit = config->objectType == kHeV2ObjectType
                                  ? inst->channelCount == kHeV2Channels
                                  : inst->channelCount <= kHeMaxChannels;
     return config->mpegVersion == NUBOENC_MPEG4 && channelsFit &&
            rateSupported(inst->sampleRate) &&
-           config->bitRate <= MaxBitrate(inst->sampleRate / 2) &&
+           config->bitRate * codedShare(config) <= MaxBitrate(inst->sampleRate / 2) &&
            inputFormatSupported(config->inputFormat) &&
            (config->outputFormat == NUBOENC_OUTPUT_RAW || config->outputFormat == NUBOENC_OUTPUT_ADTS);
 }
@@ -147,7 +153,7 @@ int configureCore(EncoderInstance *inst, const EncoderConfig *config) {
     core->allowMidSide = config->allowMidSide;
     core->useLfe = config->useLfe;
     core->useTns = config->useTns;
-    core->bitRate = config->bitRate;
+    core->bitRate = config->bitRate * codedShare(config);
     core->bandWidth = static_cast<uint32_t>(he->bands.kx * static_cast<double>(inst->sampleRate) /
                                             (2 * kQmfBands));
     core->quantQuality = config->quantQuality;
@@ -171,9 +177,10 @@ bool heActive(const EncoderInstance *inst) {
 
 int configureHe(EncoderInstance *inst, EncoderConfig *config) {
     if (!combinationSupported(inst, config)) return 0;
-    const uint32_t rate = config->bitRate != 0
-                              ? config->bitRate
-                              : static_cast<uint32_t>(rateForQuality(config->quantQuality) / 2);
+    const uint32_t rate = codedShare(config) *
+                          (config->bitRate != 0
+                               ? config->bitRate
+                               : static_cast<uint32_t>(rateForQuality(config->quantQuality) / 2));
     SbrHeader header;
     SbrBands bands;
     const int fs = static_cast<int>(inst->sampleRate);
