@@ -206,7 +206,8 @@ TEST(HeV2Conformance, EveryRateAndFramingDecodesCleanly) {
         size_t bytes = 0;
         for (const std::vector<uint8_t> &f : stream.frames) bytes += f.size();
         const double seconds = double(stream.frames.size()) * kFrame / s.rate;
-        EXPECT_NEAR(8.0 * bytes / seconds / (2.0 * s.bitRate), 1.0, 0.15); // 1.5 s: the reservoir fills
+        EXPECT_NEAR(8.0 * bytes / seconds / (2.0 * s.bitRate), 1.0,
+                    0.15); // 1.5 s: the reservoir fills
         // The louder left channel comes back at the delay: its low band
         // (the core) resembles the input.
         const double snr = refdec::snr(left, d.pcm[0], kDelay, s.rate / 4, length);

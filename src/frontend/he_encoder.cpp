@@ -51,7 +51,7 @@ struct HeChannel {
     HalfBandDecimator decimator;
     double re[kSlotRows][kQmfBands];
     double im[kSlotRows][kQmfBands];
-    double input[kHeFrameLength]; // the frame being collected
+    double input[kHeFrameLength];         // the frame being collected
     int lastEnvelope[kSbrMaxMasterBands]; // the last values sent in the frame before
     int lastNoise[kSbrMaxNoiseBands];
     int lastCoupled; // the pair this channel leads was coupled in the frame before
@@ -80,12 +80,12 @@ struct HeEncoder {
     HeChannel channels[kHeMaxChannels];
     float coreBlock[kHeMaxChannels * kBlockLength];
     SbrElementFrame ring[kFrameRing][kHeMaxChannels];
-    uint64_t inputSamples;  // samples per channel the host has given
-    uint64_t framesOut;     // frames returned to the host
-    int collected;          // samples per channel in the frame being collected
-    uint32_t coreCalls;     // frames handed to the core (replication frames made)
-    uint32_t headerPeriod;  // frames between headers
-    int pendingBlocks;      // flush: blocks still to hand to the core
+    uint64_t inputSamples; // samples per channel the host has given
+    uint64_t framesOut;    // frames returned to the host
+    int collected;         // samples per channel in the frame being collected
+    uint32_t coreCalls;    // frames handed to the core (replication frames made)
+    uint32_t headerPeriod; // frames between headers
+    int pendingBlocks;     // flush: blocks still to hand to the core
     bool flushing, finished;
     bool ps; // objectType 29: one coded channel, the stereo image in stereo
     PsStereo stereo;
@@ -107,11 +107,11 @@ bool combinationSupported(const EncoderInstance *inst, const EncoderConfig *conf
     const bool channelsFit = config->objectType == kHeV2ObjectType
                                  ? inst->channelCount == kHeV2Channels
                                  : inst->channelCount <= kHeMaxChannels;
-    return config->mpegVersion == NUBOENC_MPEG4 && channelsFit &&
-           rateSupported(inst->sampleRate) &&
+    return config->mpegVersion == NUBOENC_MPEG4 && channelsFit && rateSupported(inst->sampleRate) &&
            config->bitRate * codedShare(config) <= MaxBitrate(inst->sampleRate / 2) &&
            inputFormatSupported(config->inputFormat) &&
-           (config->outputFormat == NUBOENC_OUTPUT_RAW || config->outputFormat == NUBOENC_OUTPUT_ADTS);
+           (config->outputFormat == NUBOENC_OUTPUT_RAW ||
+            config->outputFormat == NUBOENC_OUTPUT_ADTS);
 }
 
 // Channels the core and the replication code: one (the downmix) with
@@ -177,10 +177,10 @@ bool heActive(const EncoderInstance *inst) {
 
 int configureHe(EncoderInstance *inst, EncoderConfig *config) {
     if (!combinationSupported(inst, config)) return 0;
-    const uint32_t rate = codedShare(config) *
-                          (config->bitRate != 0
-                               ? config->bitRate
-                               : static_cast<uint32_t>(rateForQuality(config->quantQuality) / 2));
+    const uint32_t rate =
+        codedShare(config) *
+        (config->bitRate != 0 ? config->bitRate
+                              : static_cast<uint32_t>(rateForQuality(config->quantQuality) / 2));
     SbrHeader header;
     SbrBands bands;
     const int fs = static_cast<int>(inst->sampleRate);
@@ -273,7 +273,8 @@ void analyseFrame(EncoderInstance *inst) {
     for (uint32_t c = 0; c < n; c++) {
         HeChannel &ch = he->channels[c];
         decimateHalfBand(&ch.decimator, ch.input, kHeFrameLength, core);
-        for (int j = 0; j < kBlockLength; j++) he->coreBlock[j * n + c] = static_cast<float>(core[j]);
+        for (int j = 0; j < kBlockLength; j++)
+            he->coreBlock[j * n + c] = static_cast<float>(core[j]);
         constexpr int kNewest = kSlotRows - kQmfSlotsPerFrame;
         std::memmove(ch.re[0], ch.re[kQmfSlotsPerFrame], kNewest * sizeof ch.re[0]);
         std::memmove(ch.im[0], ch.im[kQmfSlotsPerFrame], kNewest * sizeof ch.im[0]);
@@ -373,7 +374,8 @@ void describeFrame(EncoderInstance *inst, SbrElementFrame *frames) {
         for (int k = 0; k < (f.pair ? 2 : 1); k++) {
             HeChannel &ch = he->channels[members[k]];
             const SbrChannelFrame &sent = f.channels[k];
-            std::memcpy(ch.lastEnvelope, sent.envelope[sent.envelopeCount - 1], sizeof ch.lastEnvelope);
+            std::memcpy(ch.lastEnvelope, sent.envelope[sent.envelopeCount - 1],
+                        sizeof ch.lastEnvelope);
             std::memcpy(ch.lastNoise, sent.noise[sent.noiseCount - 1], sizeof ch.lastNoise);
         }
     }
@@ -382,7 +384,8 @@ void describeFrame(EncoderInstance *inst, SbrElementFrame *frames) {
 
 // Silences every channel's collected frame from sample `from` on.
 void silenceInput(EncoderInstance *inst, int from) {
-    for (double *input : inst->he->stereo.input) std::fill(input + from, input + kHeFrameLength, 0.0);
+    for (double *input : inst->he->stereo.input)
+        std::fill(input + from, input + kHeFrameLength, 0.0);
     for (uint32_t c = 0; c < inst->channelCount; c++)
         std::fill(inst->he->channels[c].input + from, inst->he->channels[c].input + kHeFrameLength,
                   0.0);
@@ -417,7 +420,8 @@ int flushHe(EncoderInstance *inst, unsigned char *output, int bufferSize) {
         he->collected = 0;
     }
     // The frames that hold the last input sample, kHeDecoderDelay late.
-    const uint64_t needed = (he->inputSamples + kHeDecoderDelay + kHeFrameLength - 1) / kHeFrameLength;
+    const uint64_t needed =
+        (he->inputSamples + kHeDecoderDelay + kHeFrameLength - 1) / kHeFrameLength;
     while (!he->finished && he->framesOut < needed) {
         const bool block = he->pendingBlocks > 0;
         if (block) he->pendingBlocks--;
