@@ -91,10 +91,11 @@ void randomConfiguration(FuzzedDataProvider &fdp, EncoderConfig *cfg, uint32_t s
                                                 : 4)
                       : r < 235 ? 3
                                 : fdp.ConsumeIntegralInRange<uint32_t>(0, 40);
-    // High efficiency (5) has its own calling pattern (a frame every second
+    // High efficiency (5 and 29) has its own calling pattern (a frame every second
     // call), which this model does not follow yet: another uncoded type
     // stands in for it.
-    if (cfg->objectType == NUBOENC_HE_AAC) cfg->objectType = 6;
+    if (cfg->objectType == NUBOENC_HE_AAC || cfg->objectType == NUBOENC_HE_AAC_V2)
+        cfg->objectType = 6;
     r = fdp.ConsumeIntegral<uint8_t>();
     cfg->mpegVersion = r < 150 ? 0 : r < 245 ? 1 : fdp.ConsumeIntegral<uint32_t>();
     r = fdp.ConsumeIntegral<uint8_t>();
