@@ -313,6 +313,37 @@ TEST(HeV2Conformance, DecodedLevelsFollowThePan) {
     }
 }
 
+// Tones in neighbouring parameter bands, one in each half of the QMF
+// bands that the hybrid split halves (and in the lowest QMF band's
+// sub-bands), each panned to its own side, come back on their sides: the
+// split measures the halves where a decoder applies them.
+TEST(HeV2Conformance, NeighbouringBandsKeepTheirSides) {
+    const Settings s = {44100, 16000, NUBOENC_OUTPUT_RAW};
+    const int length = 44100 * 3;
+    // QMF bands are 344.5 Hz wide at 44.1 kHz.
+    struct Pair {
+        double leftTone, rightTone;
+    };
+    const Pair pairs[] = {{400.0, 620.0}, {980.0, 750.0}, {120.0, 250.0}, {1500.0, 1900.0}};
+    for (const Pair &p : pairs) {
+        SCOPED_TRACE(std::to_string(p.leftTone) + " Hz left, " + std::to_string(p.rightTone) +
+                     " Hz right");
+        const std::vector<double> left = testsig::sine(length, p.leftTone, s.rate, 6000.0);
+        const std::vector<double> right = testsig::sine(length, p.rightTone, s.rate, 6000.0);
+        const refdec::Decoded d = decodePair(s, encodePair(s, left, right));
+        ASSERT_EQ(d.errors, 0) << d.firstError;
+        const size_t first = s.rate / 2 + kDelay, last = length - s.rate / 2 + kDelay;
+        auto toneEnergy = [&](const std::vector<float> &x, double f) {
+            std::complex<double> sum = 0.0;
+            for (size_t i = first; i < last; i++)
+                sum += double(x[i]) * std::polar(1.0, -2 * M_PI * f * i / s.rate);
+            return std::norm(sum);
+        };
+        EXPECT_GT(db(toneEnergy(d.pcm[0], p.leftTone) / toneEnergy(d.pcm[1], p.leftTone)), 12.0);
+        EXPECT_GT(db(toneEnergy(d.pcm[1], p.rightTone) / toneEnergy(d.pcm[0], p.rightTone)), 12.0);
+    }
+}
+
 // Coherence: a pair of unrelated noises comes back as two channels that
 // are nearly unrelated too (the decoder decorrelates), a centred source as
 // two nearly equal channels.
