@@ -274,12 +274,13 @@ NUBOENC_API EncoderConfig *nuboEncGetCurrentConfiguration(nuboEncHandle hEncoder
  * with MPEG-2, a bitRate above 6 x sampleRate, or an outputFormat other than
  * 0 or 1; for objectType 5 also MPEG-2, more than 8 channels, an input rate
  * other than 22050, 24000, 32000, 44100 or 48000 Hz, or a bitRate above 6 x
- * the core's rate (half the input rate); for objectType 29 the same, and
- * any channel count but 2 (its bitRate, per input channel, is carried by
- * the one coded channel, so twice it must fit the core's largest rate).
- * objectType 5 and 29 replace each other only before the first frame is
- * coded. objectType 5 and 29 write back
- * psyModelIndex 1 and as bandWidth the top of the replicated band. allowMidSide, useLfe, useTns, objectType, mpegVersion, inputFormat,
+ * the core's rate (half the input rate), or memory running out; for
+ * objectType 29 the same, and any channel count but 2 (its bitRate, per
+ * input channel, is carried by the one coded channel, so twice it must fit
+ * the core's largest rate). objectType 5 and 29 replace each other only
+ * before the first frame is coded. objectType 5 and 29 write back
+ * psyModelIndex 1 and as bandWidth the top of the replicated band.
+ * allowMidSide, useLfe, useTns, objectType, mpegVersion, inputFormat,
  * blockControl and outputFormat are taken even when the call refuses.
  * Derived values are written back into *config: bitRate and bandWidth (when
  * bandWidth is 0 they are derived from each other), quantQuality (clamped to

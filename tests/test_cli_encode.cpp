@@ -890,25 +890,24 @@ TEST_P(CodingOptions, StreamDecodesWithItsTones) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, CodingOptions,
-    testing::Values(OptionCase{"main", {"--profile", "main"}, "o.m4a", FF_PROFILE_AAC_MAIN},
-                    OptionCase{"ltp", {"--profile", "ltp"}, "o.m4a", FF_PROFILE_AAC_LTP},
-                    OptionCase{"mainAdts", {"--profile", "main"}, "o.aac", FF_PROFILE_AAC_MAIN},
-                    OptionCase{"mpeg2Adts", {"--mpeg-version", "2"}, "o.aac", FF_PROFILE_AAC_LOW},
-                    OptionCase{"mpeg2Mp4", {"--mpeg-version", "2"}, "o.m4a", FF_PROFILE_AAC_LOW},
-                    OptionCase{"mp4", {}, "o.mp4", FF_PROFILE_AAC_LOW},
-                    OptionCase{"tns", {"--tns"}, "o.m4a", FF_PROFILE_AAC_LOW},
-                    OptionCase{"noMidSide", {"--no-midside"}, "o.m4a", FF_PROFILE_AAC_LOW},
-                    OptionCase{"shortBlocks", {"--blocks", "short"}, "o.m4a", FF_PROFILE_AAC_LOW},
-                    OptionCase{"longBlocks", {"--blocks", "long"}, "o.m4a", FF_PROFILE_AAC_LOW},
-                    OptionCase{"quality", {"-q", "200"}, "o.m4a", FF_PROFILE_AAC_LOW},
-                    OptionCase{"bandwidth", {"--bandwidth", "8000"}, "o.m4a", FF_PROFILE_AAC_LOW},
-                    OptionCase{"lowRate", {"-b", "48"}, "o.m4a", FF_PROFILE_AAC_LOW},
-                    OptionCase{"he", {"--profile", "he"}, "o.m4a", FF_PROFILE_AAC_HE},
-                    OptionCase{"heAdts", {"--profile", "he", "-b", "64"}, "o.aac",
-                               FF_PROFILE_AAC_HE},
-                    OptionCase{"heV2", {"--profile", "hev2"}, "o.m4a", FF_PROFILE_AAC_HE_V2},
-                    OptionCase{"heV2Adts", {"--profile", "hev2", "-b", "24"}, "o.aac",
-                               FF_PROFILE_AAC_HE_V2}),
+    testing::Values(
+        OptionCase{"main", {"--profile", "main"}, "o.m4a", FF_PROFILE_AAC_MAIN},
+        OptionCase{"ltp", {"--profile", "ltp"}, "o.m4a", FF_PROFILE_AAC_LTP},
+        OptionCase{"mainAdts", {"--profile", "main"}, "o.aac", FF_PROFILE_AAC_MAIN},
+        OptionCase{"mpeg2Adts", {"--mpeg-version", "2"}, "o.aac", FF_PROFILE_AAC_LOW},
+        OptionCase{"mpeg2Mp4", {"--mpeg-version", "2"}, "o.m4a", FF_PROFILE_AAC_LOW},
+        OptionCase{"mp4", {}, "o.mp4", FF_PROFILE_AAC_LOW},
+        OptionCase{"tns", {"--tns"}, "o.m4a", FF_PROFILE_AAC_LOW},
+        OptionCase{"noMidSide", {"--no-midside"}, "o.m4a", FF_PROFILE_AAC_LOW},
+        OptionCase{"shortBlocks", {"--blocks", "short"}, "o.m4a", FF_PROFILE_AAC_LOW},
+        OptionCase{"longBlocks", {"--blocks", "long"}, "o.m4a", FF_PROFILE_AAC_LOW},
+        OptionCase{"quality", {"-q", "200"}, "o.m4a", FF_PROFILE_AAC_LOW},
+        OptionCase{"bandwidth", {"--bandwidth", "8000"}, "o.m4a", FF_PROFILE_AAC_LOW},
+        OptionCase{"lowRate", {"-b", "48"}, "o.m4a", FF_PROFILE_AAC_LOW},
+        OptionCase{"he", {"--profile", "he"}, "o.m4a", FF_PROFILE_AAC_HE},
+        OptionCase{"heAdts", {"--profile", "he", "-b", "64"}, "o.aac", FF_PROFILE_AAC_HE},
+        OptionCase{"heV2", {"--profile", "hev2"}, "o.m4a", FF_PROFILE_AAC_HE_V2},
+        OptionCase{"heV2Adts", {"--profile", "hev2", "-b", "24"}, "o.aac", FF_PROFILE_AAC_HE_V2}),
     [](const testing::TestParamInfo<OptionCase> &info) { return std::string(info.param.name); });
 
 // HE-AAC in MP4: signalled explicitly (the decoder reports HE at the
@@ -969,7 +968,8 @@ TEST(CliHighEfficiency, ParametricStereoMp4HoldsTheInputsExactLength) {
     const RunResult refused =
         run(kCli, {"-Q", dir / "mono.wav", "-o", dir / "mono.m4a", "--profile", "hev2"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("the HE v2 profile takes two channels"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("the HE v2 profile takes two channels"), std::string::npos)
+        << refused.err;
     EXPECT_EQ(run(kCli, {"-Q", dir / "in.wav", "-o", dir / "o.aac", "--profile", "hev2",
                          "--mpeg-version", "2"})
                   .status,

@@ -74,7 +74,8 @@ HeStream encodeHe(const HeSettings &s, const std::vector<std::vector<double>> &c
     std::vector<unsigned char> buffer(maxBytes);
     int call = 0;
     auto note = [&](const std::string &what) {
-        if (out.contractError.empty()) out.contractError = what + " at call " + std::to_string(call);
+        if (out.contractError.empty())
+            out.contractError = what + " at call " + std::to_string(call);
     };
     for (size_t pos = 0; pos < interleaved.size(); pos += samplesPerCall) {
         const size_t count = std::min<size_t>(samplesPerCall, interleaved.size() - pos);
@@ -88,7 +89,8 @@ HeStream encodeHe(const HeSettings &s, const std::vector<std::vector<double>> &c
     }
     for (int flush = 0; flush < 16; flush++) {
         call++;
-        const int bytes = nuboEncEncode(h, nullptr, 0, buffer.data(), static_cast<int>(buffer.size()));
+        const int bytes =
+            nuboEncEncode(h, nullptr, 0, buffer.data(), static_cast<int>(buffer.size()));
         if (bytes < 0) note("error result");
         if (bytes <= 0) break;
         out.frames.emplace_back(buffer.begin(), buffer.begin() + bytes);
@@ -103,7 +105,8 @@ HeStream encodeHe(const HeSettings &s, const std::vector<std::vector<double>> &c
 
 refdec::Decoded decodeHe(const HeSettings &s, const HeStream &stream) {
     const std::vector<uint8_t> none;
-    return refdec::decode(stream.frames, s.outputFormat == NUBOENC_OUTPUT_RAW ? stream.config : none,
+    return refdec::decode(stream.frames,
+                          s.outputFormat == NUBOENC_OUTPUT_RAW ? stream.config : none,
                           static_cast<int>(s.rate), static_cast<int>(s.channels));
 }
 
@@ -222,8 +225,9 @@ TEST(HeConformance, OutputIsTheInputAtTheDocumentedDelay) {
         ASSERT_EQ(clicked.contractError, "");
         const refdec::Decoded c = decodeHe(s, clicked);
         ASSERT_EQ(c.errors, 0) << c.firstError;
-        const auto peak = std::max_element(c.pcm[0].begin(), c.pcm[0].end(),
-                                           [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+        const auto peak = std::max_element(c.pcm[0].begin(), c.pcm[0].end(), [](float a, float b) {
+            return std::fabs(a) < std::fabs(b);
+        });
         EXPECT_NEAR(peak - c.pcm[0].begin(), at + kDelay, 4);
 
         const std::vector<double> tone = testsig::sine(length, 1000.0, rate, 8000.0);
@@ -233,8 +237,10 @@ TEST(HeConformance, OutputIsTheInputAtTheDocumentedDelay) {
         ASSERT_EQ(t.errors, 0) << t.firstError;
         const double aligned = refdec::snr(tone, t.pcm[0], kDelay, rate / 4, length - rate / 4);
         EXPECT_GT(aligned, 25.0);
-        EXPECT_GT(aligned, refdec::snr(tone, t.pcm[0], kDelay + 1, rate / 4, length - rate / 4) + 6);
-        EXPECT_GT(aligned, refdec::snr(tone, t.pcm[0], kDelay - 1, rate / 4, length - rate / 4) + 6);
+        EXPECT_GT(aligned,
+                  refdec::snr(tone, t.pcm[0], kDelay + 1, rate / 4, length - rate / 4) + 6);
+        EXPECT_GT(aligned,
+                  refdec::snr(tone, t.pcm[0], kDelay - 1, rate / 4, length - rate / 4) + 6);
     }
 }
 
@@ -254,7 +260,11 @@ TEST(HeConformance, ReplicatedBandFollowsTheInputsEnergy) {
         {"noise 44.1 kHz stereo", {44100, 2, 24000, NUBOENC_OUTPUT_ADTS}, false, 2.0, 1.0},
         {"noise 32 kHz mono", {32000, 1, 16000, NUBOENC_OUTPUT_RAW}, false, 2.0, 1.0},
         {"noise 48 kHz stereo", {48000, 2, 16000, NUBOENC_OUTPUT_RAW}, false, 2.0, 1.0},
-        {"noise 44.1 kHz, right 14 dB down", {44100, 2, 24000, NUBOENC_OUTPUT_RAW}, false, 2.5, 0.2},
+        {"noise 44.1 kHz, right 14 dB down",
+         {44100, 2, 24000, NUBOENC_OUTPUT_RAW},
+         false,
+         2.5,
+         0.2},
         {"chord 44.1 kHz stereo", {44100, 2, 24000, NUBOENC_OUTPUT_RAW}, true, 4.0, 1.0},
         {"chord 24 kHz mono", {24000, 1, 16000, NUBOENC_OUTPUT_ADTS}, true, 4.0, 1.0},
     };

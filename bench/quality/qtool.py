@@ -7,8 +7,11 @@
       writes DEC[delay : delay + len(REF)] (zero-padded if short) to OUT.wav
       and prints "delay N corr C".
   qtool.py rate FILE.aac
-      Parses ADTS frames and prints "frames F payload_bytes P file_bytes B":
-      payload = frame bytes minus the 7-byte header (9 with CRC).
+      Parses ADTS frames and prints "frames F payload_bytes P file_bytes B
+      rate R": payload = frame bytes minus the 7-byte header (9 with CRC);
+      R = the sampling rate the headers announce (a high-efficiency stream
+      announces its core's, half the output rate), so that F x 1024 / R is
+      the coded duration.
   qtool.py table RESULTS.tsv
       Prints the Markdown tables of a results file (see run_quality.sh).
 """
@@ -94,9 +97,14 @@ def align(ref_path, dec_path, out_path, maxlag=6000):
     print(f"delay {lag} corr {corr:.5f} decoded_frames {frames}")
 
 
+ADTS_RATES = [96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000,
+              7350]
+
+
 def adts_rate(path):
     data = open(path, "rb").read()
     i = frames = payload = 0
+    rate = ADTS_RATES[(data[2] >> 2) & 15] if len(data) > 2 else 0
     while i + 7 <= len(data):
         if data[i] != 0xFF or (data[i + 1] & 0xF6) != 0xF0:
             raise SystemExit(f"{path}: lost ADTS sync at byte {i}")
@@ -109,7 +117,7 @@ def adts_rate(path):
         payload += flen - hdr
         frames += blocks
         i += flen
-    print(f"frames {frames} payload_bytes {payload} file_bytes {len(data)}")
+    print(f"frames {frames} payload_bytes {payload} file_bytes {len(data)} rate {rate}")
 
 
 def table(path):

@@ -21,6 +21,8 @@
 #   TOOLS            the measuring tools folder (no default)
 #   PEAQ             PEAQ command (default $TOOLS/peaq)
 #   FDKAAC           fdk-aac encoder binary (default $TOOLS/bin/fdk-aac-enc)
+#   FDK_AOT          fdk-aac's object type (default 2; 5 to compare with
+#                    NUBOENC_VARIANTS "he=build/cli/nuboenc:--profile he")
 #   FFMPEG           ffmpeg (default: from PATH); its AAC decoder decodes all
 #   WORK             cache folder (default build-quality/run); an encode is redone
 #                    only when its encoder binary, arguments or item change
@@ -85,7 +87,7 @@ cell() { # item kbps encoder
         # shellcheck disable=SC2086
         "${ENC_BIN[$e]}" -Q -y -j 1 -b "$kbps" ${ENC_ARGS[$e]} -o "$d.aac" "$ref" >"$d.log" 2>&1 ;;
       fdk)
-        "${ENC_BIN[$e]}" -r "$bps" -t 2 "$ref" "$d.aac" >"$d.log" 2>&1 ;;
+        "${ENC_BIN[$e]}" -r "$bps" -t "${FDK_AOT:-2}" "$ref" "$d.aac" >"$d.log" 2>&1 ;;
       ffmpeg)
         "${ENC_BIN[$e]}" -nostdin -loglevel error -y -i "$ref" -c:a aac -b:a "$bps" -f adts "$d.aac" >"$d.log" 2>&1 ;;
     esac || {
@@ -104,13 +106,13 @@ cell() { # item kbps encoder
     rm -f "$d.dec.wav"
     echo "$stamp" >"$d.stamp"
   fi
-  local frames payload fbytes delay odg kb kbf
-  read -r _ frames _ payload _ fbytes <"$d.rate"
+  local frames payload fbytes rate delay odg kb kbf
+  read -r _ frames _ payload _ fbytes _ rate <"$d.rate"
   read -r _ delay _ <"$d.align"
   odg=$(cat "$d.odg")
   # measured rate: ADTS payload (headers excluded) over the coded duration
-  kb=$(awk -v p="$payload" -v f="$frames" 'BEGIN{printf "%.1f", p * 8 / (f * 1024 / 48000) / 1000}')
-  kbf=$(awk -v p="$fbytes" -v f="$frames" 'BEGIN{printf "%.1f", p * 8 / (f * 1024 / 48000) / 1000}')
+  kb=$(awk -v p="$payload" -v f="$frames" -v r="$rate" 'BEGIN{printf "%.1f", p * 8 / (f * 1024 / r) / 1000}')
+  kbf=$(awk -v p="$fbytes" -v f="$frames" -v r="$rate" 'BEGIN{printf "%.1f", p * 8 / (f * 1024 / r) / 1000}')
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$item" "$kbps" "$e" "$odg" "$kb" "$delay" "$(cat "$d.peaqtime")" "$kbf"
 }
 export -f cell stamp_of
@@ -150,7 +152,7 @@ done
   for e in "${run_encs[@]}"; do
     case "${ENC_KIND[$e]}" in
       nuboenc) echo "- $e: ${ENC_BIN[$e]} ${ENC_ARGS[$e]} ($("${ENC_BIN[$e]}" --version 2>/dev/null | head -1))" ;;
-      fdk) echo "- fdk: $(basename "${ENC_BIN[$e]}") -t 2 (AAC-LC), afterburner default" ;;
+      fdk) echo "- fdk: $(basename "${ENC_BIN[$e]}") -t ${FDK_AOT:-2} (2 AAC-LC, 5 HE-AAC, 29 HE-AAC v2), afterburner default" ;;
       ffmpeg) echo "- ffmpeg: $("$FFMPEG" -version | head -1 | cut -d' ' -f1-3) -c:a aac" ;;
     esac
   done

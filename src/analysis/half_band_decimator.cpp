@@ -31,7 +31,8 @@ void initHalfBandDecimator(HalfBandDecimator *d) {
         const double m = n - kHalfBandDelay;
         const double sinc = m == 0 ? 2.0 * kCutoff : std::sin(kTwoPi * kCutoff * m) / (kPi * m);
         const double r = m / kHalfBandDelay;
-        const double window = besselI0(kKaiserBeta * std::sqrt(1.0 - r * r)) / besselI0(kKaiserBeta);
+        const double window =
+            besselI0(kKaiserBeta * std::sqrt(1.0 - r * r)) / besselI0(kKaiserBeta);
         d->taps[n] = sinc * window;
         total += d->taps[n];
     }

@@ -12,5 +12,4 @@ struct HalfBandDecimator {
 
 void initHalfBandDecimator(HalfBandDecimator *decimator);
 // Filters `count` input samples (count even) into count / 2 output samples.
-void decimateHalfBand(HalfBandDecimator *decimator, const double *input, int count,
-                      double *output);
+void decimateHalfBand(HalfBandDecimator *decimator, const double *input, int count, double *output);

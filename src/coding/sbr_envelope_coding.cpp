@@ -4,10 +4,10 @@
 
 namespace {
 
-const SbrValueCoding kPlainCoding = {&kSbrEnvelopeFreq15, &kSbrEnvelopeTime15, &kSbrEnvelopeFreq30,
-                                     &kSbrNoiseTime30, 7, 5};
-const SbrValueCoding kBalanceCoding = {&kSbrBalanceFreq15, &kSbrBalanceTime15, &kSbrBalanceFreq30,
-                                       &kSbrNoiseBalanceTime30, 6, 5};
+const SbrValueCoding kPlainCoding = {
+    &kSbrEnvelopeFreq15, &kSbrEnvelopeTime15, &kSbrEnvelopeFreq30, &kSbrNoiseTime30, 7, 5};
+const SbrValueCoding kBalanceCoding = {
+    &kSbrBalanceFreq15, &kSbrBalanceTime15, &kSbrBalanceFreq30, &kSbrNoiseBalanceTime30, 6, 5};
 
 int differenceBits(const SbrHuffmanTable &table, int difference) {
     SbrCodeword word;
@@ -72,8 +72,7 @@ void chooseSbrDirections(SbrElementFrame *frame) {
                                              *k.envelopeFreq, *k.envelopeTime);
             const int inTime = sbrValuesBits(ch.envelope[e], before, n, true, k.envelopeStartBits,
                                              *k.envelopeFreq, *k.envelopeTime);
-            ch.envelopeInTime[e] =
-                (frame->timeAllowed || e > 0) && inTime >= 0 && inTime < inFreq;
+            ch.envelopeInTime[e] = (frame->timeAllowed || e > 0) && inTime >= 0 && inTime < inFreq;
         }
         for (int q = 0; q < ch.noiseCount; q++) {
             const int *before = sbrNoiseBefore(*frame, c, q);

@@ -275,7 +275,8 @@ extern "C" int nuboEncSetConfiguration(nuboEncHandle hEncoder, EncoderConfig *co
 
     // High efficiency codes through its own core instance.
     if (heObjectType(inst.objectType)) {
-        if (config->outputFormat == NUBOENC_OUTPUT_RAW || config->outputFormat == NUBOENC_OUTPUT_ADTS)
+        if (config->outputFormat == NUBOENC_OUTPUT_RAW ||
+            config->outputFormat == NUBOENC_OUTPUT_ADTS)
             inst.outputFormat = config->outputFormat;
         return configureHe(hEncoder, config);
     }

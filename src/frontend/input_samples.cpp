@@ -45,4 +45,3 @@ void convertInput(const void *input, uint32_t format, uint32_t slot, uint32_t n,
     }
     }
 }
-

@@ -54,7 +54,8 @@ double unpredictableShare(const SbrSlots &s, int from, int to, int lo, int hi) {
             crossIm += i * pr - r * pi;
         }
         if (power <= 0.0) continue;
-        const double rho2 = std::min(1.0, (crossRe * crossRe + crossIm * crossIm) / (power * power));
+        const double rho2 =
+            std::min(1.0, (crossRe * crossRe + crossIm * crossIm) / (power * power));
         energy += power;
         unpredictable += power * (1.0 - rho2);
     }
@@ -96,16 +97,15 @@ void measureNoise(const SbrSlots &s, const SbrBands &bands, int from, int to, in
     // crossover; its upper half stands for the source of every patch.
     const double source = unpredictableShare(s, from, to, std::max(1, bands.kx / 2), bands.kx);
     for (int b = 0; b < bands.noiseCount; b++) {
-        const double original =
-            unpredictableShare(s, from, to, bands.noise[b], bands.noise[b + 1]);
+        const double original = unpredictableShare(s, from, to, bands.noise[b], bands.noise[b + 1]);
         int mode = 0;
         while (mode < 3 && original - source > kWhiteningGaps[mode]) mode++;
         if (n == 0) frame->inverseFiltering[b] = mode;
         const int used = frame->inverseFiltering[b];
         const double whitened = source + (1.0 - source) * kWhitenedShare[used];
         const double missing = std::max(0.0, original - whitened);
-        measures->noise[n][b] =
-            std::clamp(missing / std::max(1.0 - original, kLeastPredictable), kLeastNoise, kMostNoise);
+        measures->noise[n][b] = std::clamp(missing / std::max(1.0 - original, kLeastPredictable),
+                                           kLeastNoise, kMostNoise);
         frame->noise[n][b] = quantizeNoise(measures->noise[n][b]);
     }
 }
@@ -139,7 +139,8 @@ void coupleSbrPair(const SbrChannelMeasures &left, const SbrChannelMeasures &rig
     // 2^(12 - 2b).
     for (int e = 0; e < level->envelopeCount; e++)
         for (int b = 0; b < bands.highCount; b++) {
-            const double l = left.envelope[e][b] + kEnvelopeUnit, r = right.envelope[e][b] + kEnvelopeUnit;
+            const double l = left.envelope[e][b] + kEnvelopeUnit,
+                         r = right.envelope[e][b] + kEnvelopeUnit;
             level->envelope[e][b] = quantizeEnvelope(0.5 * (l + r));
             balance->envelope[e][b] = std::clamp(
                 static_cast<int>(std::lround(12.0 - std::log2(r / l))), 0, kSbrLargestBalance);
@@ -148,11 +149,12 @@ void coupleSbrPair(const SbrChannelMeasures &left, const SbrChannelMeasures &rig
         for (int b = 0; b < bands.noiseCount; b++) {
             const double l = left.noise[n][b], r = right.noise[n][b];
             level->noise[n][b] = quantizeNoise(0.5 * (l + r));
-            balance->noise[n][b] = std::clamp(
-                static_cast<int>(std::lround(6.0 - 0.5 * std::log2(r / l))), 0,
-                kSbrLargestNoiseBalance);
+            balance->noise[n][b] =
+                std::clamp(static_cast<int>(std::lround(6.0 - 0.5 * std::log2(r / l))), 0,
+                           kSbrLargestNoiseBalance);
         }
     balance->envelopeCount = level->envelopeCount;
     balance->noiseCount = level->noiseCount;
-    for (int b = 0; b < bands.noiseCount; b++) balance->inverseFiltering[b] = level->inverseFiltering[b];
+    for (int b = 0; b < bands.noiseCount; b++)
+        balance->inverseFiltering[b] = level->inverseFiltering[b];
 }

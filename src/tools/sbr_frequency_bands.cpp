@@ -58,8 +58,8 @@ bool buildMaster(int k0, int k2, SbrBands *b) {
     const bool twoRegions = kTwoRegionNumerator * k2 > kTwoRegionDenominator * k0;
     const int k1 = twoRegions ? 2 * k0 : k2;
     const int count0 =
-        2 * static_cast<int>(std::lrint(kHalfBandsPerOctave *
-                                        std::log2(static_cast<float>(k1) / static_cast<float>(k0))));
+        2 * static_cast<int>(std::lrint(
+                kHalfBandsPerOctave * std::log2(static_cast<float>(k1) / static_cast<float>(k0))));
     if (count0 <= 0 || count0 > kSbrMaxMasterBands) return false;
     int widths0[kSbrMaxMasterBands];
     geometricWidths(k0, k1, count0, widths0);
@@ -71,10 +71,10 @@ bool buildMaster(int k0, int k2, SbrBands *b) {
     }
     b->masterCount = count0;
     if (!twoRegions) return true;
-    const int count1 = 2 * static_cast<int>(std::lrint(
-                               kHalfBandsPerOctave *
-                               std::log2(static_cast<float>(k2) / static_cast<float>(k1)) /
-                               kUpperRegionWarp));
+    const int count1 =
+        2 * static_cast<int>(std::lrint(kHalfBandsPerOctave *
+                                        std::log2(static_cast<float>(k2) / static_cast<float>(k1)) /
+                                        kUpperRegionWarp));
     if (count1 <= 0 || count0 + count1 > kSbrMaxMasterBands) return false;
     int widths1[kSbrMaxMasterBands];
     geometricWidths(k1, k2, count1, widths1);
@@ -162,8 +162,8 @@ bool chooseSbrHeader(int fs, uint32_t bitRatePerChannel, uint32_t bandwidth, Sbr
         double rate, crossover, top;
     };
     static const Row kRows[] = {
-        {8000, 3500, 12000},   {12000, 4500, 14000}, {16000, 5500, 15000},
-        {24000, 6500, 16000},  {32000, 8000, 16500}, {48000, 10000, 17000},
+        {8000, 3500, 12000},  {12000, 4500, 14000}, {16000, 5500, 15000},
+        {24000, 6500, 16000}, {32000, 8000, 16500}, {48000, 10000, 17000},
     };
     constexpr int kRowCount = sizeof kRows / sizeof kRows[0];
     const double r = std::clamp(static_cast<double>(bitRatePerChannel), kRows[0].rate,
@@ -171,7 +171,8 @@ bool chooseSbrHeader(int fs, uint32_t bitRatePerChannel, uint32_t bandwidth, Sbr
     int k = 1;
     while (k < kRowCount - 1 && kRows[k].rate < r) k++;
     const double t = (r - kRows[k - 1].rate) / (kRows[k].rate - kRows[k - 1].rate);
-    const double crossover = kRows[k - 1].crossover + t * (kRows[k].crossover - kRows[k - 1].crossover);
+    const double crossover =
+        kRows[k - 1].crossover + t * (kRows[k].crossover - kRows[k - 1].crossover);
     double top = kRows[k - 1].top + t * (kRows[k].top - kRows[k - 1].top);
     if (bandwidth != 0) top = bandwidth;
     const double hzPerBand = fs / 128.0;
@@ -189,8 +190,8 @@ bool chooseSbrHeader(int fs, uint32_t bitRatePerChannel, uint32_t bandwidth, Sbr
             const SbrHeader candidate = {0, start, s, 0};
             if (!buildSbrBands(fs, candidate, &bands)) continue;
             const double hz = bands.k2 * hzPerBand;
-            if (bestStop < 0 ||
-                std::abs(hz - top) < std::abs(sbrStopBand(fs, bestStop, bands.k0) * hzPerBand - top))
+            if (bestStop < 0 || std::abs(hz - top) <
+                                    std::abs(sbrStopBand(fs, bestStop, bands.k0) * hzPerBand - top))
                 bestStop = s;
         }
         if (bestStop >= 0) {
