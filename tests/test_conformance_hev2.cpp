@@ -445,4 +445,28 @@ TEST(HeV2Configuration, SwitchesKindOnlyBeforeCodingBegins) {
     nuboEncClose(h);
 }
 
+// A source that jumps between the sides every 4000 samples (across frame
+// borders and inside frames) is heard on the wrong side only briefly: the
+// stereo envelopes are placed where a decoder applies them.
+TEST(HeV2Conformance, PanChangesFollowInTime) {
+    const Settings s = {44100, 16000, NUBOENC_OUTPUT_RAW};
+    const int length = 44100 * 4;
+    const std::vector<double> x = testsig::noise(length, 3000.0, 3);
+    std::vector<double> left(x), right(x);
+    constexpr int kSegment = 4000;
+    auto onLeft = [&](int i) { return (i / kSegment) % 2 == 0; };
+    for (int i = 0; i < length; i++) (onLeft(i) ? right : left)[i] = 0.0;
+    const refdec::Decoded d = decodePair(s, encodePair(s, left, right));
+    ASSERT_EQ(d.errors, 0) << d.firstError;
+    double wrong = 0.0, meant = 0.0;
+    for (int i = s.rate / 2; i < length - static_cast<int>(s.rate / 2); i++) {
+        const double l = d.pcm[0][i + kDelay], r = d.pcm[1][i + kDelay];
+        wrong += onLeft(i) ? r * r : l * l;
+        meant += onLeft(i) ? l * l : r * r;
+    }
+    // Measured on the envelope grid of the replication data instead, the
+    // wrong side gets 2 dB more.
+    EXPECT_LT(db(wrong / meant), -10.0);
+}
+
 } // namespace

@@ -45,6 +45,15 @@ constexpr int kEnvelopeFirstRow = kQmfSlotsPerFrame + kEnvelopeStartSlot;
 static_assert(kHalfBandDelay == kDecimatorSlots * kQmfSlotLength,
               "the envelope grid follows the decimator's delay");
 static_assert(kEnvelopeFirstRow >= 1, "the measures read the slot before the envelope");
+// The stereo values of a frame are measured this many slots after its
+// replication envelopes: a decoder moves to each stereo envelope's values
+// across the envelope, reaching them at its end (measured with pans that
+// alternate between the sides against FFmpeg's decoder).
+constexpr int kStereoGridLead = 7;
+constexpr int kStereoFirstRow = kEnvelopeFirstRow + kStereoGridLead;
+static_assert(kStereoFirstRow + kQmfSlotsPerFrame + kPsHybridReach <= kSlotRows,
+              "the hybrid split of the last stereo slot reads slots analysed");
+static_assert(kStereoFirstRow >= kPsHybridReach, "and of the first");
 
 struct HeChannel {
     QmfState qmf;
@@ -330,8 +339,8 @@ void describeStereo(HeEncoder *he, SbrElementFrame *f) {
     const PsChannelSlots left = {st.re[0], st.im[0]}, right = {st.re[1], st.im[1]};
     constexpr int kHalf = kQmfSlotsPerFrame / 2;
     PsBandSums first, second;
-    measurePsBands(left, right, kEnvelopeFirstRow, kHalf, &first);
-    measurePsBands(left, right, kEnvelopeFirstRow + kHalf, kHalf, &second);
+    measurePsBands(left, right, kStereoFirstRow, kHalf, &first);
+    measurePsBands(left, right, kStereoFirstRow + kHalf, kHalf, &second);
     PsFrame &ps = f->ps;
     f->psPresent = 1;
     ps.sendHeader = f->sendHeader;
