@@ -127,7 +127,8 @@ refdec::Decoded decodePair(const Settings &s, const Stream &stream) {
 }
 
 // Energies of a pair below a split frequency and between it and a top
-// frequency over samples [first, last), from zero-phase low-pass sections.
+// frequency over samples [first, first + whole blocks), from Hann-windowed
+// transforms of 4096 samples.
 class BandSplit {
 public:
     template <typename T>
@@ -140,31 +141,45 @@ public:
     double right(bool high) const { return right_[high ? 1 : 0] + 1e-9; }
 
 private:
-    // Four one-pole sections, two forward and two backward.
-    template <typename T>
-    static std::vector<double> lowPass(const std::vector<T> &x, double rate, double corner) {
-        const double a = std::exp(-2.0 * M_PI * corner / rate);
-        std::vector<double> y(x.begin(), x.end());
-        for (int pass = 0; pass < 4; pass++) {
-            double state = 0.0;
-            if (pass % 2 == 0) {
-                for (double &v : y) v = state = (1 - a) * v + a * state;
-            } else {
-                for (auto it = y.rbegin(); it != y.rend(); ++it)
-                    *it = state = (1 - a) * *it + a * state;
+    static constexpr int kBlock = 4096;
+
+    static void transform(std::vector<std::complex<double>> &a) {
+        const size_t n = a.size();
+        for (size_t i = 1, j = 0; i < n; i++) {
+            size_t bit = n >> 1;
+            for (; j & bit; bit >>= 1) j ^= bit;
+            j ^= bit;
+            if (i < j) std::swap(a[i], a[j]);
+        }
+        for (size_t len = 2; len <= n; len <<= 1) {
+            const std::complex<double> w = std::polar(1.0, -2 * M_PI / len);
+            for (size_t i = 0; i < n; i += len) {
+                std::complex<double> t = 1.0;
+                for (size_t k = 0; k < len / 2; k++, t *= w) {
+                    const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * t;
+                    a[i + k] = u + v;
+                    a[i + k + len / 2] = u - v;
+                }
             }
         }
-        return y;
     }
     template <typename T>
     static void measure(const std::vector<T> &x, size_t first, size_t last, double rate,
                         double split, double top, double *out) {
-        const std::vector<double> low = lowPass(x, rate, split), below = lowPass(x, rate, top);
         out[0] = out[1] = 0.0;
-        for (size_t i = first; i < last && i < x.size(); i++) {
-            const double band = below[i] - low[i];
-            out[0] += low[i] * low[i];
-            out[1] += band * band;
+        std::vector<std::complex<double>> a(kBlock);
+        for (size_t start = first; start + kBlock <= last && start + kBlock <= x.size();
+             start += kBlock) {
+            for (int i = 0; i < kBlock; i++)
+                a[i] = double(x[start + i]) * (0.5 - 0.5 * std::cos(2 * M_PI * i / kBlock));
+            transform(a);
+            for (int k = 1; k < kBlock / 2; k++) {
+                const double f = k * rate / kBlock;
+                if (f < split)
+                    out[0] += std::norm(a[k]);
+                else if (f < top)
+                    out[1] += std::norm(a[k]);
+            }
         }
     }
     double left_[2], right_[2];
@@ -296,9 +311,8 @@ TEST(HeV2Conformance, DecodedLevelsFollowThePan) {
             const size_t first = s.rate / 2, last = length - s.rate / 2;
             for (const bool high : {false, true}) {
                 SCOPED_TRACE(high ? "replicated band" : "core band");
-                // Below the top of the replicated band, where the sections'
-                // slopes leave little of what is not coded.
-                const double top = 0.8 * stream.bandWidth;
+                // Below the top of the replicated band.
+                const double top = 0.95 * stream.bandWidth;
                 const BandSplit in(left, right, first, last, s.rate, crossover, top);
                 const BandSplit out(d.pcm[0], d.pcm[1], first + kDelay, last + kDelay, s.rate,
                                     crossover, top);
@@ -311,6 +325,37 @@ TEST(HeV2Conformance, DecodedLevelsFollowThePan) {
             }
         }
     }
+}
+
+// A centred source in the core's band and a hard-panned one in the
+// replicated band: each band keeps its level, as the downmix carries the
+// pair's energy band by band (one gain for the whole band would leave the
+// replicated band 3.3 dB low here).
+TEST(HeV2Conformance, SourcesPannedApartKeepTheirLevelsBandByBand) {
+    const Settings s = {44100, 16000, NUBOENC_OUTPUT_RAW};
+    const int length = 44100 * 3;
+    std::vector<double> low, high;
+    for (double f = 211.0; f < 4900.0; f += 211.0) low.push_back(f);
+    for (double f = 7000.0; f < 13000.0; f += 97.0) high.push_back(f);
+    const std::vector<double> centre = testsig::chord(length, low, s.rate, 1500.0);
+    const std::vector<double> side = testsig::chord(length, high, s.rate, 500.0);
+    std::vector<double> left(centre), right(centre);
+    for (int i = 0; i < length; i++) left[i] += side[i];
+    const Stream stream = encodePair(s, left, right);
+    ASSERT_EQ(stream.error, "");
+    const refdec::Decoded d = decodePair(s, stream);
+    ASSERT_EQ(d.errors, 0) << d.firstError;
+    const size_t first = s.rate / 2, last = length - s.rate / 2;
+    const double top = 0.95 * stream.bandWidth;
+    const BandSplit in(left, right, first, last, s.rate, 5000.0, top);
+    const BandSplit out(d.pcm[0], d.pcm[1], first + kDelay, last + kDelay, s.rate, 5000.0, top);
+    for (const bool band : {false, true}) {
+        SCOPED_TRACE(band ? "replicated band, hard left" : "core band, centred");
+        EXPECT_NEAR(db((out.left(band) + out.right(band)) / (in.left(band) + in.right(band))), 0.0,
+                    1.0);
+    }
+    EXPECT_NEAR(db(out.left(false) / out.right(false)), 0.0, 1.0);
+    EXPECT_GT(db(out.left(true) / out.right(true)), 20.0);
 }
 
 // Tones in neighbouring parameter bands, one in each half of the QMF

@@ -269,7 +269,21 @@ void analyseStereo(HeEncoder *he) {
         qmfAnalyse(&he->qmfTables, &st.qmf[c], st.input[c], kQmfSlotsPerFrame, st.re[c] + kNewest,
                    st.im[c] + kNewest);
     }
-    downmixPsFrame(&st.downmix, st.input[0], st.input[1], kHeFrameLength, he->channels[0].input);
+    const PsSlotRows left = {st.re[0], st.im[0]}, right = {st.re[1], st.im[1]};
+    const double gain =
+        psCoreGain(left, right, kNewest, kQmfSlotsPerFrame, he->bands.kx, st.downmix.gain);
+    downmixPsFrame(&st.downmix, st.input[0], st.input[1], kHeFrameLength, gain,
+                   he->channels[0].input);
+}
+
+// Parametric stereo: the mono channel's slots of the replicated band, just
+// analysed from its time signal, become the pair's downmix scaled per band.
+void downmixReplicatedBand(HeEncoder *he) {
+    PsStereo &st = he->stereo;
+    constexpr int kNewest = kSlotRows - kQmfSlotsPerFrame;
+    const PsSlotRows left = {st.re[0], st.im[0]}, right = {st.re[1], st.im[1]};
+    const PsSlotRows mono = {he->channels[0].re, he->channels[0].im};
+    downmixPsSlots(left, right, kNewest, kQmfSlotsPerFrame, he->bands.kx, mono);
 }
 
 // Halves the frame of every channel into the core's interleaved block and
@@ -290,6 +304,7 @@ void analyseFrame(EncoderInstance *inst) {
         qmfAnalyse(&he->qmfTables, &ch.qmf, ch.input, kQmfSlotsPerFrame, ch.re + kNewest,
                    ch.im + kNewest);
     }
+    if (he->ps) downmixReplicatedBand(he);
 }
 
 // Measures the channels of element frame f (members: its channels) with

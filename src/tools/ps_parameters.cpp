@@ -38,7 +38,13 @@ int quantizePsIid(double left, double right) {
 }
 
 int quantizePsIcc(double left, double right, double cross) {
-    if (left < kSilence || right < kSilence) return 0; // one channel silent: nothing to decorrelate
+    // A channel beyond the largest intensity difference below the other is
+    // silence to a decoder: its correlation is noise, and coherence keeps the
+    // louder channel free of the decoder's decorrelated signal.
+    const double weakest = std::pow(10.0, -kPsIidGridDb[kPsLargestIid] / 10.0);
+    if (std::min(left, right) <= weakest * std::max(left, right) || left < kSilence ||
+        right < kSilence)
+        return 0;
     const double rho = std::clamp(cross / std::sqrt(left * right), -1.0, 1.0);
     return nearestIndex(kPsIccGrid, kPsIccSteps, rho);
 }
