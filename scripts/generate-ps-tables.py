@@ -23,9 +23,9 @@ HUFFMAN = [
 
 def load_reader():
     here = os.path.dirname(os.path.abspath(__file__))
-    spec = importlib.util.spec_from_file_location("sbr", os.path.join(here, "generate-sbr-tables.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("sbr", os.path.join(here, "generate-sbr-tables.py"))
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module.read_tables
 
 

@@ -2,7 +2,7 @@
 // through the hybrid split of the lowest bands (QMF band 0 into eight
 // complex sub-bands merged in mirror pairs, bands 1 and 2 into two real
 // halves), and per parameter band the energies of both channels and the
-// real part of their cross product are summed over a range of slots.
+// real component of their cross product are summed over a range of slots.
 #pragma once
 
 #include "core/ps_tables.h"
@@ -15,7 +15,7 @@ constexpr int kPsHybridReach = kPsHybridTaps / 2;
 struct PsBandSums {
     double left[kPsParameterBands];
     double right[kPsParameterBands];
-    double cross[kPsParameterBands]; // real part of sum(left * conj(right))
+    double cross[kPsParameterBands]; // real component of sum(left * conj(right))
 };
 
 // Rows of QMF slots of one channel (re and im, 64 bands each).

@@ -55,8 +55,8 @@ double psCoreGain(const PsSlotRows &left, const PsSlotRows &right, int first, in
 void downmixPsSlots(const PsSlotRows &left, const PsSlotRows &right, int first, int count,
                     int firstBand, const PsSlotRows &mono) {
     const int half = count / 2;
-    for (int part = 0; part < 2; part++) {
-        const int from = first + part * half, to = part == 0 ? first + half : first + count;
+    for (int which = 0; which < 2; which++) {
+        const int from = first + which * half, to = which == 0 ? first + half : first + count;
         for (int band = firstBand; band < kQmfBands; band++) {
             PairSums s;
             for (int row = from; row < to; row++) addSlot(left, right, row, band, &s);

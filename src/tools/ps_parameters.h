@@ -1,6 +1,6 @@
 // Parametric stereo parameters from the measured band sums: the intensity
 // difference (left over right, in dB) and the coherence (the normalised
-// cross-correlation's real part), each quantised to the nearest grid step,
+// cross-correlation's real component), each quantised to the nearest grid step,
 // and the number of envelopes a frame needs.
 #pragma once
 
