@@ -10,15 +10,13 @@
 #include "bitstream/channel_layout.h"
 #include "bitstream/ps_config.h"
 #include "bitstream/sbr_writer.h"
-#include "coding/ps_coding.h"
 #include "coding/sbr_envelope_coding.h"
 #include "core/bit_stream.h"
 #include "core/encoder_instance.h"
+#include "frontend/he_stereo.h"
 #include "frontend/input_samples.h"
 #include "frontend/instance_state.h"
 #include "frontend/perceptual_engine.h"
-#include "tools/ps_downmix.h"
-#include "tools/ps_parameters.h"
 #include "tools/sbr_envelope.h"
 #include "tools/sbr_frequency_bands.h"
 
@@ -51,6 +49,8 @@ static_assert(kEnvelopeFirstRow >= 1, "the measures read the slot before the env
 // alternate between the sides against FFmpeg's decoder).
 constexpr int kStereoGridLead = 7;
 constexpr int kStereoFirstRow = kEnvelopeFirstRow + kStereoGridLead;
+static_assert(kHeStereoRows == kSlotRows && kHeStereoFrameLength == kHeFrameLength,
+              "the stereo pair's slots line up with the mono channel's");
 static_assert(kStereoFirstRow + kQmfSlotsPerFrame + kPsHybridReach <= kSlotRows,
               "the hybrid split of the last stereo slot reads slots analysed");
 static_assert(kStereoFirstRow >= kPsHybridReach, "and of the first");
@@ -64,19 +64,6 @@ struct HeChannel {
     int lastEnvelope[kSbrMaxMasterBands]; // the last values sent in the frame before
     int lastNoise[kSbrMaxNoiseBands];
     int lastCoupled; // the pair this channel leads was coupled in the frame before
-};
-
-// Parametric stereo (objectType 29): the two input channels, analysed into
-// QMF slots on the same grid as the mono channel that the core and the
-// replication code, and the stereo values last sent.
-struct PsStereo {
-    QmfState qmf[2];
-    double re[2][kSlotRows][kQmfBands];
-    double im[2][kSlotRows][kQmfBands];
-    double input[2][kHeFrameLength];
-    PsDownmix downmix;
-    int lastIid[kPsParameterBands];
-    int lastIcc[kPsParameterBands];
 };
 
 } // namespace
@@ -97,7 +84,7 @@ struct HeEncoder {
     int pendingBlocks;     // flush: blocks still to hand to the core
     bool flushing, finished;
     bool ps; // objectType 29: one coded channel, the stereo image in stereo
-    PsStereo stereo;
+    HeStereo stereo;
 };
 
 namespace {
@@ -144,8 +131,7 @@ HeEncoder *openHe(EncoderInstance *inst, bool ps) {
         resetQmfState(&he->channels[c].qmf);
         initHalfBandDecimator(&he->channels[c].decimator);
     }
-    for (QmfState &q : he->stereo.qmf) resetQmfState(&q);
-    resetPsDownmix(&he->stereo.downmix);
+    resetHeStereo(&he->stereo);
     he->headerPeriod =
         std::max(1u, static_cast<uint32_t>(kHeaderInterval * inst->sampleRate / kHeFrameLength));
     return he;
@@ -257,41 +243,12 @@ void collectInput(EncoderInstance *inst, const void *input, uint32_t samples) {
     he->collected += kBlockLength;
 }
 
-// Parametric stereo: analyses both input channels into QMF slots (the
-// previous frame's slots move down a frame) and downmixes them into the
-// mono channel's frame.
-void analyseStereo(HeEncoder *he) {
-    PsStereo &st = he->stereo;
-    constexpr int kNewest = kSlotRows - kQmfSlotsPerFrame;
-    for (int c = 0; c < 2; c++) {
-        std::memmove(st.re[c][0], st.re[c][kQmfSlotsPerFrame], kNewest * sizeof st.re[c][0]);
-        std::memmove(st.im[c][0], st.im[c][kQmfSlotsPerFrame], kNewest * sizeof st.im[c][0]);
-        qmfAnalyse(&he->qmfTables, &st.qmf[c], st.input[c], kQmfSlotsPerFrame, st.re[c] + kNewest,
-                   st.im[c] + kNewest);
-    }
-    const PsSlotRows left = {st.re[0], st.im[0]}, right = {st.re[1], st.im[1]};
-    const double gain =
-        psCoreGain(left, right, kNewest, kQmfSlotsPerFrame, he->bands.kx, st.downmix.gain);
-    downmixPsFrame(&st.downmix, st.input[0], st.input[1], kHeFrameLength, gain,
-                   he->channels[0].input);
-}
-
-// Parametric stereo: the mono channel's slots of the replicated band, just
-// analysed from its time signal, become the pair's downmix scaled per band.
-void downmixReplicatedBand(HeEncoder *he) {
-    PsStereo &st = he->stereo;
-    constexpr int kNewest = kSlotRows - kQmfSlotsPerFrame;
-    const PsSlotRows left = {st.re[0], st.im[0]}, right = {st.re[1], st.im[1]};
-    const PsSlotRows mono = {he->channels[0].re, he->channels[0].im};
-    downmixPsSlots(left, right, kNewest, kQmfSlotsPerFrame, he->bands.kx, mono);
-}
-
 // Halves the frame of every channel into the core's interleaved block and
 // analyses it into QMF slots (the previous frame's slots move down a frame).
 void analyseFrame(EncoderInstance *inst) {
     HeEncoder *he = inst->he;
     const uint32_t n = codedChannels(inst);
-    if (he->ps) analyseStereo(he);
+    if (he->ps) analyseHeStereo(&he->stereo, &he->qmfTables, he->bands.kx, he->channels[0].input);
     double core[kBlockLength];
     for (uint32_t c = 0; c < n; c++) {
         HeChannel &ch = he->channels[c];
@@ -304,7 +261,8 @@ void analyseFrame(EncoderInstance *inst) {
         qmfAnalyse(&he->qmfTables, &ch.qmf, ch.input, kQmfSlotsPerFrame, ch.re + kNewest,
                    ch.im + kNewest);
     }
-    if (he->ps) downmixReplicatedBand(he);
+    if (he->ps)
+        downmixHeReplicatedBand(he->stereo, he->bands.kx, he->channels[0].re, he->channels[0].im);
 }
 
 // Measures the channels of element frame f (members: its channels) with
@@ -346,28 +304,6 @@ void chooseCoupling(const SbrBands &bands, const SbrChannelMeasures *measures, i
     if (writeSbrFill(coupled, nullptr, 0) < writeSbrFill(*f, nullptr, 0)) *f = coupled;
 }
 
-// The stereo data of the frame just analysed, on the envelope grid of the
-// replication data it travels with; the header goes with the replication
-// header.
-void describeStereo(HeEncoder *he, SbrElementFrame *f) {
-    PsStereo &st = he->stereo;
-    const PsChannelSlots left = {st.re[0], st.im[0]}, right = {st.re[1], st.im[1]};
-    constexpr int kHalf = kQmfSlotsPerFrame / 2;
-    PsBandSums first, second;
-    measurePsBands(left, right, kStereoFirstRow, kHalf, &first);
-    measurePsBands(left, right, kStereoFirstRow + kHalf, kHalf, &second);
-    PsFrame &ps = f->ps;
-    f->psPresent = 1;
-    ps.sendHeader = f->sendHeader;
-    ps.timeAllowed = !f->sendHeader;
-    choosePsEnvelopes(first, second, &ps);
-    std::memcpy(ps.previousIid, st.lastIid, sizeof st.lastIid);
-    std::memcpy(ps.previousIcc, st.lastIcc, sizeof st.lastIcc);
-    choosePsDirections(&ps);
-    std::memcpy(st.lastIid, ps.iid[ps.envelopeCount - 1], sizeof st.lastIid);
-    std::memcpy(st.lastIcc, ps.icc[ps.envelopeCount - 1], sizeof st.lastIcc);
-}
-
 // The replication frame of every element from the slots just analysed.
 void describeFrame(EncoderInstance *inst, SbrElementFrame *frames) {
     HeEncoder *he = inst->he;
@@ -403,7 +339,7 @@ void describeFrame(EncoderInstance *inst, SbrElementFrame *frames) {
             std::memcpy(ch.lastNoise, sent.noise[sent.noiseCount - 1], sizeof ch.lastNoise);
         }
     }
-    if (he->ps) describeStereo(he, &frames[0]);
+    if (he->ps) describeHeStereo(&he->stereo, kStereoFirstRow, &frames[0]);
 }
 
 // Silences every channel's collected frame from sample `from` on.

@@ -53,7 +53,7 @@ double psCoreGain(const PsSlotRows &left, const PsSlotRows &right, int first, in
 }
 
 void downmixPsSlots(const PsSlotRows &left, const PsSlotRows &right, int first, int count,
-                    int firstBand, const PsSlotRows &mono) {
+                    int firstBand, double (*monoRe)[kQmfBands], double (*monoIm)[kQmfBands]) {
     const int half = count / 2;
     for (int which = 0; which < 2; which++) {
         const int from = first + which * half, to = which == 0 ? first + half : first + count;
@@ -62,8 +62,8 @@ void downmixPsSlots(const PsSlotRows &left, const PsSlotRows &right, int first, 
             for (int row = from; row < to; row++) addSlot(left, right, row, band, &s);
             const double g = psDownmixGain(s.pair, s.sum, 1.0);
             for (int row = from; row < to; row++) {
-                mono.re[row][band] = g * 0.5 * (left.re[row][band] + right.re[row][band]);
-                mono.im[row][band] = g * 0.5 * (left.im[row][band] + right.im[row][band]);
+                monoRe[row][band] = g * 0.5 * (left.re[row][band] + right.re[row][band]);
+                monoIm[row][band] = g * 0.5 * (left.im[row][band] + right.im[row][band]);
             }
         }
     }

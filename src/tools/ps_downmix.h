@@ -21,8 +21,8 @@ struct PsDownmix {
 
 // One channel's QMF slots, rows of 64 bands (re and im).
 struct PsSlotRows {
-    double (*re)[kQmfBands];
-    double (*im)[kQmfBands];
+    const double (*re)[kQmfBands];
+    const double (*im)[kQmfBands];
 };
 
 // The gain that gives (L + R) / 2 the pair's mean energy: pair is the sum
@@ -38,7 +38,7 @@ void downmixPsFrame(PsDownmix *downmix, const double *left, const double *right,
 // slots, from the QMF bands below `topBand`.
 double psCoreGain(const PsSlotRows &left, const PsSlotRows &right, int first, int count,
                   int topBand, double previous);
-// Replaces bands [firstBand, 64) of mono's rows [first, first + count) by
-// the pair's downmix, scaled per band over each half of the rows.
+// Replaces bands [firstBand, 64) of the mono rows [first, first + count)
+// by the pair's downmix, scaled per band over each half of the rows.
 void downmixPsSlots(const PsSlotRows &left, const PsSlotRows &right, int first, int count,
-                    int firstBand, const PsSlotRows &mono);
+                    int firstBand, double (*monoRe)[kQmfBands], double (*monoIm)[kQmfBands]);
