@@ -29,12 +29,15 @@ int psValuesBits(const int *values, const int *previous, bool inTime, const SbrH
     return bits;
 }
 
+// A frame has at most two envelopes: the one before the second is the first.
+static_assert(kPsMaxEnvelopes == 2, "envelopes are coded against the first or the frame before");
+
 const int *psIidBefore(const PsFrame &frame, int e) {
-    return e == 0 ? frame.previousIid : frame.iid[e - 1];
+    return e == 0 ? frame.previousIid : frame.iid[0];
 }
 
 const int *psIccBefore(const PsFrame &frame, int e) {
-    return e == 0 ? frame.previousIcc : frame.icc[e - 1];
+    return e == 0 ? frame.previousIcc : frame.icc[0];
 }
 
 void choosePsDirections(PsFrame *frame) {
