@@ -41,11 +41,15 @@ const int *psIccBefore(const PsFrame &frame, int e) {
 }
 
 void choosePsDirections(PsFrame *frame) {
-    for (int e = 0; e < frame->envelopeCount; e++) {
-        const bool allowed = e > 0 || frame->timeAllowed;
-        frame->iidInTime[e] = timeCheaper(frame->iid[e], psIidBefore(*frame, e), allowed,
-                                          kPsIidFreqCoarse, kPsIidTimeCoarse);
-        frame->iccInTime[e] =
-            timeCheaper(frame->icc[e], psIccBefore(*frame, e), allowed, kPsIccFreq, kPsIccTime);
+    const int *iidBefore = frame->previousIid, *iccBefore = frame->previousIcc;
+    bool allowed = frame->timeAllowed;
+    for (int e = 0; e < frame->envelopeCount && e < kPsMaxEnvelopes; e++) {
+        const int *iid = frame->iid[e], *icc = frame->icc[e];
+        frame->iidInTime[e] =
+            timeCheaper(iid, iidBefore, allowed, kPsIidFreqCoarse, kPsIidTimeCoarse);
+        frame->iccInTime[e] = timeCheaper(icc, iccBefore, allowed, kPsIccFreq, kPsIccTime);
+        iidBefore = iid;
+        iccBefore = icc;
+        allowed = true; // later envelopes code against the one before
     }
 }
