@@ -321,7 +321,7 @@ TEST(HeV2Conformance, DecodedLevelsFollowThePan) {
                 EXPECT_NEAR(db(out.left(high) / out.right(high)), inDifference, 2.5);
                 EXPECT_NEAR(
                     db((out.left(high) + out.right(high)) / (in.left(high) + in.right(high))), 0.0,
-                    2.0);
+                    1.0);
             }
         }
     }
