@@ -19,6 +19,9 @@ uint32_t defaultBitRate(uint32_t sampleRate, int channels, bool lfe) {
     return static_cast<uint32_t>(std::max(total, lowest));
 }
 
+// Parametric stereo's default: 32 kbit/s for the pair.
+constexpr double kDefaultHeV2BitRate = 32000.0;
+
 uint32_t defaultHeBitRate(int channels, bool lfe) {
     constexpr double kPerChannel = 24000.0;
     const int fullChannels = lfe && channels > 1 ? channels - 1 : channels;
@@ -66,9 +69,12 @@ AacEncoder::AacEncoder(uint32_t sampleRate, int channels, SampleKind kind, const
         cfg->bitRate = 0;
         cfg->quantQuality = *options.quality;
     } else {
-        const bool he = options.objectType == NUBOENC_HE_AAC;
+        const bool he = highEfficiency(options.objectType);
+        // Parametric stereo codes one channel, which carries the whole rate.
+        const bool ps = options.objectType == NUBOENC_HE_AAC_V2;
         const double total =
             options.bitrateKbps ? *options.bitrateKbps * 1000.0
+            : ps                ? kDefaultHeV2BitRate
             : he                ? static_cast<double>(defaultHeBitRate(channels, useLfe))
                                 : static_cast<double>(defaultBitRate(sampleRate, channels, useLfe));
         setup_.requestedBitRate = static_cast<uint32_t>(std::lround(total));
@@ -77,7 +83,7 @@ AacEncoder::AacEncoder(uint32_t sampleRate, int channels, SampleKind kind, const
         const double lowest = static_cast<double>(MinBitrate()) * channels;
         // A high-efficiency core runs at half the rate.
         const double highest =
-            static_cast<double>(MaxBitrate(he ? sampleRate / 2 : sampleRate)) * channels;
+            static_cast<double>(MaxBitrate(he ? sampleRate / 2 : sampleRate)) * (ps ? 1 : channels);
         if (total < lowest || total > highest) {
             nuboEncClose(handle_);
             handle_ = nullptr;
@@ -99,6 +105,11 @@ AacEncoder::AacEncoder(uint32_t sampleRate, int channels, SampleKind kind, const
     if (!nuboEncSetConfiguration(handle_, cfg) ||
         !nuboEncSetChannelElements(handle_, elementFlags)) {
         nuboEncClose(handle_);
+        if (options.objectType == NUBOENC_HE_AAC_V2)
+            throw std::runtime_error("the HE v2 profile takes two channels at 22050, 24000, 32000, "
+                                     "44100 or 48000 Hz, not " +
+                                     std::to_string(channels) + " at " +
+                                     std::to_string(sampleRate) + " Hz");
         if (options.objectType == NUBOENC_HE_AAC)
             throw std::runtime_error("the HE profile takes 22050, 24000, 32000, 44100 or 48000 Hz "
                                      "with at most 8 channels, not " +

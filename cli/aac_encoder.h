@@ -36,6 +36,11 @@ struct EncoderSetup {
     std::string warning; // the asked rate cannot be met, or empty
 };
 
+// High efficiency: with or without parametric stereo (objectType 5 or 29).
+inline bool highEfficiency(unsigned objectType) {
+    return objectType == NUBOENC_HE_AAC || objectType == NUBOENC_HE_AAC_V2;
+}
+
 class AacEncoder {
 public:
     // Opens and configures an instance; throws std::runtime_error when the
@@ -60,9 +65,10 @@ public:
     // Input samples per coded frame (2048 for high efficiency, else 1024),
     // and how many samples a decoder's output lags the input.
     int frameSamples() const {
-        return objectType_ == NUBOENC_HE_AAC ? 2 * kFrameLength : kFrameLength;
+        return highEfficiency(objectType_) ? 2 * kFrameLength : kFrameLength;
     }
     int decoderDelay() const {
+        if (objectType_ == NUBOENC_HE_AAC_V2) return NUBOENC_HE_V2_DELAY;
         return objectType_ == NUBOENC_HE_AAC ? NUBOENC_HE_DELAY : kFrameLength;
     }
 

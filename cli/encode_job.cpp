@@ -160,7 +160,7 @@ void encode(const Job &job, const Options &options, const CoverArt *cover, Progr
     // raw data blocks, and the command frames them with its own program
     // config element, which describes the speakers exactly.
     const bool ownFraming = adts && plan.channelConfiguration == 0;
-    if (ownFraming && options.objectType == NUBOENC_HE_AAC)
+    if (ownFraming && highEfficiency(options.objectType))
         throw std::runtime_error(plan.description +
                                  " has no standard channel configuration, which ADTS needs for "
                                  "the HE profile; write MP4 instead");
@@ -209,7 +209,7 @@ void encode(const Job &job, const Options &options, const CoverArt *cover, Progr
         params.audioSpecificConfig = buildAudioSpecificConfig(encoder.objectType(), rate, plan);
         // High efficiency is always described by the library's own
         // configuration (it signals the replication and the core's rate).
-        if (plan.channelConfiguration != 0 || encoder.objectType() == NUBOENC_HE_AAC) {
+        if (plan.channelConfiguration != 0 || highEfficiency(encoder.objectType())) {
             // The library's own configuration, where it has one (MPEG-4).
             const std::vector<uint8_t> library = encoder.decoderSpecificInfo();
             if (!library.empty()) params.audioSpecificConfig = library;
@@ -340,10 +340,10 @@ void encode(const Job &job, const Options &options, const CoverArt *cover, Progr
     // give N + 1 frames, or under high efficiency as many frames as hold the
     // input's last sample at the decoder's delay. Segments have flushed their
     // own encoders.
-    const int64_t expected = encoder.objectType() == NUBOENC_HE_AAC
+    const int64_t expected = highEfficiency(encoder.objectType())
                                  ? (inputFrames + delay + frameSamples - 1) / frameSamples
                                  : blocks + 1;
-    if (segments == 1 && encoder.objectType() == NUBOENC_HE_AAC) {
+    if (segments == 1 && highEfficiency(encoder.objectType())) {
         // Every call without samples returns a frame until the last is out.
         for (int bytes = encoder.encode(nullptr, 0); bytes > 0; bytes = encoder.encode(nullptr, 0))
             take(bytes);

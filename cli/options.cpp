@@ -116,8 +116,10 @@ ParseResult parseOptions(int argc, char **argv) {
     app.add_option("--profile", profileText,
                    "AAC object type: lc (default), main, ltp, he (high efficiency: spectral band "
                    "replication over a core at half the rate; MPEG-4, 22.05 to 48 kHz, up to 8 "
-                   "channels, default 24 kbit/s per channel)")
-        ->option_text("lc|main|ltp|he");
+                   "channels, default 24 kbit/s per channel), hev2 (high efficiency with "
+                   "parametric stereo: two channels coded as one plus their stereo image; "
+                   "MPEG-4, 22.05 to 48 kHz, stereo input only, default 32 kbit/s)")
+        ->option_text("lc|main|ltp|he|hev2");
     app.add_option("--engine", engineText,
                    "Coding engine: perceptual (default; masking model, bit reservoir, the asked "
                    "rate) or classic (the quality-factor engine)")
@@ -189,8 +191,8 @@ ParseResult parseOptions(int argc, char **argv) {
     }
     if (problem.empty() && !profileText.empty())
         problem = choose(profileText, "--profile", "a profile nuboenc codes",
-                         {{"lc", 2}, {"main", 1}, {"ltp", 4}, {"he", 5}},
-                         "lc (Low Complexity, the default), main, ltp or he", o.objectType);
+                         {{"lc", 2}, {"main", 1}, {"ltp", 4}, {"he", 5}, {"hev2", 29}},
+                         "lc (Low Complexity, the default), main, ltp, he or hev2", o.objectType);
     if (problem.empty() && !engineText.empty())
         problem =
             choose(engineText, "--engine", "a coding engine", {{"perceptual", 1}, {"classic", 0}},
@@ -227,6 +229,9 @@ ParseResult parseOptions(int argc, char **argv) {
         result.exitStatus = 2;
     } else if (o.objectType == 5 && o.mpegVersion == 2) {
         std::fprintf(stderr, "nuboenc: the HE profile exists only in MPEG-4\n");
+        result.exitStatus = 2;
+    } else if (o.objectType == 29 && o.mpegVersion == 2) {
+        std::fprintf(stderr, "nuboenc: the HE v2 profile exists only in MPEG-4\n");
         result.exitStatus = 2;
     }
     return result;

@@ -72,6 +72,18 @@ extern "C" {
  * type 5 with the output rate, then the core). */
 #define NUBOENC_HE_AAC 5
 #define NUBOENC_HE_DELAY 3074
+/* High efficiency with parametric stereo (objectType 29, MPEG-4 only):
+ * exactly two input channels, coded as their mono downmix (a Low Complexity
+ * core channel at half the rate with one replication channel) and the
+ * stereo image as intensity differences and coherences in 20 bands (phase
+ * differences are not sent). Input rates and the calling pattern as for
+ * NUBOENC_HE_AAC; a decoder's output is the input delayed by
+ * NUBOENC_HE_V2_DELAY samples. nuboEncGetDecoderSpecificInfo signals object
+ * type 29 with the core's rate and one channel, then the output rate and
+ * the core; ADTS frames carry the mono core, and decoders find replication
+ * and parametric stereo in them. */
+#define NUBOENC_HE_AAC_V2 29
+#define NUBOENC_HE_V2_DELAY 3074
 
 /* EncoderConfig.inputFormat: layout of one sample handed to nuboEncEncode. */
 #define NUBOENC_INPUT_16BIT 1 /* int16_t, full scale +-32768 */
@@ -169,7 +181,8 @@ typedef struct EncoderConfig {
      * configuration (nuboEncGetDecoderSpecificInfo returns -2). */
     uint32_t mpegVersion;
     /* Audio object type: 1 Main, 2 Low Complexity, 4 LTP (default 4), 5
-     * high efficiency (NUBOENC_HE_AAC). 3 (SSR) is refused, as are 4 and 5
+     * high efficiency (NUBOENC_HE_AAC), 29 high efficiency with parametric
+     * stereo (NUBOENC_HE_AAC_V2). 3 (SSR) is refused, as are 4, 5 and 29
      * together with MPEG-2. Low Complexity is the type that every decoder
      * plays. */
     uint32_t objectType;
@@ -261,9 +274,12 @@ NUBOENC_API EncoderConfig *nuboEncGetCurrentConfiguration(nuboEncHandle hEncoder
  * with MPEG-2, a bitRate above 6 x sampleRate, or an outputFormat other than
  * 0 or 1; for objectType 5 also MPEG-2, more than 8 channels, an input rate
  * other than 22050, 24000, 32000, 44100 or 48000 Hz, or a bitRate above 6 x
- * the core's rate (half the input rate), or memory running out. objectType
- * 5 writes back psyModelIndex 1 and as bandWidth the top of the replicated
- * band.
+ * the core's rate (half the input rate), or memory running out; for
+ * objectType 29 the same, and any channel count but 2 (its bitRate, per
+ * input channel, is carried by the one coded channel, so twice it must fit
+ * the core's largest rate). objectType 5 and 29 replace each other only
+ * before the first frame is coded. objectType 5 and 29 write back
+ * psyModelIndex 1 and as bandWidth the top of the replicated band.
  * allowMidSide, useLfe, useTns, objectType, mpegVersion, inputFormat,
  * blockControl and outputFormat are taken even when the call refuses.
  * Derived values are written back into *config: bitRate and bandWidth (when

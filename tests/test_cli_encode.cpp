@@ -890,22 +890,24 @@ TEST_P(CodingOptions, StreamDecodesWithItsTones) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, CodingOptions,
-    testing::Values(OptionCase{"main", {"--profile", "main"}, "o.m4a", FF_PROFILE_AAC_MAIN},
-                    OptionCase{"ltp", {"--profile", "ltp"}, "o.m4a", FF_PROFILE_AAC_LTP},
-                    OptionCase{"mainAdts", {"--profile", "main"}, "o.aac", FF_PROFILE_AAC_MAIN},
-                    OptionCase{"mpeg2Adts", {"--mpeg-version", "2"}, "o.aac", FF_PROFILE_AAC_LOW},
-                    OptionCase{"mpeg2Mp4", {"--mpeg-version", "2"}, "o.m4a", FF_PROFILE_AAC_LOW},
-                    OptionCase{"mp4", {}, "o.mp4", FF_PROFILE_AAC_LOW},
-                    OptionCase{"tns", {"--tns"}, "o.m4a", FF_PROFILE_AAC_LOW},
-                    OptionCase{"noMidSide", {"--no-midside"}, "o.m4a", FF_PROFILE_AAC_LOW},
-                    OptionCase{"shortBlocks", {"--blocks", "short"}, "o.m4a", FF_PROFILE_AAC_LOW},
-                    OptionCase{"longBlocks", {"--blocks", "long"}, "o.m4a", FF_PROFILE_AAC_LOW},
-                    OptionCase{"quality", {"-q", "200"}, "o.m4a", FF_PROFILE_AAC_LOW},
-                    OptionCase{"bandwidth", {"--bandwidth", "8000"}, "o.m4a", FF_PROFILE_AAC_LOW},
-                    OptionCase{"lowRate", {"-b", "48"}, "o.m4a", FF_PROFILE_AAC_LOW},
-                    OptionCase{"he", {"--profile", "he"}, "o.m4a", FF_PROFILE_AAC_HE},
-                    OptionCase{
-                        "heAdts", {"--profile", "he", "-b", "64"}, "o.aac", FF_PROFILE_AAC_HE}),
+    testing::Values(
+        OptionCase{"main", {"--profile", "main"}, "o.m4a", FF_PROFILE_AAC_MAIN},
+        OptionCase{"ltp", {"--profile", "ltp"}, "o.m4a", FF_PROFILE_AAC_LTP},
+        OptionCase{"mainAdts", {"--profile", "main"}, "o.aac", FF_PROFILE_AAC_MAIN},
+        OptionCase{"mpeg2Adts", {"--mpeg-version", "2"}, "o.aac", FF_PROFILE_AAC_LOW},
+        OptionCase{"mpeg2Mp4", {"--mpeg-version", "2"}, "o.m4a", FF_PROFILE_AAC_LOW},
+        OptionCase{"mp4", {}, "o.mp4", FF_PROFILE_AAC_LOW},
+        OptionCase{"tns", {"--tns"}, "o.m4a", FF_PROFILE_AAC_LOW},
+        OptionCase{"noMidSide", {"--no-midside"}, "o.m4a", FF_PROFILE_AAC_LOW},
+        OptionCase{"shortBlocks", {"--blocks", "short"}, "o.m4a", FF_PROFILE_AAC_LOW},
+        OptionCase{"longBlocks", {"--blocks", "long"}, "o.m4a", FF_PROFILE_AAC_LOW},
+        OptionCase{"quality", {"-q", "200"}, "o.m4a", FF_PROFILE_AAC_LOW},
+        OptionCase{"bandwidth", {"--bandwidth", "8000"}, "o.m4a", FF_PROFILE_AAC_LOW},
+        OptionCase{"lowRate", {"-b", "48"}, "o.m4a", FF_PROFILE_AAC_LOW},
+        OptionCase{"he", {"--profile", "he"}, "o.m4a", FF_PROFILE_AAC_HE},
+        OptionCase{"heAdts", {"--profile", "he", "-b", "64"}, "o.aac", FF_PROFILE_AAC_HE},
+        OptionCase{"heV2", {"--profile", "hev2"}, "o.m4a", FF_PROFILE_AAC_HE_V2},
+        OptionCase{"heV2Adts", {"--profile", "hev2", "-b", "24"}, "o.aac", FF_PROFILE_AAC_HE_V2}),
     [](const testing::TestParamInfo<OptionCase> &info) { return std::string(info.param.name); });
 
 // HE-AAC in MP4: signalled explicitly (the decoder reports HE at the
@@ -939,6 +941,36 @@ TEST(CliHighEfficiency, Mp4HoldsTheInputsExactLength) {
             << refused.err;
     }
     EXPECT_EQ(run(kCli, {"-Q", dir / "in.wav", "-o", dir / "o.aac", "--profile", "he",
+                         "--mpeg-version", "2"})
+                  .status,
+              2);
+}
+
+// HE-AAC v2 in MP4: HE-AACv2 at the input's rate with two channels and the
+// input's exact length; anything but two channels, and MPEG-2, is refused.
+TEST(CliHighEfficiency, ParametricStereoMp4HoldsTheInputsExactLength) {
+    REQUIRE_CLI();
+    TempDir dir;
+    FixtureDescription fixture;
+    fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    const int64_t length = 48000 * 2 + 1234;
+    fixture.rate = 48000;
+    writeFixture(dir / "in.wav", fixture, tones({440.0, 1010.0}, static_cast<int>(length), 48000));
+    const RunResult r = run(kCli, {"-Q", dir / "in.wav", "-o", dir / "o.m4a", "--profile", "hev2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Media m = probe(dir / "o.m4a");
+    EXPECT_EQ(m.decodeErrors, 0);
+    EXPECT_EQ(m.profile, FF_PROFILE_AAC_HE_V2);
+    EXPECT_EQ(m.sampleRate, 48000);
+    EXPECT_EQ(m.channels, 2);
+    EXPECT_EQ(m.streamDuration, length);
+    writeFixture(dir / "mono.wav", fixture, tones({440.0}, 20000, 48000));
+    const RunResult refused =
+        run(kCli, {"-Q", dir / "mono.wav", "-o", dir / "mono.m4a", "--profile", "hev2"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("the HE v2 profile takes two channels"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(run(kCli, {"-Q", dir / "in.wav", "-o", dir / "o.aac", "--profile", "hev2",
                          "--mpeg-version", "2"})
                   .status,
               2);

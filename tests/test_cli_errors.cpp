@@ -401,11 +401,11 @@ TEST_P(Messages, PlainSentences) {
 INSTANTIATE_TEST_SUITE_P(
     Cli, Messages,
     testing::Values(
-        MessageCase{"profileHeV2",
-                    {"--profile", "hev2", "-o", "OUT"},
+        MessageCase{"profileUnknown",
+                    {"--profile", "usac", "-o", "OUT"},
                     2,
-                    "nuboenc: --profile hev2: not a profile nuboenc codes; choose lc (Low "
-                    "Complexity, the default), main, ltp or he\n"},
+                    "nuboenc: --profile usac: not a profile nuboenc codes; choose lc (Low "
+                    "Complexity, the default), main, ltp, he or hev2\n"},
         MessageCase{"engineUnknown",
                     {"--engine", "fast", "-o", "OUT"},
                     2,

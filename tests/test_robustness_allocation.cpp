@@ -173,59 +173,65 @@ TEST(Allocation, EncodeFailsCleanlyWhileStagingAndNeedsNoMemoryAfter) {
     }
 }
 
-// High efficiency: a configuration that runs out of memory at any of its
+// High efficiency (objectType 5 and 29): a configuration that runs out of memory at any of its
 // allocations refuses (0) and leaves an instance that refuses to encode
 // (-1); a successful one has everything it needs, so that encoding the
 // whole stream then allocates nothing and gives the same frames.
 TEST(Allocation, HighEfficiencyAllocatesOnlyWhenConfigured) {
     SKIP_WITHOUT_OWN_ALLOCATOR();
-    std::vector<std::vector<unsigned char>> frames[2];
-    for (int run = 0; run < 2; run++) {
-        nuboEncHandle h = openStereo();
-        ASSERT_NE(h, nullptr);
-        ASSERT_TRUE(configure(h, NUBOENC_HE_AAC));
-        std::vector<unsigned char> out(2 * 768);
-        long allocated = 0;
-        for (int block = 0; block < 40; block++) {
-            const std::vector<float> pcm = block < 24 ? stereoBlock(block) : std::vector<float>();
-            if (run == 1) arm(0, true);
-            const int n = nuboEncEncode(h, pcm.empty() ? nullptr : pcm.data(),
-                                        static_cast<uint32_t>(pcm.size()), out.data(),
-                                        static_cast<int>(out.size()));
-            allocated += gCount;
+    // With and without parametric stereo.
+    for (const uint32_t objectType : {NUBOENC_HE_AAC, NUBOENC_HE_AAC_V2}) {
+        SCOPED_TRACE(objectType);
+        arm(-1); // disarmed, the count from zero (the previous type's refusals left it)
+        std::vector<std::vector<unsigned char>> frames[2];
+        for (int run = 0; run < 2; run++) {
+            nuboEncHandle h = openStereo();
+            ASSERT_NE(h, nullptr);
+            ASSERT_TRUE(configure(h, objectType));
+            std::vector<unsigned char> out(2 * 768);
+            long allocated = 0;
+            for (int block = 0; block < 40; block++) {
+                const std::vector<float> pcm =
+                    block < 24 ? stereoBlock(block) : std::vector<float>();
+                if (run == 1) arm(0, true);
+                const int n = nuboEncEncode(h, pcm.empty() ? nullptr : pcm.data(),
+                                            static_cast<uint32_t>(pcm.size()), out.data(),
+                                            static_cast<int>(out.size()));
+                allocated += gCount;
+                disarm();
+                ASSERT_GE(n, 0) << "block " << block << ", run " << run;
+                if (n > 0) frames[run].emplace_back(out.begin(), out.begin() + n);
+            }
+            EXPECT_EQ(allocated, 0) << "encoding allocated";
+            nuboEncClose(h);
+        }
+        ASSERT_EQ(frames[0].size(), (24u * 1024 + NUBOENC_HE_DELAY + 2047) / 2048);
+        EXPECT_EQ(frames[0], frames[1]);
+        int refused = 0;
+        for (long failAt = 0; failAt < 400; failAt++) {
+            nuboEncHandle h = openStereo();
+            ASSERT_NE(h, nullptr);
+            arm(failAt);
+            const bool taken = configure(h, objectType);
+            const long failed = gFailed;
             disarm();
-            ASSERT_GE(n, 0) << "block " << block << ", run " << run;
-            if (n > 0) frames[run].emplace_back(out.begin(), out.begin() + n);
+            const std::vector<float> pcm = stereoBlock(0);
+            std::vector<unsigned char> out(2 * 768);
+            const int n = nuboEncEncode(h, pcm.data(), static_cast<uint32_t>(pcm.size()),
+                                        out.data(), static_cast<int>(out.size()));
+            if (failed > 0) {
+                refused++;
+                EXPECT_FALSE(taken) << "allocation " << failAt;
+                EXPECT_EQ(n, -1) << "allocation " << failAt;
+            } else {
+                EXPECT_TRUE(taken);
+                EXPECT_EQ(n, 0);
+            }
+            nuboEncClose(h);
+            if (failed == 0) break;
         }
-        EXPECT_EQ(allocated, 0) << "encoding allocated";
-        nuboEncClose(h);
+        EXPECT_GT(refused, 5);
     }
-    ASSERT_EQ(frames[0].size(), (24u * 1024 + NUBOENC_HE_DELAY + 2047) / 2048);
-    EXPECT_EQ(frames[0], frames[1]);
-    int refused = 0;
-    for (long failAt = 0; failAt < 400; failAt++) {
-        nuboEncHandle h = openStereo();
-        ASSERT_NE(h, nullptr);
-        arm(failAt);
-        const bool taken = configure(h, NUBOENC_HE_AAC);
-        const long failed = gFailed;
-        disarm();
-        const std::vector<float> pcm = stereoBlock(0);
-        std::vector<unsigned char> out(2 * 768);
-        const int n = nuboEncEncode(h, pcm.data(), static_cast<uint32_t>(pcm.size()), out.data(),
-                                    static_cast<int>(out.size()));
-        if (failed > 0) {
-            refused++;
-            EXPECT_FALSE(taken) << "allocation " << failAt;
-            EXPECT_EQ(n, -1) << "allocation " << failAt;
-        } else {
-            EXPECT_TRUE(taken);
-            EXPECT_EQ(n, 0);
-        }
-        nuboEncClose(h);
-        if (failed == 0) break;
-    }
-    EXPECT_GT(refused, 5);
 }
 
 // A configuration call that runs out of memory while restarting the

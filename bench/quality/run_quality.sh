@@ -152,7 +152,7 @@ done
   for e in "${run_encs[@]}"; do
     case "${ENC_KIND[$e]}" in
       nuboenc) echo "- $e: ${ENC_BIN[$e]} ${ENC_ARGS[$e]} ($("${ENC_BIN[$e]}" --version 2>/dev/null | head -1))" ;;
-      fdk) echo "- fdk: $(basename "${ENC_BIN[$e]}") -t ${FDK_AOT:-2} (2 AAC-LC, 5 HE-AAC), afterburner default" ;;
+      fdk) echo "- fdk: $(basename "${ENC_BIN[$e]}") -t ${FDK_AOT:-2} (2 AAC-LC, 5 HE-AAC, 29 HE-AAC v2), afterburner default" ;;
       ffmpeg) echo "- ffmpeg: $("$FFMPEG" -version | head -1 | cut -d' ' -f1-3) -c:a aac" ;;
     esac
   done

@@ -1,5 +1,7 @@
 #include "bitstream/sbr_writer.h"
 
+#include "bitstream/ps_writer.h"
+
 #include "coding/sbr_envelope_coding.h"
 #include "coding/sbr_huffman.h"
 
@@ -132,7 +134,10 @@ int writePayload(const SbrElementFrame &f, BitStream *s, int write) {
     int bits = field(s, f.sendHeader, 1, write);
     if (f.sendHeader) bits += writeHeader(f.header, s, write);
     bits += f.pair ? writePair(f, s, write) : writeSingle(f, s, write);
-    bits += field(s, 0, 1, write); // no extended data
+    if (f.psPresent && !f.pair)
+        bits += writePsExtension(f.ps, s, write);
+    else
+        bits += field(s, 0, 1, write); // no extended data
     return bits;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "core/ps_frame.h"
+
 // QMF bands of the 64-band filter bank, and QMF slots (64 input samples
 // each) in one frame of 2048 input samples.
 constexpr int kQmfBands = 64;
@@ -85,4 +87,8 @@ struct SbrElementFrame {
     // before, which the first differences in time are taken against.
     int previousEnvelope[kSbrElementChannels][kSbrMaxMasterBands];
     int previousNoise[kSbrElementChannels][kSbrMaxNoiseBands];
+    // Parametric stereo (objectType 29): a single-channel element carries
+    // the stereo data of the two input channels in its extended data.
+    int psPresent;
+    PsFrame ps;
 };

@@ -274,7 +274,7 @@ extern "C" int nuboEncSetConfiguration(nuboEncHandle hEncoder, EncoderConfig *co
     inst.blockControl = config->blockControl;
 
     // High efficiency codes through its own core instance.
-    if (inst.objectType == kHeObjectType) {
+    if (heObjectType(inst.objectType)) {
         if (config->outputFormat == NUBOENC_OUTPUT_RAW ||
             config->outputFormat == NUBOENC_OUTPUT_ADTS)
             inst.outputFormat = config->outputFormat;

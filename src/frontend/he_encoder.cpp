@@ -5,12 +5,15 @@
 #include <cstring>
 
 #include "analysis/half_band_decimator.h"
+#include "analysis/ps_analysis.h"
 #include "analysis/qmf_analysis.h"
 #include "bitstream/channel_layout.h"
+#include "bitstream/ps_config.h"
 #include "bitstream/sbr_writer.h"
 #include "coding/sbr_envelope_coding.h"
 #include "core/bit_stream.h"
 #include "core/encoder_instance.h"
+#include "frontend/he_stereo.h"
 #include "frontend/input_samples.h"
 #include "frontend/instance_state.h"
 #include "frontend/perceptual_engine.h"
@@ -45,6 +48,17 @@ constexpr int kEnvelopeFirstRow = kQmfSlotsPerFrame + kEnvelopeStartSlot;
 static_assert(kHalfBandDelay == kDecimatorSlots * kQmfSlotLength,
               "the envelope grid follows the decimator's delay");
 static_assert(kEnvelopeFirstRow >= 1, "the measures read the slot before the envelope");
+// The stereo values of a frame are measured this many slots after its
+// replication envelopes: a decoder moves to each stereo envelope's values
+// across the envelope, reaching them at its end (measured with pans that
+// alternate between the sides against FFmpeg's decoder).
+constexpr int kStereoGridLead = 7;
+constexpr int kStereoFirstRow = kEnvelopeFirstRow + kStereoGridLead;
+static_assert(kHeStereoRows == kSlotRows && kHeStereoFrameLength == kHeFrameLength,
+              "the stereo pair's slots line up with the mono channel's");
+static_assert(kStereoFirstRow + kQmfSlotsPerFrame + kPsHybridReach <= kSlotRows,
+              "the hybrid split of the last stereo slot reads slots analysed");
+static_assert(kStereoFirstRow >= kPsHybridReach, "and of the first");
 
 struct HeChannel {
     QmfState qmf;
@@ -74,6 +88,8 @@ struct HeEncoder {
     uint32_t headerPeriod; // frames between headers
     int pendingBlocks;     // flush: blocks still to hand to the core
     bool flushing, finished;
+    bool ps; // objectType 29: one coded channel, the stereo image in stereo
+    HeStereo stereo;
 };
 
 namespace {
@@ -82,18 +98,34 @@ bool rateSupported(uint32_t rate) {
     return rate == 22050 || rate == 24000 || rate == 32000 || rate == 44100 || rate == 48000;
 }
 
+// The rate is given per input channel; with parametric stereo the one coded
+// channel carries the rate of both.
+uint32_t codedShare(const EncoderConfig *config) {
+    return config->objectType == kHeV2ObjectType ? kHeV2Channels : 1;
+}
+
 bool combinationSupported(const EncoderInstance *inst, const EncoderConfig *config) {
-    return config->mpegVersion == NUBOENC_MPEG4 && inst->channelCount <= kHeMaxChannels &&
-           rateSupported(inst->sampleRate) && config->bitRate <= MaxBitrate(inst->sampleRate / 2) &&
+    const bool channelsFit = config->objectType == kHeV2ObjectType
+                                 ? inst->channelCount == kHeV2Channels
+                                 : inst->channelCount <= kHeMaxChannels;
+    return config->mpegVersion == NUBOENC_MPEG4 && channelsFit && rateSupported(inst->sampleRate) &&
+           config->bitRate * codedShare(config) <= MaxBitrate(inst->sampleRate / 2) &&
            inputFormatSupported(config->inputFormat) &&
            (config->outputFormat == NUBOENC_OUTPUT_RAW ||
             config->outputFormat == NUBOENC_OUTPUT_ADTS);
 }
 
-HeEncoder *openHe(EncoderInstance *inst) {
+// Channels the core and the replication code: one (the downmix) with
+// parametric stereo.
+uint32_t codedChannels(const EncoderInstance *inst) {
+    return inst->he->ps ? 1 : inst->channelCount;
+}
+
+HeEncoder *openHe(EncoderInstance *inst, bool ps) {
     HeEncoder *he = static_cast<HeEncoder *>(std::calloc(1, sizeof(HeEncoder)));
     if (he == nullptr) return nullptr;
-    he->core = nuboEncOpen(inst->sampleRate / 2, inst->channelCount, nullptr, nullptr);
+    he->ps = ps;
+    he->core = nuboEncOpen(inst->sampleRate / 2, ps ? 1 : inst->channelCount, nullptr, nullptr);
     if (he->core == nullptr || !reserveStagingBlocks(he->core)) {
         if (he->core != nullptr) nuboEncClose(he->core);
         std::free(he);
@@ -104,6 +136,7 @@ HeEncoder *openHe(EncoderInstance *inst) {
         resetQmfState(&he->channels[c].qmf);
         initHalfBandDecimator(&he->channels[c].decimator);
     }
+    resetHeStereo(&he->stereo);
     he->headerPeriod =
         std::max(1u, static_cast<uint32_t>(kHeaderInterval * inst->sampleRate / kHeFrameLength));
     return he;
@@ -120,7 +153,7 @@ int configureCore(EncoderInstance *inst, const EncoderConfig *config) {
     core->allowMidSide = config->allowMidSide;
     core->useLfe = config->useLfe;
     core->useTns = config->useTns;
-    core->bitRate = config->bitRate;
+    core->bitRate = config->bitRate * codedShare(config);
     core->bandWidth = static_cast<uint32_t>(he->bands.kx * static_cast<double>(inst->sampleRate) /
                                             (2 * kQmfBands));
     core->quantQuality = config->quantQuality;
@@ -134,23 +167,36 @@ int configureCore(EncoderInstance *inst, const EncoderConfig *config) {
 
 } // namespace
 
+bool heObjectType(uint32_t objectType) {
+    return objectType == kHeObjectType || objectType == kHeV2ObjectType;
+}
+
 bool heActive(const EncoderInstance *inst) {
-    return inst->he != nullptr && inst->config.objectType == kHeObjectType;
+    return inst->he != nullptr && heObjectType(inst->config.objectType);
 }
 
 int configureHe(EncoderInstance *inst, EncoderConfig *config) {
     if (!combinationSupported(inst, config)) return 0;
-    const uint32_t rate = config->bitRate != 0
-                              ? config->bitRate
-                              : static_cast<uint32_t>(rateForQuality(config->quantQuality) / 2);
+    const uint32_t rate =
+        codedShare(config) *
+        (config->bitRate != 0 ? config->bitRate
+                              : static_cast<uint32_t>(rateForQuality(config->quantQuality) / 2));
     SbrHeader header;
     SbrBands bands;
     const int fs = static_cast<int>(inst->sampleRate);
     if (!chooseSbrHeader(fs, rate, config->bandWidth, &header) ||
         !buildSbrBands(fs, header, &bands))
         return 0;
+    // Parametric stereo and plain replication code different channel
+    // counts: a wrapper of the other kind is replaced before the stream
+    // begins, and refuses the change after.
+    const bool ps = config->objectType == kHeV2ObjectType;
+    if (inst->he != nullptr && inst->he->ps != ps) {
+        if (inst->he->coreCalls != 0) return 0;
+        closeHe(inst);
+    }
     if (inst->he == nullptr) {
-        inst->he = openHe(inst);
+        inst->he = openHe(inst, ps);
         if (inst->he == nullptr) return 0;
         setHeChannelElements(inst, inst->elementFlags);
     }
@@ -193,7 +239,7 @@ void collectInput(EncoderInstance *inst, const void *input, uint32_t samples) {
     const uint32_t n = inst->channelCount;
     const uint32_t m = samples / n;
     for (uint32_t c = 0; c < n; c++) {
-        double *to = he->channels[c].input + he->collected;
+        double *to = (he->ps ? he->stereo.input[c] : he->channels[c].input) + he->collected;
         uint32_t slot = inst->config.channelMap[c];
         if (slot >= n) slot = c; // a map entry outside the input
         convertInput(input, inst->config.inputFormat, slot, n, m, to);
@@ -207,7 +253,8 @@ void collectInput(EncoderInstance *inst, const void *input, uint32_t samples) {
 // analyses it into QMF slots (the previous frame's slots move down a frame).
 void analyseFrame(EncoderInstance *inst) {
     HeEncoder *he = inst->he;
-    const uint32_t n = inst->channelCount;
+    const uint32_t n = codedChannels(inst);
+    if (he->ps) analyseHeStereo(&he->stereo, &he->qmfTables, he->bands.kx, he->channels[0].input);
     double core[kBlockLength];
     for (uint32_t c = 0; c < n; c++) {
         HeChannel &ch = he->channels[c];
@@ -220,6 +267,8 @@ void analyseFrame(EncoderInstance *inst) {
         qmfAnalyse(&he->qmfTables, &ch.qmf, ch.input, kQmfSlotsPerFrame, ch.re + kNewest,
                    ch.im + kNewest);
     }
+    if (he->ps)
+        downmixHeReplicatedBand(he->stereo, he->bands.kx, he->channels[0].re, he->channels[0].im);
 }
 
 // Measures the channels of element frame f (members: its channels) with
@@ -264,7 +313,7 @@ void chooseCoupling(const SbrBands &bands, const SbrChannelMeasures *measures, i
 // The replication frame of every element from the slots just analysed.
 void describeFrame(EncoderInstance *inst, SbrElementFrame *frames) {
     HeEncoder *he = inst->he;
-    const int n = static_cast<int>(inst->channelCount);
+    const int n = static_cast<int>(codedChannels(inst));
     // The elements the core codes: its own record holds the LFE choice of the
     // last configuration, whatever the host wrote into this record since.
     const EncoderInstance *core = he->core;
@@ -299,10 +348,13 @@ void describeFrame(EncoderInstance *inst, SbrElementFrame *frames) {
             std::memcpy(ch.lastNoise, sent.noise[sent.noiseCount - 1], sizeof ch.lastNoise);
         }
     }
+    if (he->ps) describeHeStereo(&he->stereo, kStereoFirstRow, &frames[0]);
 }
 
 // Silences every channel's collected frame from sample `from` on.
 void silenceInput(EncoderInstance *inst, int from) {
+    for (double *input : inst->he->stereo.input)
+        std::fill(input + from, input + kHeFrameLength, 0.0);
     for (uint32_t c = 0; c < inst->channelCount; c++)
         std::fill(inst->he->channels[c].input + from, inst->he->channels[c].input + kHeFrameLength,
                   0.0);
@@ -318,7 +370,7 @@ int stepCore(EncoderInstance *inst, bool block, unsigned char *output, int buffe
     he->core->sbrFrames =
         he->coreCalls >= kCoreDelay ? he->ring[(he->coreCalls - kCoreDelay) % kFrameRing] : nullptr;
     he->coreCalls++;
-    const uint32_t samples = block ? inst->channelCount * kBlockLength : 0;
+    const uint32_t samples = block ? codedChannels(inst) * kBlockLength : 0;
     const int bytes =
         nuboEncEncode(he->core, block ? he->coreBlock : nullptr, samples, output, bufferSize);
     he->core->sbrFrames = nullptr;
@@ -389,6 +441,16 @@ int encodeHe(EncoderInstance *inst, const void *input, uint32_t samples, unsigne
 
 int heDecoderSpecificInfo(EncoderInstance *inst, unsigned char **buffer, uint32_t *bufferSize) {
     const EncoderInstance *core = inst->he->core;
+    if (inst->he->ps) {
+        const int length = psAudioSpecificConfigBytes();
+        *bufferSize = static_cast<uint32_t>(length);
+        *buffer = static_cast<unsigned char *>(std::calloc(length, 1));
+        if (*buffer == nullptr) return -3;
+        BitStream stream;
+        startBitStream(&stream, length, *buffer);
+        writePsAudioSpecificConfig(core->sampleRateIndex, GetSRIndex(inst->sampleRate), &stream);
+        return 0;
+    }
     ChannelLayout layout;
     describeChannelLayout(core, &layout);
     const int length = heAudioSpecificConfigBytes(core, &layout);

@@ -13,11 +13,16 @@
 // Most channels a high-efficiency stream codes.
 constexpr uint32_t kHeMaxChannels = 8;
 constexpr uint32_t kHeObjectType = NUBOENC_HE_AAC;
+// Parametric stereo (objectType 29) codes exactly two input channels as one
+// core channel with one replication channel.
+constexpr uint32_t kHeV2ObjectType = NUBOENC_HE_AAC_V2;
+constexpr uint32_t kHeV2Channels = 2;
 // A decoder's output lags the input by this many samples (at the input
 // rate): the core's frame, the decimator and the decoder's QMF banks.
 constexpr uint32_t kHeDecoderDelay = NUBOENC_HE_DELAY;
 
-// Takes a configuration asking for objectType 5: sets up (or reconfigures)
+// Takes a configuration asking for objectType 5 (or 29, which also refuses
+// any channel count but 2): sets up (or reconfigures)
 // the core and the replication layout and writes the derived values back
 // (psyModelIndex 1, the bandwidth up to the top of the replicated band).
 // Returns 0 when the combination is refused: MPEG-2, a channel count above
@@ -25,6 +30,9 @@ constexpr uint32_t kHeDecoderDelay = NUBOENC_HE_DELAY;
 // rate beyond the core's.
 int configureHe(EncoderInstance *inst, EncoderConfig *config);
 void closeHe(EncoderInstance *inst);
+// True for the object types that code through the high-efficiency wrapper
+// (5 and 29).
+bool heObjectType(uint32_t objectType);
 // True when the instance codes through the high-efficiency wrapper.
 bool heActive(const EncoderInstance *inst);
 // nuboEncEncode of a high-efficiency instance.
