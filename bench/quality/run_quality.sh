@@ -68,9 +68,12 @@ fi
 
 mkdir -p "$WORK"
 stamp_of() { # encoder item -> identity of what the cell's encode depends on
-  local e=$1 item=$2
-  printf '%s|%s|%s|%s|%s\n' "$e" "${ENC_KIND[$e]}" "${ENC_ARGS[$e]}" \
-    "$(md5sum <"${ENC_BIN[$e]}" | cut -c1-32)" "$(md5sum <"$ITEMS_DIR/$item.wav" | cut -c1-32)"
+  local e=$1 item=$2 libs
+  # nuboenc's command links the library (and loads its MP4 module): a rebuilt
+  # library changes the encode as much as a rebuilt command.
+  libs=$(ldd "${ENC_BIN[$e]}" 2>/dev/null | awk '/libnuboenc/ {print $3}' | xargs -r md5sum | cut -c1-32)
+  printf '%s|%s|%s|%s|%s|%s\n' "$e" "${ENC_KIND[$e]}" "${ENC_ARGS[$e]}" \
+    "$(md5sum <"${ENC_BIN[$e]}" | cut -c1-32)" "$libs" "$(md5sum <"$ITEMS_DIR/$item.wav" | cut -c1-32)"
 }
 
 # one cell: encode (cached), decode, align, PEAQ; prints one TSV row
