@@ -18,6 +18,7 @@ extern "C" {
 
 #include "nuboenc.h"
 #include "support/aac_decoder.h"
+#include "support/he_encode.h"
 #include "support/signals.h"
 #include "tools/sbr_frequency_bands.h"
 
@@ -26,12 +27,7 @@ namespace {
 constexpr int kFrame = 2048;
 constexpr int kDelay = NUBOENC_HE_DELAY;
 
-struct HeStream {
-    std::vector<std::vector<uint8_t>> frames;
-    std::vector<uint8_t> config;
-    std::string contractError; // first breach of the calling contract
-    uint32_t bandWidth = 0;    // written back by the configuration
-};
+using HeStream = hetest::Stream;
 
 struct HeSettings {
     uint32_t rate = 44100;
@@ -42,76 +38,24 @@ struct HeSettings {
     int lfeWrittenAfter = -1; // a useLfe written into the record after the configuration
 };
 
-// Encodes per-channel signals (16-bit scale, float input) and checks the
-// calling contract: nothing on the first seven calls, then a frame on every
-// second call, and on every flush call until the last frame.
+hetest::Request requestOf(const HeSettings &s) {
+    hetest::Request r;
+    r.objectType = NUBOENC_HE_AAC;
+    r.rate = s.rate;
+    r.channels = s.channels;
+    r.bitRate = s.bitRate;
+    r.outputFormat = s.outputFormat;
+    r.useLfe = s.useLfe;
+    r.lfeWrittenAfter = s.lfeWrittenAfter;
+    return r;
+}
+
 HeStream encodeHe(const HeSettings &s, const std::vector<std::vector<double>> &channels) {
-    HeStream out;
-    uint32_t samplesPerCall = 0, maxBytes = 0;
-    nuboEncHandle h = nuboEncOpen(s.rate, s.channels, &samplesPerCall, &maxBytes);
-    if (!h) {
-        out.contractError = "open failed";
-        return out;
-    }
-    EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h);
-    cfg->objectType = NUBOENC_HE_AAC;
-    cfg->bitRate = s.bitRate;
-    cfg->bandWidth = 0;
-    cfg->outputFormat = s.outputFormat;
-    cfg->inputFormat = NUBOENC_INPUT_FLOAT;
-    cfg->useLfe = s.useLfe;
-    if (nuboEncSetConfiguration(h, cfg) != 1 || cfg->psyModelIndex != 1) {
-        out.contractError = "configuration refused";
-        nuboEncClose(h);
-        return out;
-    }
-    if (s.lfeWrittenAfter >= 0) cfg->useLfe = static_cast<uint32_t>(s.lfeWrittenAfter);
-    out.bandWidth = cfg->bandWidth;
-    unsigned char *asc = nullptr;
-    uint32_t ascLength = 0;
-    if (nuboEncGetDecoderSpecificInfo(h, &asc, &ascLength) == 0) {
-        out.config.assign(asc, asc + ascLength);
-        std::free(asc);
-    }
-    const std::vector<double> interleaved = testsig::interleave(channels);
-    std::vector<float> block(samplesPerCall);
-    std::vector<unsigned char> buffer(maxBytes);
-    int call = 0;
-    auto note = [&](const std::string &what) {
-        if (out.contractError.empty())
-            out.contractError = what + " at call " + std::to_string(call);
-    };
-    for (size_t pos = 0; pos < interleaved.size(); pos += samplesPerCall) {
-        const size_t count = std::min<size_t>(samplesPerCall, interleaved.size() - pos);
-        for (size_t j = 0; j < count; j++) block[j] = static_cast<float>(interleaved[pos + j]);
-        call++;
-        const int bytes = nuboEncEncode(h, block.data(), static_cast<uint32_t>(count),
-                                        buffer.data(), static_cast<int>(buffer.size()));
-        const bool due = call >= 8 && call % 2 == 0;
-        if (due != (bytes > 0) || bytes < 0) note("unexpected result " + std::to_string(bytes));
-        if (bytes > 0) out.frames.emplace_back(buffer.begin(), buffer.begin() + bytes);
-    }
-    for (int flush = 0; flush < 16; flush++) {
-        call++;
-        const int bytes =
-            nuboEncEncode(h, nullptr, 0, buffer.data(), static_cast<int>(buffer.size()));
-        if (bytes < 0) note("error result");
-        if (bytes <= 0) break;
-        out.frames.emplace_back(buffer.begin(), buffer.begin() + bytes);
-    }
-    if (nuboEncEncode(h, nullptr, 0, buffer.data(), static_cast<int>(buffer.size())) != 0)
-        note("frame after the end");
-    const size_t length = channels.empty() ? 0 : channels[0].size();
-    if (out.frames.size() != (length + kDelay + kFrame - 1) / kFrame) note("frame count");
-    nuboEncClose(h);
-    return out;
+    return hetest::encode(requestOf(s), channels);
 }
 
 refdec::Decoded decodeHe(const HeSettings &s, const HeStream &stream) {
-    const std::vector<uint8_t> none;
-    return refdec::decode(stream.frames,
-                          s.outputFormat == NUBOENC_OUTPUT_RAW ? stream.config : none,
-                          static_cast<int>(s.rate), static_cast<int>(s.channels));
+    return hetest::decode(requestOf(s), stream);
 }
 
 std::string name(const HeSettings &s) {

@@ -20,6 +20,7 @@ extern "C" {
 #include "core/sample_rate_table.h"
 #include "nuboenc.h"
 #include "support/aac_decoder.h"
+#include "support/he_encode.h"
 #include "support/signals.h"
 
 namespace {
@@ -33,81 +34,32 @@ struct Settings {
     uint32_t outputFormat = NUBOENC_OUTPUT_ADTS;
 };
 
-struct Stream {
-    std::vector<std::vector<uint8_t>> frames;
-    std::vector<uint8_t> config;
-    std::string error;      // first breach of the calling contract
-    uint32_t bandWidth = 0; // written back by the configuration
-};
+using Stream = hetest::Stream;
 
 std::string name(const Settings &s) {
     return std::to_string(s.rate) + " Hz, " +
            (s.outputFormat == NUBOENC_OUTPUT_RAW ? "raw" : "ADTS");
 }
 
-// Encodes a stereo pair (16-bit scale, float input) and checks the calling
-// contract: nothing on the first seven calls, then a frame on every second
-// call and on every flush call until the last frame.
+hetest::Request requestOf(const Settings &s) {
+    hetest::Request r;
+    r.objectType = NUBOENC_HE_AAC_V2;
+    r.rate = s.rate;
+    r.channels = 2;
+    r.bitRate = s.bitRate;
+    r.outputFormat = s.outputFormat;
+    return r;
+}
+
+// Encodes a stereo pair (16-bit scale, float input), checking the calling
+// contract.
 Stream encodePair(const Settings &s, const std::vector<double> &left,
                   const std::vector<double> &right) {
-    Stream out;
-    uint32_t samplesPerCall = 0, maxBytes = 0;
-    nuboEncHandle h = nuboEncOpen(s.rate, 2, &samplesPerCall, &maxBytes);
-    EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h);
-    cfg->objectType = NUBOENC_HE_AAC_V2;
-    cfg->bitRate = s.bitRate;
-    cfg->bandWidth = 0;
-    cfg->outputFormat = s.outputFormat;
-    cfg->inputFormat = NUBOENC_INPUT_FLOAT;
-    if (nuboEncSetConfiguration(h, cfg) != 1) {
-        out.error = "configuration refused";
-        nuboEncClose(h);
-        return out;
-    }
-    out.bandWidth = cfg->bandWidth;
-    unsigned char *asc = nullptr;
-    uint32_t ascLength = 0;
-    if (nuboEncGetDecoderSpecificInfo(h, &asc, &ascLength) == 0) {
-        out.config.assign(asc, asc + ascLength);
-        std::free(asc);
-    }
-    const std::vector<double> interleaved = testsig::interleave({left, right});
-    std::vector<float> block(samplesPerCall);
-    std::vector<unsigned char> buffer(maxBytes);
-    int call = 0;
-    auto note = [&](const std::string &what) {
-        if (out.error.empty()) out.error = what + " at call " + std::to_string(call);
-    };
-    for (size_t pos = 0; pos < interleaved.size(); pos += samplesPerCall) {
-        const size_t count = std::min<size_t>(samplesPerCall, interleaved.size() - pos);
-        for (size_t j = 0; j < count; j++) block[j] = static_cast<float>(interleaved[pos + j]);
-        call++;
-        const int bytes = nuboEncEncode(h, block.data(), static_cast<uint32_t>(count),
-                                        buffer.data(), static_cast<int>(buffer.size()));
-        const bool due = call >= 8 && call % 2 == 0;
-        if (due != (bytes > 0) || bytes < 0) note("unexpected result " + std::to_string(bytes));
-        if (bytes > 0) out.frames.emplace_back(buffer.begin(), buffer.begin() + bytes);
-    }
-    for (int flush = 0; flush < 16; flush++) {
-        call++;
-        const int bytes =
-            nuboEncEncode(h, nullptr, 0, buffer.data(), static_cast<int>(buffer.size()));
-        if (bytes < 0) note("error result");
-        if (bytes <= 0) break;
-        out.frames.emplace_back(buffer.begin(), buffer.begin() + bytes);
-    }
-    if (nuboEncEncode(h, nullptr, 0, buffer.data(), static_cast<int>(buffer.size())) != 0)
-        note("frame after the end");
-    if (out.frames.size() != (left.size() + kDelay + kFrame - 1) / kFrame) note("frame count");
-    nuboEncClose(h);
-    return out;
+    return hetest::encode(requestOf(s), {left, right});
 }
 
 refdec::Decoded decodePair(const Settings &s, const Stream &stream) {
-    const std::vector<uint8_t> none;
-    return refdec::decode(stream.frames,
-                          s.outputFormat == NUBOENC_OUTPUT_RAW ? stream.config : none,
-                          static_cast<int>(s.rate), 2);
+    return hetest::decode(requestOf(s), stream);
 }
 
 [[maybe_unused]] double energy(const std::vector<float> &x, size_t first, size_t last) {
@@ -209,7 +161,7 @@ TEST(HeV2Conformance, EveryRateAndFramingDecodesCleanly) {
         std::vector<double> left(x), right(x);
         for (int i = 0; i < length; i++) right[i] *= 0.5;
         const Stream stream = encodePair(s, left, right);
-        ASSERT_EQ(stream.error, "");
+        ASSERT_EQ(stream.contractError, "");
         const refdec::Decoded d = decodePair(s, stream);
         EXPECT_EQ(d.errors, 0) << d.firstError;
         EXPECT_EQ(d.frames, static_cast<int>(stream.frames.size()));
@@ -304,7 +256,7 @@ TEST(HeV2Conformance, DecodedLevelsFollowThePan) {
                 right[i] *= p.rightGain;
             }
             const Stream stream = encodePair(s, left, right);
-            ASSERT_EQ(stream.error, "");
+            ASSERT_EQ(stream.contractError, "");
             const refdec::Decoded d = decodePair(s, stream);
             ASSERT_EQ(d.errors, 0) << d.firstError;
             ASSERT_EQ(d.channels, 2);
@@ -342,7 +294,7 @@ TEST(HeV2Conformance, SourcesPannedApartKeepTheirLevelsBandByBand) {
     std::vector<double> left(centre), right(centre);
     for (int i = 0; i < length; i++) left[i] += side[i];
     const Stream stream = encodePair(s, left, right);
-    ASSERT_EQ(stream.error, "");
+    ASSERT_EQ(stream.contractError, "");
     const refdec::Decoded d = decodePair(s, stream);
     ASSERT_EQ(d.errors, 0) << d.firstError;
     const size_t first = s.rate / 2, last = length - s.rate / 2;
