@@ -206,6 +206,7 @@ void encode(const Job &job, const Options &options, const CoverArt *cover, Progr
         params.profile = static_cast<int>(encoder.objectType()) - 1;
         params.frameSamples = encoder.frameSamples();
         params.encoderDelay = encoder.decoderDelay();
+        if (highEfficiency(encoder.objectType())) params.mediaTimescale = rate / 2;
         params.audioSpecificConfig = buildAudioSpecificConfig(encoder.objectType(), rate, plan);
         // High efficiency is always described by the library's own
         // configuration (it signals the replication and the core's rate).

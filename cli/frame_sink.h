@@ -56,6 +56,10 @@ struct Mp4Params {
     // the decoder with (the edit list skips them).
     int frameSamples = 1024;
     int encoderDelay = 1024;
+    // The track's clock, in ticks per second (0: sampleRate). A
+    // high-efficiency track counts in its core's samples, at half the rate,
+    // as players expect of it.
+    uint32_t mediaTimescale = 0;
     std::vector<uint8_t> audioSpecificConfig;
     std::map<std::string, std::string> tags;
     // Freeform items under com.apple.iTunes (name -> text), written after

@@ -8,6 +8,7 @@
 
 #include "frame_sink.h"
 #include "mp4_freeform.h"
+#include "mp4_track_clock.h"
 #include "mp4_module.h"
 
 extern "C" {
@@ -30,6 +31,7 @@ class Mp4Sink final : public FrameSink {
 public:
     Mp4Sink(int fd, const Mp4Params &params, std::string name)
         : fd_(fd), name_(std::move(name)), rate_(static_cast<int>(params.sampleRate)),
+          mediaRate_(params.mediaTimescale != 0 ? params.mediaTimescale : params.sampleRate),
           frameSamples_(params.frameSamples), encoderDelay_(params.encoderDelay),
           freeform_(params.freeform) {
         try {
@@ -65,12 +67,17 @@ public:
         if (status < 0 || writeErrno_) fail("cannot complete", status);
         avio_flush(io_);
         if (io_->error || writeErrno_) fail("cannot complete", io_->error);
+        // The muxer counts the track in output samples; a track on another
+        // clock is moved to it, and so is the gapless information.
+        const uint32_t rate = static_cast<uint32_t>(rate_);
+        rescaleSoundTrackClock(fd_, rate, mediaRate_, name_);
         // Gapless playback in Apple's players: the delay the edit list skips
         // (the first frame starts at -encoderDelay_), the input's length (the
         // edit list's duration) and the coded samples after it.
-        const int64_t length = end_;
-        const int64_t padding = frames_ * frameSamples_ - encoderDelay_ - length;
-        freeform_["iTunSMPB"] = gaplessInfo(encoderDelay_, padding, length);
+        const int64_t delay = ticksOnClock(encoderDelay_, rate, mediaRate_);
+        const int64_t length = ticksOnClock(end_, rate, mediaRate_);
+        const int64_t padding = ticksOnClock(frames_ * frameSamples_, rate, mediaRate_) - delay - length;
+        freeform_["iTunSMPB"] = gaplessInfo(delay, padding, length);
         addFreeformItems(fd_, freeform_, name_);
     }
 
@@ -274,6 +281,7 @@ private:
     int fd_;
     std::string name_;
     int rate_;
+    uint32_t mediaRate_; // the track's clock
     int64_t frameSamples_;
     int encoderDelay_;
     AVFormatContext *context_ = nullptr;

@@ -946,6 +946,34 @@ TEST(CliHighEfficiency, Mp4HoldsTheInputsExactLength) {
               2);
 }
 
+// The decoder skips the delay that the edit list and the gapless item give
+// in the core's samples (the track counts at half the output rate), so an
+// HE or HE v2 MP4 file starts on the input's first sample; a track counted
+// at the output rate would start a whole delay early.
+TEST(CliHighEfficiency, Mp4StartsOnTheInputsFirstSample) {
+    REQUIRE_CLI();
+    TempDir dir;
+    FixtureDescription fixture;
+    fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    fixture.rate = 48000;
+    const int length = 48000 * 3;
+    const std::vector<double> x = sweep(length, 48000, 100.0, 4000.0);
+    writeFixture(dir / "sweep.wav", fixture, {x, x});
+    for (const char *profile : {"he", "hev2"}) {
+        SCOPED_TRACE(profile);
+        const RunResult r = run(kCli, {"-Q", dir / "sweep.wav", "-o", dir / "o.m4a", "-y",
+                                       "--profile", profile});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Media m = probe(dir / "o.m4a");
+        EXPECT_EQ(m.decodeErrors, 0);
+        EXPECT_EQ(m.streamDuration, length);
+        ASSERT_EQ(m.pcm.size(), 2u);
+        double corr = 0;
+        EXPECT_EQ(bestLag(x, 60000, 8000, m.pcm[0], -4000, 4000, &corr), 0);
+        EXPECT_GT(corr, 0.9);
+    }
+}
+
 // HE-AAC v2 in MP4: HE-AACv2 at the input's rate with two channels and the
 // input's exact length; anything but two channels, and MPEG-2, is refused.
 TEST(CliHighEfficiency, ParametricStereoMp4HoldsTheInputsExactLength) {
