@@ -22,15 +22,36 @@ GST_DEBUG_CATEGORY_STATIC(nuboenc_debug);
 
 namespace {
 
+// Samples per channel of one call; a high-efficiency frame covers two.
 constexpr int kFrameSamples = 1024;
-// The library returns the frame of a block three calls after it; the base
-// class collects one block before the first call.
-constexpr int kHeldBlocks = 4;
-// The decoded signal lags the input by one frame: its first frame only
-// primes the decoder's overlap.
-constexpr int kDecoderDelay = 1024;
 
-enum Profile { PROFILE_MAIN = NUBOENC_MAIN, PROFILE_LC = NUBOENC_LOW, PROFILE_LTP = NUBOENC_LTP };
+enum Profile {
+    PROFILE_MAIN = NUBOENC_MAIN,
+    PROFILE_LC = NUBOENC_LOW,
+    PROFILE_LTP = NUBOENC_LTP,
+    PROFILE_HE = NUBOENC_HE_AAC,
+    PROFILE_HE_V2 = NUBOENC_HE_AAC_V2,
+};
+
+bool highEfficiency(gint profile) { return profile == PROFILE_HE || profile == PROFILE_HE_V2; }
+
+// What a profile's frames look like: the input samples per channel one frame
+// covers, the samples a decoder puts out before the input's first (its first
+// frames only prime it), and the calls that return nothing before the first
+// frame, plus the block the base class collects before the first call.
+struct FrameTiming {
+    int frameSamples;
+    int decoderDelay;
+    int heldBlocks;
+};
+
+FrameTiming frameTiming(gint profile) {
+    if (highEfficiency(profile))
+        return {2 * kFrameSamples, profile == PROFILE_HE ? NUBOENC_HE_DELAY : NUBOENC_HE_V2_DELAY,
+                8};
+    return {kFrameSamples, kFrameSamples, 4};
+}
+
 enum Engine { ENGINE_CLASSIC = 0, ENGINE_PERCEPTUAL = 1 };
 
 constexpr guint kDefaultBitrate = 0;
@@ -100,7 +121,9 @@ struct _GstNuboEnc {
     // Input samples per channel handed to the library whose frames have not
     // been pushed yet.
     guint64 pendingSamples;
-    bool firstFrame;
+    // Decoded samples still to clip from the start (the decoder's delay).
+    guint64 clipSamples;
+    FrameTiming timing;
     std::vector<int32_t> *ints;
     std::vector<float> *floats;
 };
@@ -117,6 +140,8 @@ GType profileType() {
         {PROFILE_LC, "Low Complexity", "lc"},
         {PROFILE_MAIN, "Main", "main"},
         {PROFILE_LTP, "Long Term Prediction", "ltp"},
+        {PROFILE_HE, "High Efficiency (spectral band replication)", "he"},
+        {PROFILE_HE_V2, "High Efficiency v2 (replication and parametric stereo)", "hev2"},
         {0, nullptr, nullptr},
     };
     if (g_once_init_enter(&type))
@@ -139,8 +164,9 @@ GType engineType() {
 void closeEncoder(GstNuboEnc *self) {
     if (self->handle) nuboEncClose(self->handle);
     self->handle = nullptr;
-    self->pendingSamples = kDecoderDelay;
-    self->firstFrame = true;
+    self->timing = frameTiming(self->profile);
+    self->pendingSamples = static_cast<guint64>(self->timing.decoderDelay);
+    self->clipSamples = static_cast<guint64>(self->timing.decoderDelay);
 }
 
 // Stream format the downstream elements ask for: raw unless only ADTS is
@@ -226,25 +252,37 @@ gboolean nuboencSetFormat(GstAudioEncoder *enc, GstAudioInfo *info) {
     cfg->bandWidth = self->bandwidth;
     cfg->psyModelIndex = static_cast<uint32_t>(self->engine);
     uint32_t steering = 0;
+    // A high-efficiency core runs at half the rate; with parametric stereo
+    // its one channel carries the rate of both.
+    const bool he = highEfficiency(self->profile);
+    const uint32_t share = self->profile == PROFILE_HE_V2 ? 2u : 1u;
+    const uint32_t most = he ? MaxBitrate(static_cast<uint32_t>(rate) / 2) / share
+                             : MaxBitrate(static_cast<uint32_t>(rate));
     if (self->bitrate == 0) {
         cfg->bitRate = 0;
         cfg->quantQuality = self->quality;
     } else {
         // The library takes the rate per channel, within its limits.
         const uint32_t perChannel = self->bitrate / static_cast<uint32_t>(channels);
-        steering = std::clamp(perChannel, MinBitrate(), MaxBitrate(static_cast<uint32_t>(rate)));
+        steering = std::clamp(perChannel, MinBitrate(), most);
         if (steering != perChannel)
             GST_ELEMENT_WARNING(
                 self, STREAM, ENCODE, (nullptr),
                 ("bitrate %u for %d channels is outside %u..%u per channel; coding at %u",
-                 self->bitrate, channels, MinBitrate(), MaxBitrate(static_cast<uint32_t>(rate)),
+                 self->bitrate, channels, MinBitrate(), most,
                  steering * static_cast<uint32_t>(channels)));
         cfg->bitRate = steering;
         cfg->quantQuality = kDefaultQuality;
     }
     if (!nuboEncSetConfiguration(self->handle, cfg)) {
-        GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, (nullptr),
-                          ("the encoder refused the configuration"));
+        if (he)
+            GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, (nullptr),
+                              ("profile %s takes 22050, 24000, 32000, 44100 or 48000 Hz and %s",
+                               self->profile == PROFILE_HE ? "he" : "hev2",
+                               self->profile == PROFILE_HE ? "1 to 8 channels" : "2 channels"));
+        else
+            GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, (nullptr),
+                              ("the encoder refused the configuration"));
         closeEncoder(self);
         return FALSE;
     }
@@ -296,7 +334,7 @@ gboolean nuboencSetFormat(GstAudioEncoder *enc, GstAudioInfo *info) {
     gst_audio_encoder_set_frame_max(enc, 1);
     gst_audio_encoder_set_hard_min(enc, FALSE);
     const GstClockTime latency = gst_util_uint64_scale_int(
-        static_cast<guint64>(kHeldBlocks) * kFrameSamples, GST_SECOND, rate);
+        static_cast<guint64>(self->timing.heldBlocks) * kFrameSamples, GST_SECOND, rate);
     gst_audio_encoder_set_latency(enc, latency, latency);
     return TRUE;
 }
@@ -308,13 +346,15 @@ GstFlowReturn pushFrame(GstNuboEnc *self, const unsigned char *data, int size) {
     GstBuffer *out = gst_audio_encoder_allocate_output_buffer(enc, static_cast<gsize>(size));
     if (!out) return GST_FLOW_ERROR;
     gst_buffer_fill(out, 0, data, static_cast<gsize>(size));
-    const guint64 samples = std::min<guint64>(self->pendingSamples, kFrameSamples);
+    const auto frameSamples = static_cast<guint64>(self->timing.frameSamples);
+    const guint64 samples = std::min<guint64>(self->pendingSamples, frameSamples);
     self->pendingSamples -= samples;
-    if (self->firstFrame) {
-        // The first frame only primes the decoder: its samples precede the
-        // input.
-        gst_buffer_add_audio_clipping_meta(out, GST_FORMAT_DEFAULT, kDecoderDelay, 0);
-        self->firstFrame = false;
+    if (self->clipSamples != 0) {
+        // The first frames only prime the decoder: their samples precede
+        // the input.
+        const guint64 clip = std::min(self->clipSamples, frameSamples);
+        gst_buffer_add_audio_clipping_meta(out, GST_FORMAT_DEFAULT, clip, 0);
+        self->clipSamples -= clip;
     }
     return gst_audio_encoder_finish_frame(enc, out, static_cast<gint>(samples));
 }

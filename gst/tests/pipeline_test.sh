@@ -7,7 +7,7 @@
 # pipeline_test.sh PLUGIN_DIR CHANNELS FORMAT RATE CONTAINER PROFILE [PROPERTIES [KBPS]]
 #   FORMAT: S16LE, S32LE or F32LE; CONTAINER: mp4, aacparse-mp4 (through
 #   aacparse), matroska or adts;
-#   PROFILE: what ffprobe should report (LC, Main, LTP); PROPERTIES: element
+#   PROFILE: what ffprobe should report (LC, Main, LTP, HE-AAC, HE-AACv2); PROPERTIES: element
 #   properties, e.g. "bitrate=96000"; KBPS: the expected bit rate (+-20 %).
 set -euo pipefail
 plugin_dir=$1 channels=$2 format=$3 rate=$4 container=$5 profile=$6
@@ -58,10 +58,13 @@ probe() { ffprobe -v error -select_streams a:0 -show_entries "stream=$1" -of def
 [ "$(probe sample_rate)" = "$rate" ] || fail "rate $(probe sample_rate), expected $rate"
 [ "$(probe channels)" = "$channels" ] || fail "channels $(probe channels), expected $channels"
 
-# Length: the input plus the one frame of decoder delay, within two frames.
+# Length: the input plus the decoder's delay (one frame, 3074 samples for
+# the high-efficiency profiles), within two frames.
+delay=1024
+case $profile in HE-AAC | HE-AACv2) delay=3074 ;; esac
 bytes=$(ffmpeg -v error -i "$out" -f s16le -acodec pcm_s16le - | wc -c)
 decoded=$((bytes / 2 / channels))
-diff=$((decoded - in_samples - 1024))
+diff=$((decoded - in_samples - delay))
 [ "${diff#-}" -le 2048 ] || fail "decoded $decoded samples per channel for $in_samples in"
 
 # Levels, channel by channel (FFmpeg's order for these layouts is the WAV one).
