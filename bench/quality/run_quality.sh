@@ -72,7 +72,10 @@ stamp_of() { # encoder item -> identity of what the cell's encode depends on
   # nuboenc's command links the library (and loads its MP4 module): a rebuilt
   # library changes the encode as much as a rebuilt command.
   libs=$(ldd "${ENC_BIN[$e]}" 2>/dev/null | awk '/libnuboenc/ {print $3}' | xargs -r md5sum | cut -c1-32)
-  printf '%s|%s|%s|%s|%s|%s\n' "$e" "${ENC_KIND[$e]}" "${ENC_ARGS[$e]}" \
+  # fdk-aac's object type is an argument too.
+  local args="${ENC_ARGS[$e]}"
+  [[ "${ENC_KIND[$e]}" == fdk ]] && args="$args -t ${FDK_AOT:-2}"
+  printf '%s|%s|%s|%s|%s|%s\n' "$e" "${ENC_KIND[$e]}" "$args" \
     "$(md5sum <"${ENC_BIN[$e]}" | cut -c1-32)" "$libs" "$(md5sum <"$ITEMS_DIR/$item.wav" | cut -c1-32)"
 }
 
