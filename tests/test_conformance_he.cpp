@@ -239,7 +239,7 @@ TEST(HeConformance, ReplicatedBandFollowsTheInputsEnergy) {
         ASSERT_EQ(d.errors, 0) << d.firstError;
         SbrHeader header;
         SbrBands bands;
-        ASSERT_TRUE(chooseSbrHeader(static_cast<int>(s.rate), s.bitRate, 0, &header));
+        ASSERT_TRUE(chooseSbrHeader(static_cast<int>(s.rate), s.bitRate, 0, false, &header));
         ASSERT_TRUE(buildSbrBands(static_cast<int>(s.rate), header, &bands));
         EXPECT_EQ(stream.bandWidth, static_cast<uint32_t>(bands.k2 * (s.rate / 128.0)));
         const BandMeter meter(s.rate);
@@ -285,7 +285,7 @@ TEST(HeConformance, BurstsKeepTheirTimeShapeInTheReplicatedBand) {
     ASSERT_EQ(d.errors, 0) << d.firstError;
     SbrHeader header;
     SbrBands bands;
-    ASSERT_TRUE(chooseSbrHeader(44100, s.bitRate, 0, &header));
+    ASSERT_TRUE(chooseSbrHeader(44100, s.bitRate, 0, false, &header));
     ASSERT_TRUE(buildSbrBands(44100, header, &bands));
     const double lo = bands.kx * 44100 / 128.0 + 500.0, hi = bands.k2 * 44100 / 128.0;
     const BandMeter meter(44100, 256);

@@ -184,13 +184,13 @@ int configureHe(EncoderInstance *inst, EncoderConfig *config) {
     SbrHeader header;
     SbrBands bands;
     const int fs = static_cast<int>(inst->sampleRate);
-    if (!chooseSbrHeader(fs, rate, config->bandWidth, &header) ||
+    const bool ps = config->objectType == kHeV2ObjectType;
+    if (!chooseSbrHeader(fs, rate, config->bandWidth, ps, &header) ||
         !buildSbrBands(fs, header, &bands))
         return 0;
     // Parametric stereo and plain replication code different channel
     // counts: a wrapper of the other kind is replaced before the stream
     // begins, and refuses the change after.
-    const bool ps = config->objectType == kHeV2ObjectType;
     if (inst->he != nullptr && inst->he->ps != ps) {
         if (inst->he->coreCalls != 0) return 0;
         closeHe(inst);

@@ -155,25 +155,52 @@ bool buildSbrBands(int fs, const SbrHeader &header, SbrBands *bands) {
     return true;
 }
 
-bool chooseSbrHeader(int fs, uint32_t bitRatePerChannel, uint32_t bandwidth, SbrHeader *header) {
-    // Rate per channel against the crossover and the top of the replicated
-    // band, in Hz.
-    struct Row {
-        double rate, crossover, top;
-    };
-    static const Row kRows[] = {
-        {8000, 3500, 12000},  {12000, 4500, 14000}, {16000, 5500, 15000},
-        {24000, 6500, 16000}, {32000, 8000, 16500}, {48000, 10000, 17000},
-    };
-    constexpr int kRowCount = sizeof kRows / sizeof kRows[0];
-    const double r = std::clamp(static_cast<double>(bitRatePerChannel), kRows[0].rate,
-                                kRows[kRowCount - 1].rate);
-    int k = 1;
-    while (k < kRowCount - 1 && kRows[k].rate < r) k++;
-    const double t = (r - kRows[k - 1].rate) / (kRows[k].rate - kRows[k - 1].rate);
-    const double crossover =
-        kRows[k - 1].crossover + t * (kRows[k].crossover - kRows[k - 1].crossover);
-    double top = kRows[k - 1].top + t * (kRows[k].top - kRows[k - 1].top);
+namespace {
+
+// Rate per coded channel against the crossover and the top of the
+// replicated band, in Hz.
+struct LayoutRow {
+    double rate, crossover, top;
+};
+
+// From 24 kbit/s per channel the core codes nearly all it can (up to 10-11.5
+// kHz) and replication carries the band to 20 kHz: measured on music and
+// speech, that beats a 6.5 kHz crossover with the top at 16 kHz by 0.6 ODG
+// at 48 kbit/s stereo. At 16 kbit/s per channel a higher crossover starves
+// the core (tonal music gets worse).
+constexpr LayoutRow kChannelRows[] = {
+    {8000, 3500, 12000},   {12000, 4500, 14000}, {16000, 5500, 17000},
+    {24000, 10000, 20000}, {32000, 11000, 20000}, {48000, 11500, 20000},
+};
+// The one core channel of parametric stereo carries a stereo image that its
+// upper bands hold hard-panned sources in: a crossover near 6 kHz keeps the
+// core's upper bands, which the replication copies, from running out of
+// bits (0.1-0.2 ODG below a 10 kHz crossover at 24 and 32 kbit/s, but
+// without the holes a starved core leaves in dense high chords).
+constexpr LayoutRow kParametricStereoRows[] = {
+    {8000, 3500, 12000},  {16000, 4500, 17000},  {24000, 6000, 20000},
+    {32000, 6000, 20000}, {48000, 9000, 20000},
+};
+
+template <size_t N>
+void interpolateLayout(const LayoutRow (&rows)[N], double rate, double *crossover, double *top) {
+    const double r = std::clamp(rate, rows[0].rate, rows[N - 1].rate);
+    size_t k = 1;
+    while (k < N - 1 && rows[k].rate < r) k++;
+    const double t = (r - rows[k - 1].rate) / (rows[k].rate - rows[k - 1].rate);
+    *crossover = rows[k - 1].crossover + t * (rows[k].crossover - rows[k - 1].crossover);
+    *top = rows[k - 1].top + t * (rows[k].top - rows[k - 1].top);
+}
+
+} // namespace
+
+bool chooseSbrHeader(int fs, uint32_t bitRatePerChannel, uint32_t bandwidth, bool parametricStereo,
+                     SbrHeader *header) {
+    double crossover = 0.0, top = 0.0;
+    if (parametricStereo)
+        interpolateLayout(kParametricStereoRows, bitRatePerChannel, &crossover, &top);
+    else
+        interpolateLayout(kChannelRows, bitRatePerChannel, &crossover, &top);
     if (bandwidth != 0) top = bandwidth;
     const double hzPerBand = fs / 128.0;
     int bestStart = 0;

@@ -15,9 +15,10 @@ int sbrStopBand(int outputRate, int stopFreq, int startBand);
 // master table without bands, a crossover above the core's band range, a
 // range wider than the rate allows, or too many noise bands).
 bool buildSbrBands(int outputRate, const SbrHeader &header, SbrBands *bands);
-// The header for a bit rate per channel (bit/s) and an audio bandwidth (Hz;
-// 0 lets the rate decide): a crossover that leaves the core coder the band
-// it can code well, the replicated band up to the bandwidth. False when no
-// layout is valid at the rate.
+// The header for a bit rate per coded channel (bit/s) and an audio
+// bandwidth (Hz; 0 lets the rate decide): a crossover that leaves the core
+// coder the band it can code well, the replicated band up to the bandwidth.
+// `parametricStereo`: the one coded channel carries a stereo pair. False
+// when no layout is valid at the rate.
 bool chooseSbrHeader(int outputRate, uint32_t bitRatePerChannel, uint32_t bandwidth,
-                     SbrHeader *header);
+                     bool parametricStereo, SbrHeader *header);
