@@ -14,7 +14,7 @@ namespace {
 // carrying the tone at the third.
 constexpr int kNeighbourhood = 4;
 constexpr double kStartRatio = 6.0, kStartSteady = 0.8;
-constexpr double kKeepRatio = 3.0, kKeepSteady = 0.5;
+constexpr double kKeepRatio = 2.0, kKeepSteady = 0.35;
 constexpr double kSourceRatio = 4.0, kSourceSteady = 0.5;
 // A peak below this energy per slot is near silence, not a tone.
 constexpr double kQuietPeak = 256.0;
@@ -25,21 +25,37 @@ struct BandStats {
     double steady[kQmfBands];
 };
 
-void measureStats(const SbrSlots &s, int top, BandStats *stats) {
+// The stats of slots from..to of the frame.
+void measureStats(const SbrSlots &s, int from, int to, int top, BandStats *stats) {
     for (int k = 0; k < top; k++) {
         double power = 0.0, crossRe = 0.0, crossIm = 0.0;
-        for (int l = s.first; l < s.first + kQmfSlotsPerFrame; l++) {
+        for (int l = s.first + from; l < s.first + to; l++) {
             const double r = s.re[l][k], i = s.im[l][k];
             const double pr = s.re[l - 1][k], pi = s.im[l - 1][k];
             power += r * r + i * i;
             crossRe += r * pr + i * pi;
             crossIm += i * pr - r * pi;
         }
-        stats->power[k] = power / kQmfSlotsPerFrame;
+        stats->power[k] = power / (to - from);
         stats->steady[k] =
             power > 0.0 ? std::min(1.0, (crossRe * crossRe + crossIm * crossIm) / (power * power))
                         : 0.0;
     }
+}
+
+// The whole frame's stats and those of its halves: a tone starts only when
+// it holds in both halves (a tone that begins or ends inside the frame
+// would get a sine over all of it), and is kept while it holds in the
+// second (it stops within half a frame of the tone).
+struct FrameStats {
+    BandStats whole, first, second;
+};
+
+void measureFrame(const SbrSlots &s, int top, FrameStats *stats) {
+    constexpr int kHalf = kQmfSlotsPerFrame / 2;
+    measureStats(s, 0, kQmfSlotsPerFrame, top, &stats->whole);
+    measureStats(s, 0, kHalf, top, &stats->first);
+    measureStats(s, kHalf, kQmfSlotsPerFrame, top, &stats->second);
 }
 
 // Mean energy of the bands around k within 1..top, or k's own without any.
@@ -72,17 +88,20 @@ bool sourceCarriesPeak(const BandStats &s, const SbrPatches &patches, const SbrB
 
 // Whether band b holds a steady tone that its replica lacks, at the start
 // thresholds or, for a band that has a sinusoid, the keep thresholds.
-bool bandMissesTone(const BandStats &s, const SbrBands &bands, const SbrPatches &patches, int b,
+bool bandMissesTone(const FrameStats &s, const SbrBands &bands, const SbrPatches &patches, int b,
                     bool keep) {
+    const double *power = s.whole.power;
     const int lo = bands.high[b], hi = bands.high[b + 1];
-    const int peak = static_cast<int>(std::max_element(s.power + lo, s.power + hi) - s.power);
+    const int peak = static_cast<int>(std::max_element(power + lo, power + hi) - power);
     // The tone belongs to the band that holds its strongest QMF band.
-    if ((peak > 1 && s.power[peak - 1] > s.power[peak]) ||
-        (peak + 1 < bands.k2 && s.power[peak + 1] > s.power[peak]))
+    if ((peak > 1 && power[peak - 1] > power[peak]) ||
+        (peak + 1 < bands.k2 && power[peak + 1] > power[peak]))
         return false;
-    const bool tonal = keep ? steadyPeak(s, peak, bands.k2, kKeepRatio, kKeepSteady)
-                            : steadyPeak(s, peak, bands.k2, kStartRatio, kStartSteady);
-    return tonal && !sourceCarriesPeak(s, patches, bands, peak);
+    const int top = bands.k2;
+    const bool tonal = keep ? steadyPeak(s.second, peak, top, kKeepRatio, kKeepSteady)
+                            : steadyPeak(s.first, peak, top, kStartRatio, kStartSteady) &&
+                                  steadyPeak(s.second, peak, top, kStartRatio, kStartSteady);
+    return tonal && !sourceCarriesPeak(s.whole, patches, bands, peak);
 }
 
 // The noise band that holds envelope band b.
@@ -129,8 +148,8 @@ void cancelBoost(const SbrBands &bands, const SbrLimiterBands &limiter, const do
 void detectMissingHarmonics(const SbrSlots &slots, const SbrBands &bands, const SbrPatches &patches,
                             SbrHarmonicState *state, SbrChannelFrame *frame) {
     const SbrHarmonicState before = *state;
-    BandStats stats;
-    measureStats(slots, bands.k2, &stats);
+    FrameStats stats;
+    measureFrame(slots, bands.k2, &stats);
     frame->harmonicFlag = 0;
     for (int b = 0; b < bands.highCount; b++) {
         const bool starts = bandMissesTone(stats, bands, patches, b, false);

@@ -18,9 +18,10 @@ struct SbrHarmonicState {
 
 // Sets frame->harmonic[] and harmonicFlag from the frame's slots: a band
 // takes a sinusoid when its strongest QMF band has been a steady peak
-// (clearly above its neighbours and predictable from slot to slot) for two
-// frames while its source band is not; a band that has one keeps it while a
-// weaker peak remains. Updates what state saw of this frame (its `active`
+// (clearly above its neighbours and predictable from slot to slot, in both
+// halves of the frame) for two frames while its source band is not; a band
+// that has one keeps it while a weaker peak remains in the frame's second
+// half. Updates what state saw of this frame (its `active`
 // bands follow with rememberSbrHarmonics, once the frame is sent).
 void detectMissingHarmonics(const SbrSlots &slots, const SbrBands &bands, const SbrPatches &patches,
                             SbrHarmonicState *state, SbrChannelFrame *frame);
