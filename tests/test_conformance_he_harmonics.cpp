@@ -58,8 +58,9 @@ TEST(HeHarmonics, AToneTheReplicaLacksComesBackAtItsLevel) {
     struct Case {
         const char *what;
         uint32_t rate, channels, bitRate;
-        double position; // of the tone's envelope band among them, 0..1
-        bool series;     // partials 1..4 and 16 of a note, the 16th in the band
+        double position;       // of the tone's envelope band among them, 0..1
+        bool series;           // partials 1..4 and 16 of a note, the 16th in the band
+        bool leftOnly = false; // the tone in the first channel only
     };
     const Case cases[] = {
         {"44.1 kHz mono, middle band", 44100, 1, 24000, 0.5, false},
@@ -72,6 +73,8 @@ TEST(HeHarmonics, AToneTheReplicaLacksComesBackAtItsLevel) {
         {"24 kHz mono", 24000, 1, 12000, 0.5, false},
         {"44.1 kHz, harmonic series", 44100, 1, 24000, 0.5, true},
         {"48 kHz, harmonic series", 48000, 2, 24000, 0.6, true},
+        {"44.1 kHz stereo, tone on the left only", 44100, 2, 24000, 0.5, false, true},
+        {"48 kHz stereo, tone on the left only", 48000, 2, 32000, 0.4, false, true},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
@@ -97,7 +100,7 @@ TEST(HeHarmonics, AToneTheReplicaLacksComesBackAtItsLevel) {
                 parts.push_back(testsig::sine(length, f, k.rate, 2000.0));
             }
             for (const auto &p : parts)
-                for (int i = 0; i < length; i++) x[i] += p[i];
+                for (int i = 0; i < length && !(k.leftOnly && c > 0); i++) x[i] += p[i];
             input.push_back(x);
         }
         const auto out = roundTrip(r, input);
