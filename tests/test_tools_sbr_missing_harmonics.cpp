@@ -236,4 +236,57 @@ TEST(SbrMissingHarmonics, KeepsAFadingToneAndDropsItOnceGone) {
     for (const auto &frame : harmonicsOf(l, y)) EXPECT_EQ(frame[b], 0);
 }
 
+// A sinusoid new in a frame starts at its transient envelope (the first
+// without one), one the band had in the frame before from the first: only
+// the envelopes that carry it are raised, by the same amount in each.
+TEST(SbrMissingHarmonics, RaisesTheEnvelopesThatCarryTheSinusoid) {
+    const Layout l = layoutOf(44100, 24000);
+    SbrLimiterBands limiter;
+    buildSbrLimiterBands(l.bands, l.patches, &limiter);
+    const int b = l.bands.highCount / 2;
+    struct Case {
+        const char *what;
+        int transient; // -1: none
+        bool hadBefore;
+        bool raised[4];
+    };
+    const Case cases[] = {
+        {"no transient envelope", -1, false, {true, true, true, true}},
+        {"new at transient envelope 2", 2, false, {false, false, true, true}},
+        {"kept from the frame before", 2, true, {true, true, true, true}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        SbrChannelFrame frame{};
+        SbrChannelMeasures measures{};
+        frame.envelopeCount = 4;
+        frame.noiseCount = 2;
+        for (int e = 0; e < 4; e++)
+            for (int j = 0; j < l.bands.highCount; j++) {
+                measures.envelope[e][j] = 1e6;
+                frame.envelope[e][j] = quantizeSbrEnvelope(1e6);
+            }
+        for (int n = 0; n < 2; n++)
+            for (int j = 0; j < l.bands.noiseCount; j++) frame.noise[n][j] = 20;
+        frame.harmonicFlag = 1;
+        frame.harmonic[b] = 1;
+        SbrHarmonicState before{};
+        before.active[b] = k.hadBefore;
+        levelSbrHarmonics(l.bands, limiter, before, k.transient, &frame, &measures);
+        const int plain = quantizeSbrEnvelope(1e6);
+        for (int e = 0; e < 4; e++) {
+            SCOPED_TRACE(e);
+            if (k.raised[e]) {
+                EXPECT_GT(frame.envelope[e][b], plain);
+                EXPECT_EQ(frame.envelope[e][b], frame.envelope[3][b]);
+            } else {
+                EXPECT_EQ(frame.envelope[e][b], plain);
+            }
+            // Bands of other limiter bands stay as measured.
+            EXPECT_EQ(frame.envelope[e][0], plain);
+            EXPECT_EQ(frame.envelope[e][l.bands.highCount - 1], plain);
+        }
+    }
+}
+
 } // namespace
