@@ -121,9 +121,10 @@ double sinusoidBandShare(int width, double q) {
 }
 
 // The decoder boosts every limiter band by the ratio of its envelope energy
-// to what it decodes, up to kLargestBoost: a sinusoid's band decodes to
-// `share` of its envelope, so the bands of its limiter band are lowered by
-// the boost they will get.
+// to what it decodes, up to kLargestBoost (a gain of 1.584893192, 4 dB of
+// energy): a sinusoid's band decodes to `share` of its envelope, so the
+// bands of its limiter band are lowered by the boost they will get (without
+// this, FFmpeg's decoder raised them by 2.5 to 4 dB).
 constexpr double kLargestBoost = 1.584893192 * 1.584893192;
 
 void cancelBoost(const SbrBands &bands, const SbrLimiterBands &limiter, const double *share,
