@@ -134,26 +134,32 @@ TEST(SbrMissingHarmonics, FlagsTheBandOfASteadyToneItsReplicaLacks) {
         int rate;
         uint32_t bitRate;
         double position;   // of the tone's band among the envelope bands, 0..1
+        int offset;        // QMF bands from the band's middle
         double tone;       // amplitude, over white noise of amplitude 4000
         bool atSource;     // the same tone at the band its replica comes from
         int expectedShare; // percent of frames 3.. flagged at the tone's band
     };
     const Case cases[] = {
-        {"44.1 kHz, middle band", 44100, 24000, 0.5, 2000, false, 100},
-        {"44.1 kHz, lowest band", 44100, 16000, 0.0, 2000, false, 100},
-        {"44.1 kHz, top band", 44100, 24000, 1.0, 2000, false, 100},
-        {"48 kHz", 48000, 32000, 0.6, 2000, false, 100},
-        {"32 kHz", 32000, 16000, 0.4, 2000, false, 100},
-        {"22.05 kHz", 22050, 12000, 0.5, 2000, false, 100},
-        {"44.1 kHz, replica carries the tone", 44100, 24000, 0.5, 2000, true, 0},
-        {"48 kHz, replica carries the tone", 48000, 16000, 0.3, 2000, true, 0},
-        {"44.1 kHz, tone too weak to start", 44100, 24000, 0.5, 800, false, 0},
+        {"44.1 kHz, middle band", 44100, 24000, 0.5, 0, 2000, false, 100},
+        {"44.1 kHz, lowest band", 44100, 16000, 0.0, 0, 2000, false, 100},
+        {"44.1 kHz, top band", 44100, 24000, 1.0, 0, 2000, false, 100},
+        {"48 kHz", 48000, 32000, 0.6, 0, 2000, false, 100},
+        {"32 kHz", 32000, 16000, 0.4, 0, 2000, false, 100},
+        {"22.05 kHz", 22050, 12000, 0.5, 0, 2000, false, 100},
+        {"44.1 kHz, replica carries the tone", 44100, 24000, 0.5, 0, 2000, true, 0},
+        {"48 kHz, replica carries the tone", 48000, 16000, 0.3, 0, 2000, true, 0},
+        {"44.1 kHz, tone too weak to start", 44100, 24000, 0.5, 0, 800, false, 0},
+        {"44.1 kHz, next to the middle of a wide band", 44100, 24000, 1.0, 1, 2000, false, 100},
+        {"44.1 kHz, two bands below the middle", 44100, 24000, 1.0, -2, 2000, false, 0},
+        {"32 kHz, three bands above the middle", 32000, 24000, 1.0, 3, 2000, false, 0},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
         const Layout l = layoutOf(k.rate, k.bitRate);
         const int b = static_cast<int>(k.position * (l.bands.highCount - 1));
-        const int mid = (l.bands.high[b] + l.bands.high[b + 1]) / 2;
+        const int mid = (l.bands.high[b] + l.bands.high[b + 1]) / 2 + k.offset;
+        ASSERT_LT(mid, l.bands.high[b + 1]);
+        ASSERT_GE(mid, l.bands.high[b]);
         const int length = 40 * kFrame;
         std::vector<double> x = plus(testsig::noise(length, 4000.0, 5),
                                      testsig::sine(length, centre(l, mid), k.rate, k.tone));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -16,6 +17,8 @@ constexpr int kNeighbourhood = 4;
 constexpr double kStartRatio = 6.0, kStartSteady = 0.8;
 constexpr double kKeepRatio = 2.0, kKeepSteady = 0.35;
 constexpr double kSourceRatio = 4.0, kSourceSteady = 0.5;
+// The most QMF bands between a tone and the middle of its envelope band.
+constexpr int kFarthestFromMiddle = 1;
 // A peak below this energy per slot is near silence, not a tone.
 constexpr double kQuietPeak = 256.0;
 
@@ -93,9 +96,13 @@ bool bandMissesTone(const FrameStats &s, const SbrBands &bands, const SbrPatches
     const double *power = s.whole.power;
     const int lo = bands.high[b], hi = bands.high[b + 1];
     const int peak = static_cast<int>(std::max_element(power + lo, power + hi) - power);
-    // The tone belongs to the band that holds its strongest QMF band.
+    // The tone belongs to the band that holds its strongest QMF band, and
+    // the decoder's sine (in the band's middle QMF band) stands for it only
+    // when it lies next to the middle: further off, in a wide band, the sine
+    // would sound at another pitch.
     if ((peak > 1 && power[peak - 1] > power[peak]) ||
-        (peak + 1 < bands.k2 && power[peak + 1] > power[peak]))
+        (peak + 1 < bands.k2 && power[peak + 1] > power[peak]) ||
+        std::abs(peak - (lo + hi) / 2) > kFarthestFromMiddle)
         return false;
     const int top = bands.k2;
     const bool tonal = keep ? steadyPeak(s.second, peak, top, kKeepRatio, kKeepSteady)
