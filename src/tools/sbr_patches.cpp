@@ -8,8 +8,9 @@ namespace {
 // The first patch aims to end near 16 kHz at a 44.1 kHz output (the goal
 // band is this many QMF bands at 1 Hz, over the rate).
 constexpr double kGoalNumerator = 2.048e6;
-// A patch that reaches within this many bands of the goal ends the search,
-// and a last patch narrower than it is dropped.
+// A patch that ends within this many bands of the goal's border moves the
+// goal to the top of the replicated band, and a last patch narrower than
+// it is dropped.
 constexpr int kNarrowestPatch = 3;
 
 // Limiter bands per octave (the header's default), and the least width in
