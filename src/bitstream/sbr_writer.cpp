@@ -89,6 +89,14 @@ int writeNoise(const SbrElementFrame &f, int c, BitStream *s, int write) {
     return bits;
 }
 
+// Added sinusoids: the flag, then one bit per envelope band when it is set.
+int writeHarmonics(const SbrElementFrame &f, const SbrChannelFrame &c, BitStream *s, int write) {
+    int bits = field(s, c.harmonicFlag ? 1 : 0, 1, write);
+    if (c.harmonicFlag)
+        for (int b = 0; b < f.envelopeBands; b++) bits += field(s, c.harmonic[b] ? 1 : 0, 1, write);
+    return bits;
+}
+
 int writeSingle(const SbrElementFrame &f, BitStream *s, int write) {
     int bits = field(s, 0, 1, write); // no extra data
     bits += writeGrid(f.channels[0], s, write);
@@ -96,11 +104,12 @@ int writeSingle(const SbrElementFrame &f, BitStream *s, int write) {
     bits += writeInverseFiltering(f, f.channels[0], s, write);
     bits += writeEnvelope(f, 0, s, write);
     bits += writeNoise(f, 0, s, write);
-    bits += field(s, 0, 1, write); // no added sinusoids
+    bits += writeHarmonics(f, f.channels[0], s, write);
     return bits;
 }
 
-// A coupled pair: one grid and whitening, the level then the balance.
+// A coupled pair: one grid and whitening, the level then the balance; each
+// channel has its own sinusoids.
 int writeCoupledPair(const SbrElementFrame &f, BitStream *s, int write) {
     int bits = field(s, 0, 1, write); // no extra data
     bits += field(s, 1, 1, write);    // coupling
@@ -109,7 +118,7 @@ int writeCoupledPair(const SbrElementFrame &f, BitStream *s, int write) {
     bits += writeInverseFiltering(f, f.channels[0], s, write);
     bits += writeEnvelope(f, 0, s, write) + writeNoise(f, 0, s, write);
     bits += writeEnvelope(f, 1, s, write) + writeNoise(f, 1, s, write);
-    bits += field(s, 0, 1, write) + field(s, 0, 1, write); // no added sinusoids
+    bits += writeHarmonics(f, f.channels[0], s, write) + writeHarmonics(f, f.channels[1], s, write);
     return bits;
 }
 
@@ -124,7 +133,7 @@ int writePair(const SbrElementFrame &f, BitStream *s, int write) {
             writeInverseFiltering(f, f.channels[1], s, write);
     bits += writeEnvelope(f, 0, s, write) + writeEnvelope(f, 1, s, write);
     bits += writeNoise(f, 0, s, write) + writeNoise(f, 1, s, write);
-    bits += field(s, 0, 1, write) + field(s, 0, 1, write); // no added sinusoids
+    bits += writeHarmonics(f, f.channels[0], s, write) + writeHarmonics(f, f.channels[1], s, write);
     return bits;
 }
 

@@ -66,6 +66,10 @@ struct SbrChannelFrame {
     int envelopeInTime[kSbrMaxEnvelopes];
     int noiseInTime[kSbrMaxNoiseFloors];
     int inverseFiltering[kSbrMaxNoiseBands]; // 0 off .. 3 strongest whitening
+    // Added sinusoids: harmonic[b] = 1 has the decoder add a sine in the
+    // middle QMF band of envelope band b; harmonicFlag = 0 sends none.
+    int harmonicFlag;
+    int harmonic[kSbrMaxMasterBands];
 };
 
 // One frame of replication data of one channel element (single or pair).

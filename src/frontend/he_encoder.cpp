@@ -19,6 +19,8 @@
 #include "frontend/perceptual_engine.h"
 #include "tools/sbr_envelope.h"
 #include "tools/sbr_frequency_bands.h"
+#include "tools/sbr_missing_harmonics.h"
+#include "tools/sbr_patches.h"
 
 namespace {
 
@@ -68,7 +70,8 @@ struct HeChannel {
     double input[kHeFrameLength];         // the frame being collected
     int lastEnvelope[kSbrMaxMasterBands]; // the last values sent in the frame before
     int lastNoise[kSbrMaxNoiseBands];
-    int lastCoupled; // the pair this channel leads was coupled in the frame before
+    int lastCoupled;            // the pair this channel leads was coupled in the frame before
+    SbrHarmonicState harmonics; // the sinusoids the decoder held in the frame before
 };
 
 } // namespace
@@ -77,6 +80,8 @@ struct HeEncoder {
     EncoderInstance *core;
     SbrHeader header;
     SbrBands bands;
+    SbrPatches patches; // how the decoder replicates the high band
+    SbrLimiterBands limiter;
     QmfTables qmfTables;
     HeChannel channels[kHeMaxChannels];
     float coreBlock[kHeMaxChannels * kBlockLength];
@@ -204,6 +209,8 @@ int configureHe(EncoderInstance *inst, EncoderConfig *config) {
     if (inst->he->coreCalls == 0) {
         inst->he->header = header;
         inst->he->bands = bands;
+        buildSbrPatches(fs, bands, &inst->he->patches);
+        buildSbrLimiterBands(bands, inst->he->patches, &inst->he->limiter);
     }
     // A core whose model restart ran out of memory refuses to encode; so
     // does the configuration.
@@ -291,6 +298,22 @@ void measureElement(HeEncoder *he, const int *members, SbrElementFrame *f,
     }
 }
 
+// The sinusoids each channel of element frame f adds where its replica
+// lacks a tone of the original, with the envelopes that carry them
+// levelled (before the pair's coupling is chosen from the measures).
+void addMissingHarmonics(HeEncoder *he, const int *members, SbrElementFrame *f,
+                         SbrChannelMeasures *measures) {
+    // Fixed borders at both ends: no transient envelope.
+    constexpr int kNoTransient = -1;
+    for (int k = 0; k < (f->pair ? 2 : 1); k++) {
+        HeChannel &ch = he->channels[members[k]];
+        const SbrSlots slots = {ch.re, ch.im, kEnvelopeFirstRow};
+        detectMissingHarmonics(slots, he->bands, he->patches, &ch.harmonics, &f->channels[k]);
+        levelSbrHarmonics(he->bands, he->limiter, ch.harmonics, kNoTransient, &f->channels[k],
+                          &measures[k]);
+    }
+}
+
 // Settles the coding of f with or without coupling; time differences reach
 // back only to a frame coded the same way.
 void settleCoding(SbrElementFrame *f, int coupled, int lastCoupled) {
@@ -334,6 +357,7 @@ void describeFrame(EncoderInstance *inst, SbrElementFrame *frames) {
         const int members[kSbrElementChannels] = {i, e.cpe ? e.partner : i};
         SbrChannelMeasures measures[kSbrElementChannels];
         measureElement(he, members, &f, measures);
+        addMissingHarmonics(he, members, &f, measures);
         HeChannel &leader = he->channels[i];
         if (f.pair)
             chooseCoupling(he->bands, measures, leader.lastCoupled, &f);
@@ -346,6 +370,7 @@ void describeFrame(EncoderInstance *inst, SbrElementFrame *frames) {
             std::memcpy(ch.lastEnvelope, sent.envelope[sent.envelopeCount - 1],
                         sizeof ch.lastEnvelope);
             std::memcpy(ch.lastNoise, sent.noise[sent.noiseCount - 1], sizeof ch.lastNoise);
+            rememberSbrHarmonics(sent, he->bands.highCount, &ch.harmonics);
         }
     }
     if (he->ps) describeHeStereo(&he->stereo, kStereoFirstRow, &frames[0]);

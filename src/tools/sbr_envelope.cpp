@@ -62,12 +62,6 @@ double unpredictableShare(const SbrSlots &s, int from, int to, int lo, int hi) {
     return energy > 0.0 ? unpredictable / energy : 0.0;
 }
 
-int quantizeEnvelope(double energy) {
-    if (energy <= kEnvelopeUnit) return 0;
-    const int q = static_cast<int>(std::lround(2.0 * std::log2(energy / kEnvelopeUnit)));
-    return std::clamp(q, 0, kSbrLargestEnvelope);
-}
-
 int quantizeNoise(double share) {
     const double ratio = std::clamp(share, kLeastNoise, kMostNoise);
     const int q = static_cast<int>(std::lround(kNoiseExponentOffset - std::log2(ratio)));
@@ -75,6 +69,16 @@ int quantizeNoise(double share) {
 }
 
 } // namespace
+
+int quantizeSbrEnvelope(double energy) {
+    if (energy <= kEnvelopeUnit) return 0;
+    const int q = static_cast<int>(std::lround(2.0 * std::log2(energy / kEnvelopeUnit)));
+    return std::clamp(q, 0, kSbrLargestEnvelope);
+}
+
+double sbrNoiseShare(int value) {
+    return std::exp2(kNoiseExponentOffset - value);
+}
 
 int chooseSbrEnvelopeCount(const SbrSlots &s, const SbrBands &bands) {
     constexpr int kQuarter = kQmfSlotsPerFrame / 4;
@@ -121,7 +125,7 @@ void measureSbrChannel(const SbrSlots &slots, const SbrBands &bands, int envelop
         for (int b = 0; b < bands.highCount; b++) {
             measures->envelope[e][b] =
                 kSbrEnergyScale * bandEnergy(slots, from, to, bands.high[b], bands.high[b + 1]);
-            frame->envelope[e][b] = quantizeEnvelope(measures->envelope[e][b]);
+            frame->envelope[e][b] = quantizeSbrEnvelope(measures->envelope[e][b]);
         }
     }
     // With more than one envelope the second noise floor starts at the
@@ -141,7 +145,7 @@ void coupleSbrPair(const SbrChannelMeasures &left, const SbrChannelMeasures &rig
         for (int b = 0; b < bands.highCount; b++) {
             const double l = left.envelope[e][b] + kEnvelopeUnit,
                          r = right.envelope[e][b] + kEnvelopeUnit;
-            level->envelope[e][b] = quantizeEnvelope(0.5 * (l + r));
+            level->envelope[e][b] = quantizeSbrEnvelope(0.5 * (l + r));
             balance->envelope[e][b] = std::clamp(
                 static_cast<int>(std::lround(12.0 - std::log2(r / l))), 0, kSbrLargestBalance);
         }

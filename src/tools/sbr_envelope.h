@@ -27,6 +27,11 @@ struct SbrChannelMeasures {
     double noise[kSbrMaxNoiseFloors][kSbrMaxNoiseBands];
 };
 
+// The envelope value (1.5 dB steps) nearest an envelope energy.
+int quantizeSbrEnvelope(double energy);
+// The noise share (noise to envelope energy) a noise-floor value stands for.
+double sbrNoiseShare(int value);
+
 // One envelope for a steady high band, two or four where it moves.
 int chooseSbrEnvelopeCount(const SbrSlots &slots, const SbrBands &bands);
 // Measures and quantizes one channel with `envelopes` envelopes; measures
