@@ -29,7 +29,7 @@ struct Layout {
 Layout layoutOf(uint32_t rate, uint32_t bitRate) {
     Layout l{};
     SbrHeader header;
-    EXPECT_TRUE(chooseSbrHeader(static_cast<int>(rate), bitRate, 0, &header));
+    EXPECT_TRUE(chooseSbrHeader(static_cast<int>(rate), bitRate, 0, false, &header));
     EXPECT_TRUE(buildSbrBands(static_cast<int>(rate), header, &l.bands));
     buildSbrPatches(static_cast<int>(rate), l.bands, &l.patches);
     return l;

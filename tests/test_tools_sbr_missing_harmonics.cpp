@@ -29,7 +29,7 @@ struct Layout {
 Layout layoutOf(int rate, uint32_t bitRate) {
     Layout l{rate, bitRate, {}, {}};
     SbrHeader header;
-    EXPECT_TRUE(chooseSbrHeader(rate, bitRate, 0, &header));
+    EXPECT_TRUE(chooseSbrHeader(rate, bitRate, 0, false, &header));
     EXPECT_TRUE(buildSbrBands(rate, header, &l.bands));
     buildSbrPatches(rate, l.bands, &l.patches);
     return l;
@@ -151,7 +151,7 @@ TEST(SbrMissingHarmonics, FlagsTheBandOfASteadyToneItsReplicaLacks) {
         {"44.1 kHz, tone too weak to start", 44100, 24000, 0.5, 0, 800, false, 0},
         {"44.1 kHz, next to the middle of a wide band", 44100, 24000, 1.0, 1, 2000, false, 100},
         {"44.1 kHz, two bands below the middle", 44100, 24000, 1.0, -2, 2000, false, 0},
-        {"32 kHz, three bands above the middle", 32000, 24000, 1.0, 3, 2000, false, 0},
+        {"32 kHz, two bands above the middle", 32000, 16000, 1.0, 2, 2000, false, 0},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
