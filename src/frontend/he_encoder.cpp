@@ -7,6 +7,7 @@
 #include "analysis/half_band_decimator.h"
 #include "analysis/ps_analysis.h"
 #include "analysis/qmf_analysis.h"
+#include "analysis/sbr_attack_detector.h"
 #include "bitstream/channel_layout.h"
 #include "bitstream/ps_config.h"
 #include "bitstream/sbr_writer.h"
@@ -19,6 +20,7 @@
 #include "frontend/perceptual_engine.h"
 #include "tools/sbr_envelope.h"
 #include "tools/sbr_frequency_bands.h"
+#include "tools/sbr_time_grid.h"
 
 namespace {
 
@@ -48,6 +50,9 @@ constexpr int kEnvelopeFirstRow = kQmfSlotsPerFrame + kEnvelopeStartSlot;
 static_assert(kHalfBandDelay == kDecimatorSlots * kQmfSlotLength,
               "the envelope grid follows the decimator's delay");
 static_assert(kEnvelopeFirstRow >= 1, "the measures read the slot before the envelope");
+static_assert(kEnvelopeFirstRow >= 2 * kSbrAttackHistory &&
+                  kEnvelopeFirstRow + 2 * (kSbrTimeSlots + kSbrLargestOverhang + 1) <= kSlotRows,
+              "the attack search and a trailing border past the frame read slots analysed");
 // The stereo values of a frame are measured this many slots after its
 // replication envelopes: a decoder moves to each stereo envelope's values
 // across the envelope, reaching them at its end (measured with pans that
@@ -68,6 +73,8 @@ struct HeChannel {
     double input[kHeFrameLength];         // the frame being collected
     int lastEnvelope[kSbrMaxMasterBands]; // the last values sent in the frame before
     int lastNoise[kSbrMaxNoiseBands];
+    int lastFreqRes; // the resolution of lastEnvelope
+    int lastOverhang; // time slots the frame before's grid reached into this frame
     int lastCoupled; // the pair this channel leads was coupled in the frame before
 };
 
@@ -271,23 +278,38 @@ void analyseFrame(EncoderInstance *inst) {
         downmixHeReplicatedBand(he->stereo, he->bands.kx, he->channels[0].re, he->channels[0].im);
 }
 
-// Measures the channels of element frame f (members: its channels) with
-// one grid for both channels of a pair.
+// The time grid of element frame f (members: its channels): one grid for
+// both channels of a pair, with the attack the earlier channel shows.
+void chooseElementGrid(HeEncoder *he, const int *members, int channels, SbrGrid *grid) {
+    SbrGridRequest request = {he->channels[members[0]].lastOverhang, -1, -1, 1};
+    for (int k = 0; k < channels; k++) {
+        const HeChannel &ch = he->channels[members[k]];
+        const SbrSlots slots = {ch.re, ch.im, kEnvelopeFirstRow};
+        request.steadyEnvelopes =
+            std::max(request.steadyEnvelopes, chooseSbrEnvelopeCount(slots, he->bands));
+        const SbrAttacks a =
+            findSbrAttacks(ch.re, ch.im, kEnvelopeFirstRow, he->bands, request.lead);
+        if (a.inFrame >= 0 && (request.attack < 0 || a.inFrame < request.attack))
+            request.attack = a.inFrame;
+        if (a.next >= 0 && (request.nextAttack < 0 || a.next < request.nextAttack))
+            request.nextAttack = a.next;
+    }
+    chooseSbrGrid(request, grid);
+}
+
+// Measures the channels of element frame f on one grid.
 void measureElement(HeEncoder *he, const int *members, SbrElementFrame *f,
                     SbrChannelMeasures *measures) {
     const int channels = f->pair ? 2 : 1;
-    int envelopes = 1;
+    SbrGrid grid;
+    chooseElementGrid(he, members, channels, &grid);
     for (int k = 0; k < channels; k++) {
         const HeChannel &ch = he->channels[members[k]];
         const SbrSlots slots = {ch.re, ch.im, kEnvelopeFirstRow};
-        envelopes = std::max(envelopes, chooseSbrEnvelopeCount(slots, he->bands));
-    }
-    for (int k = 0; k < channels; k++) {
-        const HeChannel &ch = he->channels[members[k]];
-        const SbrSlots slots = {ch.re, ch.im, kEnvelopeFirstRow};
-        measureSbrChannel(slots, he->bands, envelopes, &f->channels[k], &measures[k]);
+        measureSbrChannel(slots, he->bands, grid, &f->channels[k], &measures[k]);
         std::memcpy(f->previousEnvelope[k], ch.lastEnvelope, sizeof ch.lastEnvelope);
         std::memcpy(f->previousNoise[k], ch.lastNoise, sizeof ch.lastNoise);
+        f->previousFreqRes[k] = ch.lastFreqRes;
     }
 }
 
@@ -346,6 +368,8 @@ void describeFrame(EncoderInstance *inst, SbrElementFrame *frames) {
             std::memcpy(ch.lastEnvelope, sent.envelope[sent.envelopeCount - 1],
                         sizeof ch.lastEnvelope);
             std::memcpy(ch.lastNoise, sent.noise[sent.noiseCount - 1], sizeof ch.lastNoise);
+            ch.lastFreqRes = sent.grid.freqRes[sent.envelopeCount - 1];
+            ch.lastOverhang = sent.grid.border[sent.envelopeCount] - kSbrTimeSlots;
         }
     }
     if (he->ps) describeHeStereo(&he->stereo, kStereoFirstRow, &frames[0]);
