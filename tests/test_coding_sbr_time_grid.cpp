@@ -38,9 +38,8 @@ std::vector<SbrGridRequest> everyRequest() {
 }
 
 std::string describe(const SbrGridRequest &q) {
-    return "lead " + std::to_string(q.lead) + ", attack " + std::to_string(q.attack) +
-           ", next " + std::to_string(q.nextAttack) + ", steady " +
-           std::to_string(q.steadyEnvelopes);
+    return "lead " + std::to_string(q.lead) + ", attack " + std::to_string(q.attack) + ", next " +
+           std::to_string(q.nextAttack) + ", steady " + std::to_string(q.steadyEnvelopes);
 }
 
 // The layout of the header chosen for a rate, its crossover moved up by
@@ -169,7 +168,8 @@ TEST(SbrTimeGrid, TimeDifferencesAcrossResolutionsDecodeAsMeant) {
                 for (int e = 0; e < g.envelopeCount; e++) {
                     const int *edges = g.freqRes[e] ? bands.high : bands.low;
                     for (int k = 0; k < sbrResolutionBands(bands, g.freqRes[e]); k++)
-                        c.envelope[e][k] = profile[edges[k]] + static_cast<int>(random.next() % 5) - 2;
+                        c.envelope[e][k] =
+                            profile[edges[k]] + static_cast<int>(random.next() % 5) - 2;
                 }
                 for (int q2 = 0; q2 < c.noiseCount; q2++)
                     for (int k = 0; k < bands.noiseCount; k++)
@@ -180,13 +180,14 @@ TEST(SbrTimeGrid, TimeDifferencesAcrossResolutionsDecodeAsMeant) {
                     std::copy(p.envelope[last], p.envelope[last] + kSbrMaxMasterBands,
                               f.previousEnvelope[0]);
                     f.previousFreqRes[0] = p.grid.freqRes[last];
-                    std::copy(p.noise[p.noiseCount - 1], p.noise[p.noiseCount - 1] + kSbrMaxNoiseBands,
-                              f.previousNoise[0]);
+                    std::copy(p.noise[p.noiseCount - 1],
+                              p.noise[p.noiseCount - 1] + kSbrMaxNoiseBands, f.previousNoise[0]);
                 }
                 limitSbrDifferences(&f);
                 chooseSbrDirections(&f);
                 if (!chosen)
-                    for (int e = 0; e < c.envelopeCount; e++) c.envelopeInTime[e] = f.timeAllowed || e > 0;
+                    for (int e = 0; e < c.envelopeCount; e++)
+                        c.envelopeInTime[e] = f.timeAllowed || e > 0;
                 for (int e = 0; e < c.envelopeCount; e++) {
                     const int res = g.freqRes[e];
                     const int previous = e > 0 ? g.freqRes[e - 1] : f.previousFreqRes[0];

@@ -73,9 +73,9 @@ struct HeChannel {
     double input[kHeFrameLength];         // the frame being collected
     int lastEnvelope[kSbrMaxMasterBands]; // the last values sent in the frame before
     int lastNoise[kSbrMaxNoiseBands];
-    int lastFreqRes; // the resolution of lastEnvelope
+    int lastFreqRes;  // the resolution of lastEnvelope
     int lastOverhang; // time slots the frame before's grid reached into this frame
-    int lastCoupled; // the pair this channel leads was coupled in the frame before
+    int lastCoupled;  // the pair this channel leads was coupled in the frame before
 };
 
 } // namespace

@@ -53,7 +53,8 @@ int pointerFor(const SbrGrid &g, int transient) {
 int sbrGridBits(const SbrGrid &g) {
     const int n = g.envelopeCount;
     switch (g.frameClass) {
-    case kSbrFixFix: return 2 + 2 + 1;
+    case kSbrFixFix:
+        return 2 + 2 + 1;
     case kSbrVarVar:
         return 2 + 4 + 4 + 2 * (g.leadRelatives + g.trailRelatives) + sbrPointerBits(n) + n;
     default:
@@ -85,8 +86,8 @@ bool settleSbrGrid(int transient, SbrGrid *g) {
     if (n < 1 || n > kSbrMaxEnvelopes) return false;
     for (int i = 0; i < n; i++)
         if (g->border[i + 1] <= g->border[i]) return false;
-    if (g->border[0] < 0 || g->border[0] > kSbrLargestOverhang ||
-        g->border[n] < kSbrTimeSlots || g->border[n] > kSbrTimeSlots + kSbrLargestOverhang)
+    if (g->border[0] < 0 || g->border[0] > kSbrLargestOverhang || g->border[n] < kSbrTimeSlots ||
+        g->border[n] > kSbrTimeSlots + kSbrLargestOverhang)
         return false;
     if (evenlyFixed(*g) && transient < 0) {
         g->frameClass = kSbrFixFix;

@@ -37,7 +37,8 @@ void relativesForward(BitReader &r, int count, Grid *g) {
 
 void relativesBack(BitReader &r, int count, Grid *g) {
     const int n = g->envelopes;
-    for (int i = 0; i < count; i++) g->border[n - 1 - i] = g->border[n - i] - 2 * int(r.read(2)) - 2;
+    for (int i = 0; i < count; i++)
+        g->border[n - 1 - i] = g->border[n - i] - 2 * int(r.read(2)) - 2;
 }
 
 // Envelope values of the frame before (at resolution `from`, band edges
@@ -81,8 +82,7 @@ bool readEnvelopes(BitReader &r, const SbrBands &b, const State &state, Channel 
     return true;
 }
 
-bool readNoise(BitReader &r, const SbrBands &b, const State &state, const int *inTime,
-               Channel *c) {
+bool readNoise(BitReader &r, const SbrBands &b, const State &state, const int *inTime, Channel *c) {
     for (int q = 0; q < c->grid.noiseFloors; q++) {
         int *v = c->noise[q];
         const int *before = q == 0 ? state.noise : c->noise[q - 1];

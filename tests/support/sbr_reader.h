@@ -56,7 +56,6 @@ bool readFill(BitReader &r, const SbrBands &bands, State *state, Channel *out);
 
 // The fill element of a raw frame of a one-channel stream, read with
 // readFill; false when the frame holds none that reads cleanly.
-bool findFill(const std::vector<uint8_t> &frame, const SbrBands &bands, State *state,
-              Channel *out);
+bool findFill(const std::vector<uint8_t> &frame, const SbrBands &bands, State *state, Channel *out);
 
 } // namespace sbrread
