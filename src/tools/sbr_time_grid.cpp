@@ -32,10 +32,14 @@ bool evenlyFixed(const SbrGrid &g) {
     return true;
 }
 
+// The class of the fewest fields for the grid's borders. A grid that fixed
+// borders at both ends could send but that must not be sent so (one that
+// marks an envelope, or of envelopes at different resolutions) takes a
+// variable trailing border.
 int classOf(const SbrGrid &g) {
     const bool varLead = g.border[0] != 0 || g.leadRelatives > 0;
-    const bool varTrail = g.border[g.envelopeCount] != kSbrTimeSlots || g.trailRelatives > 0 ||
-                          !varLead; // one envelope from 0 to the frame's end: see settleSbrGrid
+    const bool varTrail =
+        g.border[g.envelopeCount] != kSbrTimeSlots || g.trailRelatives > 0 || !varLead;
     return (varLead ? 2 : 0) | (varTrail ? 1 : 0);
 }
 
