@@ -93,8 +93,9 @@ TEST(SbrTimeGrid, EveryChosenGridReadsBackAsMeant) {
         ASSERT_GE(n, 1);
         ASSERT_LE(n, kSbrMaxEnvelopes);
         // The frame starts where the frame before ended; an attack starts an
-        // envelope (at most a time slot early) that ends within 5 slots; a
-        // frame without attack ends at the next frame's attack.
+        // envelope (at most a time slot early) of at most one slot more than
+        // kSbrAttackSlots, at low resolution, marked unless it is the frame's
+        // first; a frame without attack ends at the next frame's attack.
         EXPECT_EQ(g.border[0], q.lead);
         if (q.attack >= 0) {
             int e = 0;
@@ -102,7 +103,6 @@ TEST(SbrTimeGrid, EveryChosenGridReadsBackAsMeant) {
             EXPECT_GE(g.border[e], q.attack - 1);
             EXPECT_LE(g.border[e + 1] - g.border[e], kSbrAttackSlots + 1);
             EXPECT_EQ(g.freqRes[e], kSbrLowResolution);
-            // It is marked, unless it is the frame's first.
             EXPECT_EQ(g.transient, e > 0 ? e : -1);
         } else {
             EXPECT_EQ(g.border[n], std::max(q.nextAttack, kSbrTimeSlots));
