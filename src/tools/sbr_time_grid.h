@@ -18,7 +18,7 @@ struct SbrGridRequest {
 };
 
 // Time slots of the envelope that starts at an attack.
-constexpr int kSbrAttackSlots = 2;
+constexpr int kSbrAttackSlots = 4;
 // Envelopes shorter than this many time slots code at low frequency
 // resolution.
 constexpr int kSbrHighResolutionSlots = 6;
