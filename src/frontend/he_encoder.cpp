@@ -42,6 +42,8 @@ constexpr double kHeaderInterval = 0.5;
 // delays the decoded core by one frame, the decimator by one slot, and a
 // decoder applies a frame's envelopes kDecoderGridLag slots behind its
 // analysis of the core (measured with bursts against FFmpeg's decoder).
+// The rows after the frame's 32 are the look-ahead that the attack search
+// and a trailing border past the frame read.
 constexpr int kSlotRows = 3 * kQmfSlotsPerFrame;
 constexpr int kDecimatorSlots = 1;
 constexpr int kDecoderGridLag = 8;
