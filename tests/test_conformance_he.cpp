@@ -19,6 +19,7 @@ extern "C" {
 #include "nuboenc.h"
 #include "support/aac_decoder.h"
 #include "support/he_encode.h"
+#include "support/sbr_reader.h"
 #include "support/signals.h"
 #include "tools/sbr_frequency_bands.h"
 
@@ -296,6 +297,98 @@ TEST(HeConformance, BurstsKeepTheirTimeShapeInTheReplicatedBand) {
         const double during = meter.energy(out, onset + 256, 512, lo, hi);
         EXPECT_LT(10 * std::log10((before + 1.0) / during), -15.0);
     }
+}
+
+// Castanet-like attacks (a burst that decays over a few milliseconds) at
+// onsets that step through every time slot of a frame, on a faint noise
+// floor: the replicated band before each attack stays near the floor.
+// Fixed grids spread an attack's energy over the whole envelope it falls
+// in, up to 512 samples before the attack, which this fails.
+std::vector<int> attackOnsets(int length) {
+    std::vector<int> onsets;
+    for (int m = 0; 4096 * (m + 2) < length - 8192; m++)
+        onsets.push_back(4096 * (m + 2) + 64 + 128 * ((5 * m) % 16) + 37 * (m % 3));
+    return onsets;
+}
+
+std::vector<double> attacks(int length, const std::vector<int> &onsets, double floor) {
+    std::vector<double> x = testsig::noise(length, floor, 4);
+    const std::vector<double> burst = testsig::noise(length, 12000.0, 8);
+    for (const int onset : onsets)
+        for (int i = 0; i < 1024; i++) x[onset + i] += burst[onset + i] * std::exp(-i / 200.0);
+    return x;
+}
+
+TEST(HeConformance, AttacksKeepTheReplicatedBandQuietBeforeThem) {
+    const HeSettings settings[] = {{44100, 1, 24000, NUBOENC_OUTPUT_RAW},
+                                   {48000, 2, 20000, NUBOENC_OUTPUT_ADTS}};
+    for (const HeSettings &s : settings) {
+        SCOPED_TRACE(name(s));
+        const int rate = static_cast<int>(s.rate);
+        const int length = rate * 3;
+        const std::vector<int> onsets = attackOnsets(length);
+        std::vector<std::vector<double>> input(s.channels, attacks(length, onsets, 30.0));
+        const HeStream stream = encodeHe(s, input);
+        ASSERT_EQ(stream.contractError, "");
+        const refdec::Decoded d = decodeHe(s, stream);
+        ASSERT_EQ(d.errors, 0) << d.firstError;
+        SbrHeader header;
+        SbrBands bands;
+        ASSERT_TRUE(chooseSbrHeader(rate, s.bitRate, 0, false, &header));
+        ASSERT_TRUE(buildSbrBands(rate, header, &bands));
+        const double lo = bands.kx * rate / 128.0 + 500.0, hi = bands.k2 * rate / 128.0;
+        const BandMeter meter(rate, 128);
+        for (uint32_t c = 0; c < s.channels; c++) {
+            const std::vector<float> out(d.pcm[c].begin() + kDelay, d.pcm[c].end());
+            std::vector<double> ratios;
+            for (const int onset : onsets) {
+                // 256 to 640 samples before the attack (beyond the filter
+                // bank's own spread of it) against its first 384.
+                const double before = meter.energy(out, onset - 640, 384, lo, hi);
+                const double during = meter.energy(out, onset, 384, lo, hi);
+                ratios.push_back(10 * std::log10((before + 1.0) / during));
+            }
+            std::sort(ratios.begin(), ratios.end());
+            EXPECT_LT(ratios.back(), -20.0) << "channel " << c;
+            EXPECT_LT(ratios[ratios.size() / 2], -38.0) << "channel " << c;
+        }
+    }
+}
+
+// Attacks in every position lead to grids of all four frame classes, each
+// frame's grid starting where the one before ended; the decoder takes them
+// all without an error.
+TEST(HeConformance, GridsOfEveryFrameClassDecodeCleanly) {
+    const HeSettings s = {44100, 1, 24000, NUBOENC_OUTPUT_RAW};
+    const int length = 44100 * 4;
+    const std::vector<int> onsets = attackOnsets(length);
+    std::vector<double> x = attacks(length, onsets, 300.0);
+    // Steady stretches and swells between the attacks.
+    const std::vector<double> swell = testsig::noise(length, 3000.0, 12);
+    for (int i = 0; i < length; i++) x[i] += swell[i] * (0.5 + 0.5 * std::sin(i / 900.0));
+    const HeStream stream = encodeHe(s, {x});
+    ASSERT_EQ(stream.contractError, "");
+    const refdec::Decoded d = decodeHe(s, stream);
+    EXPECT_EQ(d.errors, 0) << d.firstError;
+    EXPECT_EQ(d.frames, static_cast<int>(stream.frames.size()));
+    SbrHeader header;
+    SbrBands bands;
+    ASSERT_TRUE(chooseSbrHeader(44100, s.bitRate, 0, false, &header));
+    ASSERT_TRUE(buildSbrBands(44100, header, &bands));
+    int perClass[4] = {}, lowResolution = 0, marked = 0;
+    sbrread::State state;
+    for (size_t i = 0; i < stream.frames.size(); i++) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        sbrread::Channel c;
+        ASSERT_TRUE(sbrread::findFill(stream.frames[i], bands, &state, &c));
+        EXPECT_TRUE(c.continues);
+        perClass[c.grid.frameClass]++;
+        for (int e = 0; e < c.grid.envelopes; e++) lowResolution += c.grid.freqRes[e] == 0;
+        marked += c.grid.transient >= 0;
+    }
+    for (int k = 0; k < 4; k++) EXPECT_GT(perClass[k], 0) << "class " << k;
+    EXPECT_GT(lowResolution, 0);
+    EXPECT_GT(marked, 0);
 }
 
 // The replication data follows the elements the core codes, which keep the

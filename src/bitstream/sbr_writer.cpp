@@ -35,13 +35,59 @@ int writeHeader(const SbrHeader &h, BitStream *s, int write) {
     return bits;
 }
 
-// Envelopes with fixed borders dividing the frame evenly, at high frequency
-// resolution.
-int writeGrid(const SbrChannelFrame &c, BitStream *s, int write) {
-    int bits = field(s, 0, 2, write); // frame class: fixed borders at both ends
-    bits += field(s, c.envelopeCount == 4 ? 2 : c.envelopeCount - 1, 2, write); // log2 envelopes
-    bits += field(s, 1, 1, write); // high frequency resolution
+// Relative borders are sent as (length - 2) / 2: the ones after the leading
+// border forward from it, the ones before the trailing border back from it.
+int writeLeadRelatives(const SbrGrid &g, BitStream *s, int write) {
+    int bits = 0;
+    for (int i = 0; i < g.leadRelatives; i++)
+        bits += field(s, (g.border[i + 1] - g.border[i] - 2) / 2, 2, write);
     return bits;
+}
+
+int writeTrailRelatives(const SbrGrid &g, BitStream *s, int write) {
+    const int n = g.envelopeCount;
+    int bits = 0;
+    for (int i = 0; i < g.trailRelatives; i++)
+        bits += field(s, (g.border[n - i] - g.border[n - i - 1] - 2) / 2, 2, write);
+    return bits;
+}
+
+// The pointer and the resolutions, which a grid of a fixed leading border
+// sends from the last envelope to the first.
+int writePointerAndResolutions(const SbrGrid &g, BitStream *s, int write) {
+    const int n = g.envelopeCount;
+    int bits = field(s, g.pointer, sbrPointerBits(n), write);
+    for (int e = 0; e < n; e++)
+        bits += field(s, g.freqRes[g.frameClass == kSbrFixVar ? n - 1 - e : e], 1, write);
+    return bits;
+}
+
+int writeGrid(const SbrChannelFrame &c, BitStream *s, int write) {
+    const SbrGrid &g = c.grid;
+    const int n = g.envelopeCount;
+    int bits = field(s, g.frameClass, 2, write);
+    switch (g.frameClass) {
+    case kSbrFixFix:
+        bits += field(s, n == 4 ? 2 : n - 1, 2, write); // log2 envelopes
+        return bits + field(s, g.freqRes[0], 1, write);
+    case kSbrFixVar:
+        bits += field(s, g.border[n] - kSbrTimeSlots, 2, write);
+        bits += field(s, g.trailRelatives, 2, write);
+        bits += writeTrailRelatives(g, s, write);
+        break;
+    case kSbrVarFix:
+        bits += field(s, g.border[0], 2, write);
+        bits += field(s, g.leadRelatives, 2, write);
+        bits += writeLeadRelatives(g, s, write);
+        break;
+    default:
+        bits += field(s, g.border[0], 2, write);
+        bits += field(s, g.border[n] - kSbrTimeSlots, 2, write);
+        bits += field(s, g.leadRelatives, 2, write) + field(s, g.trailRelatives, 2, write);
+        bits += writeLeadRelatives(g, s, write) + writeTrailRelatives(g, s, write);
+        break;
+    }
+    return bits + writePointerAndResolutions(g, s, write);
 }
 
 int writeDirections(const SbrChannelFrame &c, BitStream *s, int write) {
@@ -72,10 +118,13 @@ int writeEnvelope(const SbrElementFrame &f, int c, BitStream *s, int write) {
     const SbrChannelFrame &ch = f.channels[c];
     const SbrValueCoding &k = sbrValueCoding(f, c);
     int bits = 0;
-    for (int e = 0; e < ch.envelopeCount; e++)
-        bits += writeValues(ch.envelope[e], sbrEnvelopeBefore(f, c, e), f.envelopeBands,
+    for (int e = 0; e < ch.envelopeCount; e++) {
+        int before[kSbrMaxMasterBands];
+        sbrEnvelopeBefore(f, c, e, before);
+        bits += writeValues(ch.envelope[e], before, sbrEnvelopeValueCount(f, c, e),
                             ch.envelopeInTime[e], k.envelopeStartBits, *k.envelopeFreq,
                             *k.envelopeTime, s, write);
+    }
     return bits;
 }
 

@@ -43,14 +43,38 @@ void limitSbrDifferences(SbrElementFrame *frame) {
         SbrChannelFrame &ch = frame->channels[c];
         const SbrValueCoding &coding = sbrValueCoding(*frame, c);
         for (int e = 0; e < ch.envelopeCount; e++)
-            limitRun(ch.envelope[e], frame->envelopeBands, coding.envelopeFreq->offset);
+            limitRun(ch.envelope[e], sbrEnvelopeValueCount(*frame, c, e),
+                     coding.envelopeFreq->offset);
         for (int n = 0; n < ch.noiseCount; n++)
             limitRun(ch.noise[n], frame->noiseBands, coding.noiseFreq->offset);
     }
 }
 
-const int *sbrEnvelopeBefore(const SbrElementFrame &frame, int c, int e) {
-    return e == 0 ? frame.previousEnvelope[c] : frame.channels[c].envelope[e - 1];
+int sbrEnvelopeValueCount(const SbrElementFrame &frame, int c, int e) {
+    const int high = frame.envelopeBands;
+    return frame.channels[c].grid.freqRes[e] != kSbrLowResolution ? high : (high + 1) / 2;
+}
+
+// The low-resolution bands are every second high-resolution band, counted
+// down from the top: with an odd count of high bands the lowest low band
+// spans one high band.
+void mapSbrEnvelope(const int *values, int from, int to, int highCount, int *mapped) {
+    const int odd = highCount & 1;
+    const int lowCount = (highCount + 1) / 2;
+    if (from == to) {
+        std::copy(values, values + (to != kSbrLowResolution ? highCount : lowCount), mapped);
+    } else if (to == kSbrLowResolution) {
+        for (int k = 0; k < lowCount; k++) mapped[k] = values[k == 0 ? 0 : 2 * k - odd];
+    } else {
+        for (int k = 0; k < highCount; k++) mapped[k] = values[(k + odd) / 2];
+    }
+}
+
+void sbrEnvelopeBefore(const SbrElementFrame &frame, int c, int e, int *before) {
+    const SbrChannelFrame &ch = frame.channels[c];
+    const int *values = e == 0 ? frame.previousEnvelope[c] : ch.envelope[e - 1];
+    const int from = e == 0 ? frame.previousFreqRes[c] : ch.grid.freqRes[e - 1];
+    mapSbrEnvelope(values, from, ch.grid.freqRes[e], frame.envelopeBands, before);
 }
 
 const int *sbrNoiseBefore(const SbrElementFrame &frame, int c, int n) {
@@ -66,8 +90,9 @@ void chooseSbrDirections(SbrElementFrame *frame) {
         // only where that is allowed; the later ones may always follow the
         // ones before them.
         for (int e = 0; e < ch.envelopeCount; e++) {
-            const int *before = sbrEnvelopeBefore(*frame, c, e);
-            const int n = frame->envelopeBands;
+            int before[kSbrMaxMasterBands];
+            sbrEnvelopeBefore(*frame, c, e, before);
+            const int n = sbrEnvelopeValueCount(*frame, c, e);
             const int inFreq = sbrValuesBits(ch.envelope[e], before, n, false, k.envelopeStartBits,
                                              *k.envelopeFreq, *k.envelopeTime);
             const int inTime = sbrValuesBits(ch.envelope[e], before, n, true, k.envelopeStartBits,

@@ -28,6 +28,15 @@ int sbrValuesBits(const int *values, const int *previous, int count, bool inTime
 void limitSbrDifferences(SbrElementFrame *frame);
 // Sets the coding directions of every channel.
 void chooseSbrDirections(SbrElementFrame *frame);
-// What envelope e (noise floor n) of channel c is coded against in time.
-const int *sbrEnvelopeBefore(const SbrElementFrame &frame, int c, int e);
+// Values of envelope e of channel c (the bands of its resolution).
+int sbrEnvelopeValueCount(const SbrElementFrame &frame, int c, int e);
+// Envelope values at resolution `from` as a decoder reads them at resolution
+// `to` when it adds differences in time (highCount: high-resolution bands):
+// a low-resolution band takes the value of the high band that starts at its
+// start, a high band the value of the low band that holds it.
+void mapSbrEnvelope(const int *values, int from, int to, int highCount, int *mapped);
+// What envelope e of channel c is coded against in time, at its resolution
+// (the envelope before, mapped from that one's resolution).
+void sbrEnvelopeBefore(const SbrElementFrame &frame, int c, int e, int *before);
+// What noise floor n of channel c is coded against in time.
 const int *sbrNoiseBefore(const SbrElementFrame &frame, int c, int n);

@@ -24,7 +24,7 @@ constexpr int kSbrLargestNoise = 30;
 // (frequency scale 2, alter scale on, 2 noise bands per octave, limiter and
 // smoothing defaults) hold.
 struct SbrHeader {
-    int ampRes;    // 1: 3 dB steps for frames of more than one envelope
+    int ampRes;    // 1: 3 dB steps (see sbrFrameAmpRes)
     int startFreq; // bs_start_freq
     int stopFreq;  // bs_stop_freq
     int xoverBand; // bs_xover_band
@@ -44,19 +44,75 @@ struct SbrBands {
     int noise[kSbrMaxNoiseBands + 1];
 };
 
-// Envelopes per frame (fixed borders dividing the frame evenly: 1, 2 or 4)
-// and noise floors per frame (1, or 2 with more than one envelope).
+// Bands of an envelope of frequency resolution res.
+inline int sbrResolutionBands(const SbrBands &bands, int res) {
+    return res != 0 ? bands.highCount : bands.lowCount;
+}
+
+// Envelopes per frame (every decoder takes up to 4 in each frame class) and
+// noise floors per frame (1, or 2 with more than one envelope).
 constexpr int kSbrMaxEnvelopes = 4;
 constexpr int kSbrMaxNoiseFloors = 2;
+
+// The time grid of a frame is counted in time slots of two QMF slots, 16 per
+// frame. Its classes say whether the leading and the trailing border are the
+// frame's own (fixed) or sent (variable): the leading border continues the
+// frame before's trailing border, which may reach up to 3 time slots into
+// the next frame. Borders between them are sent relative to the leading
+// border (up to 3, counted forward) or to the trailing one (up to 3, counted
+// back), each 2, 4, 6 or 8 time slots; fixed grids divide the frame evenly.
+constexpr int kSbrFixFix = 0;
+constexpr int kSbrFixVar = 1;
+constexpr int kSbrVarFix = 2;
+constexpr int kSbrVarVar = 3;
+constexpr int kSbrTimeSlots = 16;
+constexpr int kSbrLargestOverhang = 3;
+constexpr int kSbrMaxRelatives = 3;
+constexpr int kSbrLargestRelative = 8;
+
+// Frequency resolution of an envelope: its values per low- or
+// high-resolution band.
+constexpr int kSbrLowResolution = 0;
+constexpr int kSbrHighResolution = 1;
+
+struct SbrGrid {
+    int frameClass;
+    int envelopeCount;
+    int border[kSbrMaxEnvelopes + 1]; // time slots from the frame's start
+    int leadRelatives;                // borders after border[0] sent relative to it
+    int trailRelatives;               // borders before the last sent relative to it
+    int pointer;                      // bs_pointer: the transient envelope and noise border
+    int freqRes[kSbrMaxEnvelopes];
+    // What a decoder derives from the above: the noise floors' borders and
+    // the envelope that holds an attack (-1: none), in which it adds no noise.
+    int noiseCount;
+    int noiseBorder[kSbrMaxNoiseFloors + 1];
+    int transient;
+};
+
+// Bits of the pointer of a grid of variable borders: enough for every value
+// from 0 to the envelope count.
+inline int sbrPointerBits(int envelopes) {
+    int bits = 0;
+    while ((1 << bits) < envelopes + 1) bits++;
+    return bits;
+}
+
+// Step size of a frame's envelope values as a decoder applies it: what the
+// header says (1: 3 dB), except one envelope of fixed borders, always 1.5 dB.
+inline int sbrFrameAmpRes(const SbrHeader &header, const SbrGrid &grid) {
+    return grid.frameClass == kSbrFixFix && grid.envelopeCount == 1 ? 0 : header.ampRes;
+}
 
 // Balance values of a coupled pair: 0..24 for envelopes (3 dB steps around
 // 12, equal channels), 0..12 for noise floors (6 dB steps around 6).
 constexpr int kSbrLargestBalance = 24;
 constexpr int kSbrLargestNoiseBalance = 12;
 
-// The coded values of one channel in one frame, at high frequency
-// resolution.
+// The coded values of one channel in one frame; envelope e holds a value per
+// band of its resolution (grid.freqRes[e]). The counts repeat the grid's.
 struct SbrChannelFrame {
+    SbrGrid grid;
     int envelopeCount;
     int noiseCount;
     int envelope[kSbrMaxEnvelopes][kSbrMaxMasterBands]; // 1.5 dB steps
@@ -90,6 +146,7 @@ struct SbrElementFrame {
     // The last envelope and noise floor the decoder holds from the frame
     // before, which the first differences in time are taken against.
     int previousEnvelope[kSbrElementChannels][kSbrMaxMasterBands];
+    int previousFreqRes[kSbrElementChannels]; // the resolution of previousEnvelope
     int previousNoise[kSbrElementChannels][kSbrMaxNoiseBands];
     // Parametric stereo (objectType 29): a single-channel element carries
     // the stereo data of the two input channels in its extended data.

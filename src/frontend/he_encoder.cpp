@@ -7,6 +7,7 @@
 #include "analysis/half_band_decimator.h"
 #include "analysis/ps_analysis.h"
 #include "analysis/qmf_analysis.h"
+#include "analysis/sbr_attack_detector.h"
 #include "bitstream/channel_layout.h"
 #include "bitstream/ps_config.h"
 #include "bitstream/sbr_writer.h"
@@ -21,6 +22,7 @@
 #include "tools/sbr_frequency_bands.h"
 #include "tools/sbr_missing_harmonics.h"
 #include "tools/sbr_patches.h"
+#include "tools/sbr_time_grid.h"
 
 namespace {
 
@@ -42,6 +44,8 @@ constexpr double kHeaderInterval = 0.5;
 // delays the decoded core by one frame, the decimator by one slot, and a
 // decoder applies a frame's envelopes kDecoderGridLag slots behind its
 // analysis of the core (measured with bursts against FFmpeg's decoder).
+// The rows after the frame's 32 are the look-ahead that the attack search
+// and a trailing border past the frame read.
 constexpr int kSlotRows = 3 * kQmfSlotsPerFrame;
 constexpr int kDecimatorSlots = 1;
 constexpr int kDecoderGridLag = 8;
@@ -50,6 +54,9 @@ constexpr int kEnvelopeFirstRow = kQmfSlotsPerFrame + kEnvelopeStartSlot;
 static_assert(kHalfBandDelay == kDecimatorSlots * kQmfSlotLength,
               "the envelope grid follows the decimator's delay");
 static_assert(kEnvelopeFirstRow >= 1, "the measures read the slot before the envelope");
+static_assert(kEnvelopeFirstRow >= 2 * kSbrAttackHistory &&
+                  kEnvelopeFirstRow + 2 * (kSbrTimeSlots + kSbrLargestOverhang + 1) <= kSlotRows,
+              "the attack search and a trailing border past the frame read slots analysed");
 // The stereo values of a frame are measured this many slots after its
 // replication envelopes: a decoder moves to each stereo envelope's values
 // across the envelope, reaching them at its end (measured with pans that
@@ -70,6 +77,8 @@ struct HeChannel {
     double input[kHeFrameLength];         // the frame being collected
     int lastEnvelope[kSbrMaxMasterBands]; // the last values sent in the frame before
     int lastNoise[kSbrMaxNoiseBands];
+    int lastFreqRes;            // the resolution of lastEnvelope
+    int lastOverhang;           // time slots the frame before's grid reached into this frame
     int lastCoupled;            // the pair this channel leads was coupled in the frame before
     SbrHarmonicState harmonics; // the sinusoids the decoder held in the frame before
 };
@@ -278,39 +287,64 @@ void analyseFrame(EncoderInstance *inst) {
         downmixHeReplicatedBand(he->stereo, he->bands.kx, he->channels[0].re, he->channels[0].im);
 }
 
-// Measures the channels of element frame f (members: its channels) with
-// one grid for both channels of a pair.
-void measureElement(HeEncoder *he, const int *members, SbrElementFrame *f,
-                    SbrChannelMeasures *measures) {
-    const int channels = f->pair ? 2 : 1;
-    int envelopes = 1;
+// The time grid of element frame f (members: its channels): one grid for
+// both channels of a pair, with the attack the earlier channel shows.
+void chooseElementGrid(HeEncoder *he, const int *members, int channels, SbrGrid *grid) {
+    SbrGridRequest request = {he->channels[members[0]].lastOverhang, -1, -1, 1};
     for (int k = 0; k < channels; k++) {
         const HeChannel &ch = he->channels[members[k]];
         const SbrSlots slots = {ch.re, ch.im, kEnvelopeFirstRow};
-        envelopes = std::max(envelopes, chooseSbrEnvelopeCount(slots, he->bands));
+        request.steadyEnvelopes =
+            std::max(request.steadyEnvelopes, chooseSbrEnvelopeCount(slots, he->bands));
+        const SbrAttacks a =
+            findSbrAttacks(ch.re, ch.im, kEnvelopeFirstRow, he->bands, request.lead);
+        if (a.inFrame >= 0 && (request.attack < 0 || a.inFrame < request.attack))
+            request.attack = a.inFrame;
+        if (a.next >= 0 && (request.nextAttack < 0 || a.next < request.nextAttack))
+            request.nextAttack = a.next;
     }
-    for (int k = 0; k < channels; k++) {
-        const HeChannel &ch = he->channels[members[k]];
-        const SbrSlots slots = {ch.re, ch.im, kEnvelopeFirstRow};
-        measureSbrChannel(slots, he->bands, envelopes, &f->channels[k], &measures[k]);
-        std::memcpy(f->previousEnvelope[k], ch.lastEnvelope, sizeof ch.lastEnvelope);
-        std::memcpy(f->previousNoise[k], ch.lastNoise, sizeof ch.lastNoise);
-    }
+    chooseSbrGrid(request, grid);
 }
 
 // The sinusoids each channel of element frame f adds where its replica
-// lacks a tone of the original, with the envelopes that carry them
-// levelled (before the pair's coupling is chosen from the measures).
-void addMissingHarmonics(HeEncoder *he, const int *members, SbrElementFrame *f,
-                         SbrChannelMeasures *measures) {
-    // Fixed borders at both ends: no transient envelope.
-    constexpr int kNoTransient = -1;
+// lacks a tone of the original.
+void detectElementHarmonics(HeEncoder *he, const int *members, SbrElementFrame *f) {
     for (int k = 0; k < (f->pair ? 2 : 1); k++) {
         HeChannel &ch = he->channels[members[k]];
         const SbrSlots slots = {ch.re, ch.im, kEnvelopeFirstRow};
         detectMissingHarmonics(slots, he->bands, he->patches, &ch.harmonics, &f->channels[k]);
-        levelSbrHarmonics(he->bands, he->limiter, ch.harmonics, kNoTransient, &f->channels[k],
-                          &measures[k]);
+    }
+}
+
+// Measures the channels of element frame f on one grid. Sinusoids are
+// levelled band by band at high resolution: a frame that adds any keeps
+// every envelope there.
+void measureElement(HeEncoder *he, const int *members, SbrElementFrame *f,
+                    SbrChannelMeasures *measures) {
+    const int channels = f->pair ? 2 : 1;
+    detectElementHarmonics(he, members, f);
+    SbrGrid grid;
+    chooseElementGrid(he, members, channels, &grid);
+    if (f->channels[0].harmonicFlag || (f->pair && f->channels[1].harmonicFlag))
+        for (int e = 0; e < grid.envelopeCount; e++) grid.freqRes[e] = kSbrHighResolution;
+    for (int k = 0; k < channels; k++) {
+        const HeChannel &ch = he->channels[members[k]];
+        const SbrSlots slots = {ch.re, ch.im, kEnvelopeFirstRow};
+        measureSbrChannel(slots, he->bands, grid, &f->channels[k], &measures[k]);
+        std::memcpy(f->previousEnvelope[k], ch.lastEnvelope, sizeof ch.lastEnvelope);
+        std::memcpy(f->previousNoise[k], ch.lastNoise, sizeof ch.lastNoise);
+        f->previousFreqRes[k] = ch.lastFreqRes;
+    }
+}
+
+// Levels the envelopes that carry the sinusoids of element frame f (before
+// the pair's coupling is chosen from the measures).
+void levelElementHarmonics(HeEncoder *he, const int *members, SbrElementFrame *f,
+                           SbrChannelMeasures *measures) {
+    for (int k = 0; k < (f->pair ? 2 : 1); k++) {
+        HeChannel &ch = he->channels[members[k]];
+        levelSbrHarmonics(he->bands, he->limiter, ch.harmonics, f->channels[k].grid.transient,
+                          &f->channels[k], &measures[k]);
     }
 }
 
@@ -357,7 +391,7 @@ void describeFrame(EncoderInstance *inst, SbrElementFrame *frames) {
         const int members[kSbrElementChannels] = {i, e.cpe ? e.partner : i};
         SbrChannelMeasures measures[kSbrElementChannels];
         measureElement(he, members, &f, measures);
-        addMissingHarmonics(he, members, &f, measures);
+        levelElementHarmonics(he, members, &f, measures);
         HeChannel &leader = he->channels[i];
         if (f.pair)
             chooseCoupling(he->bands, measures, leader.lastCoupled, &f);
@@ -371,6 +405,8 @@ void describeFrame(EncoderInstance *inst, SbrElementFrame *frames) {
                         sizeof ch.lastEnvelope);
             std::memcpy(ch.lastNoise, sent.noise[sent.noiseCount - 1], sizeof ch.lastNoise);
             rememberSbrHarmonics(sent, he->bands.highCount, &ch.harmonics);
+            ch.lastFreqRes = sent.grid.freqRes[sent.envelopeCount - 1];
+            ch.lastOverhang = sent.grid.border[sent.envelopeCount] - kSbrTimeSlots;
         }
     }
     if (he->ps) describeHeStereo(&he->stereo, kStereoFirstRow, &frames[0]);

@@ -116,24 +116,24 @@ void measureNoise(const SbrSlots &s, const SbrBands &bands, int from, int to, in
 
 } // namespace
 
-void measureSbrChannel(const SbrSlots &slots, const SbrBands &bands, int envelopes,
+void measureSbrChannel(const SbrSlots &slots, const SbrBands &bands, const SbrGrid &grid,
                        SbrChannelFrame *frame, SbrChannelMeasures *measures) {
-    frame->envelopeCount = envelopes;
-    for (int e = 0; e < envelopes; e++) {
-        const int from = e * kQmfSlotsPerFrame / envelopes;
-        const int to = (e + 1) * kQmfSlotsPerFrame / envelopes;
-        for (int b = 0; b < bands.highCount; b++) {
+    frame->grid = grid;
+    frame->envelopeCount = grid.envelopeCount;
+    for (int e = 0; e < grid.envelopeCount; e++) {
+        const int from = 2 * grid.border[e], to = 2 * grid.border[e + 1];
+        const int *edges = grid.freqRes[e] == kSbrHighResolution ? bands.high : bands.low;
+        for (int b = 0; b < sbrResolutionBands(bands, grid.freqRes[e]); b++) {
             measures->envelope[e][b] =
-                kSbrEnergyScale * bandEnergy(slots, from, to, bands.high[b], bands.high[b + 1]);
+                kSbrEnergyScale * bandEnergy(slots, from, to, edges[b], edges[b + 1]);
             frame->envelope[e][b] = quantizeSbrEnvelope(measures->envelope[e][b]);
         }
     }
-    // With more than one envelope the second noise floor starts at the
-    // middle envelope border.
-    frame->noiseCount = envelopes > 1 ? 2 : 1;
-    const int middle = envelopes > 1 ? kQmfSlotsPerFrame / 2 : kQmfSlotsPerFrame;
-    measureNoise(slots, bands, 0, middle, 0, frame, measures);
-    if (envelopes > 1) measureNoise(slots, bands, middle, kQmfSlotsPerFrame, 1, frame, measures);
+    // The noise floors span the borders a decoder derives from the grid.
+    frame->noiseCount = grid.noiseCount;
+    for (int n = 0; n < grid.noiseCount; n++)
+        measureNoise(slots, bands, 2 * grid.noiseBorder[n], 2 * grid.noiseBorder[n + 1], n, frame,
+                     measures);
 }
 
 void coupleSbrPair(const SbrChannelMeasures &left, const SbrChannelMeasures &right,
@@ -142,7 +142,7 @@ void coupleSbrPair(const SbrChannelMeasures &left, const SbrChannelMeasures &rig
     // (right to left) for envelopes, and the noise level 2^(7 - q) by
     // 2^(12 - 2b).
     for (int e = 0; e < level->envelopeCount; e++)
-        for (int b = 0; b < bands.highCount; b++) {
+        for (int b = 0; b < sbrResolutionBands(bands, level->grid.freqRes[e]); b++) {
             const double l = left.envelope[e][b] + kEnvelopeUnit,
                          r = right.envelope[e][b] + kEnvelopeUnit;
             level->envelope[e][b] = quantizeSbrEnvelope(0.5 * (l + r));
@@ -157,6 +157,7 @@ void coupleSbrPair(const SbrChannelMeasures &left, const SbrChannelMeasures &rig
                 std::clamp(static_cast<int>(std::lround(6.0 - 0.5 * std::log2(r / l))), 0,
                            kSbrLargestNoiseBalance);
         }
+    balance->grid = level->grid;
     balance->envelopeCount = level->envelopeCount;
     balance->noiseCount = level->noiseCount;
     for (int b = 0; b < bands.noiseCount; b++)

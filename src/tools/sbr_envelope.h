@@ -1,7 +1,6 @@
 // What spectral band replication transmits of one channel and frame: the
 // energy of every envelope band of the original's high band (1.5 dB steps)
-// over one, two or four envelopes (more where the high band's energy moves
-// within the frame), a noise floor per noise band from how much more
+// over the envelopes of the frame's time grid, a noise floor per noise band from how much more
 // noise-like the original's high band is than the low band the decoder
 // replicates it from, and how strongly the decoder whitens the replica.
 #pragma once
@@ -9,7 +8,8 @@
 #include "core/sbr_frame.h"
 
 // QMF slots of one channel: the frame's 32 slots start at row `first`
-// (row first - 1 must exist too).
+// (row first - 1 must exist too, and the rows a trailing border past the
+// frame reaches).
 struct SbrSlots {
     const double (*re)[kQmfBands];
     const double (*im)[kQmfBands];
@@ -34,9 +34,9 @@ double sbrNoiseShare(int value);
 
 // One envelope for a steady high band, two or four where it moves.
 int chooseSbrEnvelopeCount(const SbrSlots &slots, const SbrBands &bands);
-// Measures and quantizes one channel with `envelopes` envelopes; measures
-// receives the unquantized values.
-void measureSbrChannel(const SbrSlots &slots, const SbrBands &bands, int envelopes,
+// Measures and quantizes one channel on a time grid (the slots' first row is
+// the grid's time slot 0); measures receives the unquantized values.
+void measureSbrChannel(const SbrSlots &slots, const SbrBands &bands, const SbrGrid &grid,
                        SbrChannelFrame *frame, SbrChannelMeasures *measures);
 // The level and balance values of a coupled pair from both channels'
 // measures (the grids and whitening of `left` are kept).

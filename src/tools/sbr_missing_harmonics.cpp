@@ -184,7 +184,8 @@ void levelSbrHarmonics(const SbrBands &bands, const SbrLimiterBands &limiter,
             if (!frame->harmonic[b] ||
                 e < sbrHarmonicStart(transientEnvelope, before.active[b] != 0))
                 continue;
-            const int n = frame->noiseCount > 1 && 2 * e >= frame->envelopeCount ? 1 : 0;
+            const SbrGrid &g = frame->grid;
+            const int n = g.noiseCount > 1 && g.border[e] >= g.noiseBorder[1] ? 1 : 0;
             const double q = sbrNoiseShare(frame->noise[n][noiseBandOf(bands, b)]);
             share[b] = sinusoidBandShare(bands.high[b + 1] - bands.high[b], q);
             energy[b] /= share[b];

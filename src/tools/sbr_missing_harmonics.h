@@ -33,7 +33,9 @@ int sbrHarmonicStart(int transientEnvelope, bool hadBefore);
 // Raises the envelope of every band and envelope that carries a sinusoid,
 // so that the decoder's sine, replica and noise add up to the measured
 // energy, and lowers the bands of its limiter band by the boost the decoder
-// gives them for it (measures are updated, the values requantized).
+// gives them for it (measures are updated, the values requantized). Every
+// envelope of a frame that adds sinusoids is at high resolution; the
+// sinusoids start at `transientEnvelope` (-1: none) unless held before.
 void levelSbrHarmonics(const SbrBands &bands, const SbrLimiterBands &limiter,
                        const SbrHarmonicState &before, int transientEnvelope,
                        SbrChannelFrame *frame, SbrChannelMeasures *measures);
