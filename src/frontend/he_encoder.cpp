@@ -181,6 +181,7 @@ int configureHe(EncoderInstance *inst, EncoderConfig *config) {
         codedShare(config) *
         (config->bitRate != 0 ? config->bitRate
                               : static_cast<uint32_t>(rateForQuality(config->quantQuality) / 2));
+    const bool ps = config->objectType == kHeV2ObjectType;
     SbrHeader header;
     SbrBands bands;
     const int fs = static_cast<int>(inst->sampleRate);
@@ -190,7 +191,6 @@ int configureHe(EncoderInstance *inst, EncoderConfig *config) {
     // Parametric stereo and plain replication code different channel
     // counts: a wrapper of the other kind is replaced before the stream
     // begins, and refuses the change after.
-    const bool ps = config->objectType == kHeV2ObjectType;
     if (inst->he != nullptr && inst->he->ps != ps) {
         if (inst->he->coreCalls != 0) return 0;
         closeHe(inst);
@@ -286,6 +286,8 @@ void measureElement(HeEncoder *he, const int *members, SbrElementFrame *f,
         const HeChannel &ch = he->channels[members[k]];
         const SbrSlots slots = {ch.re, ch.im, kEnvelopeFirstRow};
         measureSbrChannel(slots, he->bands, envelopes, &f->channels[k], &measures[k]);
+        const int ampRes = sbrFrameAmpRes(he->header, f->channels[k]);
+        if (ampRes != 0) quantizeSbrEnvelopes(measures[k], he->bands, ampRes, &f->channels[k]);
         std::memcpy(f->previousEnvelope[k], ch.lastEnvelope, sizeof ch.lastEnvelope);
         std::memcpy(f->previousNoise[k], ch.lastNoise, sizeof ch.lastNoise);
     }

@@ -62,10 +62,12 @@ double unpredictableShare(const SbrSlots &s, int from, int to, int lo, int hi) {
     return energy > 0.0 ? unpredictable / energy : 0.0;
 }
 
-int quantizeEnvelope(double energy) {
+// Energy 64 * 2^(q / 2) in 1.5 dB steps, 64 * 2^q in 3 dB steps.
+int quantizeEnvelope(double energy, int ampRes) {
     if (energy <= kEnvelopeUnit) return 0;
-    const int q = static_cast<int>(std::lround(2.0 * std::log2(energy / kEnvelopeUnit)));
-    return std::clamp(q, 0, kSbrLargestEnvelope);
+    const double stepsPerOctave = ampRes ? 1.0 : 2.0;
+    const int q = static_cast<int>(std::lround(stepsPerOctave * std::log2(energy / kEnvelopeUnit)));
+    return std::clamp(q, 0, kSbrLargestEnvelope >> ampRes);
 }
 
 int quantizeNoise(double share) {
@@ -115,13 +117,14 @@ void measureNoise(const SbrSlots &s, const SbrBands &bands, int from, int to, in
 void measureSbrChannel(const SbrSlots &slots, const SbrBands &bands, int envelopes,
                        SbrChannelFrame *frame, SbrChannelMeasures *measures) {
     frame->envelopeCount = envelopes;
+    frame->ampRes = 0;
     for (int e = 0; e < envelopes; e++) {
         const int from = e * kQmfSlotsPerFrame / envelopes;
         const int to = (e + 1) * kQmfSlotsPerFrame / envelopes;
         for (int b = 0; b < bands.highCount; b++) {
             measures->envelope[e][b] =
                 kSbrEnergyScale * bandEnergy(slots, from, to, bands.high[b], bands.high[b + 1]);
-            frame->envelope[e][b] = quantizeEnvelope(measures->envelope[e][b]);
+            frame->envelope[e][b] = quantizeEnvelope(measures->envelope[e][b], 0);
         }
     }
     // With more than one envelope the second noise floor starts at the
@@ -132,18 +135,33 @@ void measureSbrChannel(const SbrSlots &slots, const SbrBands &bands, int envelop
     if (envelopes > 1) measureNoise(slots, bands, middle, kQmfSlotsPerFrame, 1, frame, measures);
 }
 
+int sbrFrameAmpRes(const SbrHeader &header, const SbrChannelFrame &frame) {
+    return frame.envelopeCount > 1 ? header.ampRes : 0;
+}
+
+void quantizeSbrEnvelopes(const SbrChannelMeasures &measures, const SbrBands &bands, int ampRes,
+                          SbrChannelFrame *frame) {
+    frame->ampRes = ampRes;
+    for (int e = 0; e < frame->envelopeCount; e++)
+        for (int b = 0; b < bands.highCount; b++)
+            frame->envelope[e][b] = quantizeEnvelope(measures.envelope[e][b], ampRes);
+}
+
 void coupleSbrPair(const SbrChannelMeasures &left, const SbrChannelMeasures &right,
                    const SbrBands &bands, SbrChannelFrame *level, SbrChannelFrame *balance) {
     // The decoder splits the level 2^(7 + q/2) by the ratio 2^(12 - b)
-    // (right to left) for envelopes, and the noise level 2^(7 - q) by
-    // 2^(12 - 2b).
+    // (right to left) for envelopes, in 3 dB steps the level 2^(7 + q) by
+    // 2^(12 - 2b), and the noise level 2^(7 - q) by 2^(12 - 2b).
+    const int ampRes = level->ampRes;
+    const double balanceStep = ampRes ? 2.0 : 1.0;
     for (int e = 0; e < level->envelopeCount; e++)
         for (int b = 0; b < bands.highCount; b++) {
             const double l = left.envelope[e][b] + kEnvelopeUnit,
                          r = right.envelope[e][b] + kEnvelopeUnit;
-            level->envelope[e][b] = quantizeEnvelope(0.5 * (l + r));
-            balance->envelope[e][b] = std::clamp(
-                static_cast<int>(std::lround(12.0 - std::log2(r / l))), 0, kSbrLargestBalance);
+            level->envelope[e][b] = quantizeEnvelope(0.5 * (l + r), ampRes);
+            balance->envelope[e][b] =
+                std::clamp(static_cast<int>(std::lround((12.0 - std::log2(r / l)) / balanceStep)),
+                           0, kSbrLargestBalance >> ampRes);
         }
     for (int n = 0; n < level->noiseCount; n++)
         for (int b = 0; b < bands.noiseCount; b++) {
@@ -154,6 +172,7 @@ void coupleSbrPair(const SbrChannelMeasures &left, const SbrChannelMeasures &rig
                            kSbrLargestNoiseBalance);
         }
     balance->envelopeCount = level->envelopeCount;
+    balance->ampRes = ampRes;
     balance->noiseCount = level->noiseCount;
     for (int b = 0; b < bands.noiseCount; b++)
         balance->inverseFiltering[b] = level->inverseFiltering[b];

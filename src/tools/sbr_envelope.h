@@ -1,5 +1,5 @@
 // What spectral band replication transmits of one channel and frame: the
-// energy of every envelope band of the original's high band (1.5 dB steps)
+// energy of every envelope band of the original's high band (1.5 or 3 dB steps)
 // over one, two or four envelopes (more where the high band's energy moves
 // within the frame), a noise floor per noise band from how much more
 // noise-like the original's high band is than the low band the decoder
@@ -33,7 +33,15 @@ int chooseSbrEnvelopeCount(const SbrSlots &slots, const SbrBands &bands);
 // receives the unquantized values.
 void measureSbrChannel(const SbrSlots &slots, const SbrBands &bands, int envelopes,
                        SbrChannelFrame *frame, SbrChannelMeasures *measures);
+// The step of a channel's envelope values under a header: its amplitude
+// resolution, except that a frame of one envelope over fixed borders always
+// counts 1.5 dB steps.
+int sbrFrameAmpRes(const SbrHeader &header, const SbrChannelFrame &frame);
+// Quantizes the measured envelopes again at the step ampRes gives (measure
+// quantizes at 1.5 dB).
+void quantizeSbrEnvelopes(const SbrChannelMeasures &measures, const SbrBands &bands, int ampRes,
+                          SbrChannelFrame *frame);
 // The level and balance values of a coupled pair from both channels'
-// measures (the grids and whitening of `left` are kept).
+// measures (the grids, steps and whitening of `level` are kept).
 void coupleSbrPair(const SbrChannelMeasures &left, const SbrChannelMeasures &right,
                    const SbrBands &bands, SbrChannelFrame *level, SbrChannelFrame *balance);

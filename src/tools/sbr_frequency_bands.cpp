@@ -8,12 +8,10 @@
 
 namespace {
 
-// The master table of frequency scale 2 (ten bands per octave in the lower
-// region) with the alter scale on (the upper region 1.3 times coarser).
-constexpr int kHalfBandsPerOctave = 5;
+// Bands per octave of the master table's lower region for frequency scales
+// 1, 2 and 3; the alter scale makes the upper region 1.3 times coarser.
+constexpr int kBandsPerOctave[3] = {12, 10, 8};
 constexpr float kUpperRegionWarp = 1.3f;
-// Noise floor bands per octave (the default of the header).
-constexpr int kNoiseBandsPerOctave = 2;
 // A range above 2.2449 times its start (49 x stop > 110 x start) splits into
 // two regions at twice the start.
 constexpr int kTwoRegionNumerator = 49;
@@ -53,13 +51,17 @@ void geometricWidths(int start, int stop, int count, int *widths) {
     widths[count - 1] = stop - previous;
 }
 
-// The borders of the master table, false when it has no valid bands.
-bool buildMaster(int k0, int k2, SbrBands *b) {
+// The borders of the master table, false when it has no valid bands (or
+// the header asks for the linear scale, which this encoder does not use).
+bool buildMaster(int k0, int k2, const SbrHeader &header, SbrBands *b) {
+    if (header.freqScale < 1 || header.freqScale > 3) return false;
+    const float halfBands = 0.5f * kBandsPerOctave[header.freqScale - 1];
+    const float warp = header.alterScale ? kUpperRegionWarp : 1.0f;
     const bool twoRegions = kTwoRegionNumerator * k2 > kTwoRegionDenominator * k0;
     const int k1 = twoRegions ? 2 * k0 : k2;
     const int count0 =
         2 * static_cast<int>(std::lrint(
-                kHalfBandsPerOctave * std::log2(static_cast<float>(k1) / static_cast<float>(k0))));
+                halfBands * std::log2(static_cast<float>(k1) / static_cast<float>(k0))));
     if (count0 <= 0 || count0 > kSbrMaxMasterBands) return false;
     int widths0[kSbrMaxMasterBands];
     geometricWidths(k0, k1, count0, widths0);
@@ -72,9 +74,8 @@ bool buildMaster(int k0, int k2, SbrBands *b) {
     b->masterCount = count0;
     if (!twoRegions) return true;
     const int count1 =
-        2 * static_cast<int>(std::lrint(kHalfBandsPerOctave *
-                                        std::log2(static_cast<float>(k2) / static_cast<float>(k1)) /
-                                        kUpperRegionWarp));
+        2 * static_cast<int>(std::lrint(
+                halfBands * std::log2(static_cast<float>(k2) / static_cast<float>(k1)) / warp));
     if (count1 <= 0 || count0 + count1 > kSbrMaxMasterBands) return false;
     int widths1[kSbrMaxMasterBands];
     geometricWidths(k1, k2, count1, widths1);
@@ -97,7 +98,7 @@ bool buildMaster(int k0, int k2, SbrBands *b) {
 }
 
 // Envelope and noise-floor bands from the master table.
-bool deriveBands(int xoverBand, SbrBands *b) {
+bool deriveBands(int xoverBand, int noiseBandsPerOctave, SbrBands *b) {
     if (xoverBand >= b->masterCount) return false;
     b->highCount = b->masterCount - xoverBand;
     for (int k = 0; k <= b->highCount; k++) b->high[k] = b->master[k + xoverBand];
@@ -108,7 +109,7 @@ bool deriveBands(int xoverBand, SbrBands *b) {
     b->kx = b->high[0];
     if (b->kx > kLargestCrossover || b->high[b->highCount] > kQmfBands) return false;
     const float octaves = std::log2(static_cast<float>(b->k2) / static_cast<float>(b->kx));
-    b->noiseCount = std::max(1, static_cast<int>(std::lrint(kNoiseBandsPerOctave * octaves)));
+    b->noiseCount = std::max(1, static_cast<int>(std::lrint(noiseBandsPerOctave * octaves)));
     if (b->noiseCount > kSbrMaxNoiseBands) return false;
     int index = 0;
     b->noise[0] = b->low[0];
@@ -150,14 +151,18 @@ bool buildSbrBands(int fs, const SbrHeader &header, SbrBands *bands) {
     b.k0 = sbrStartBand(fs, header.startFreq);
     b.k2 = sbrStopBand(fs, header.stopFreq, b.k0);
     if (b.k2 <= b.k0 || b.k2 - b.k0 > widestRange(fs)) return false;
-    if (!buildMaster(b.k0, b.k2, &b) || !deriveBands(header.xoverBand, &b)) return false;
+    if (!buildMaster(b.k0, b.k2, header, &b) ||
+        !deriveBands(header.xoverBand, header.noiseBands, &b))
+        return false;
     *bands = b;
     return true;
 }
 
-bool chooseSbrHeader(int fs, uint32_t bitRatePerChannel, uint32_t bandwidth, SbrHeader *header) {
-    // Rate per channel against the crossover and the top of the replicated
-    // band, in Hz.
+namespace {
+
+// The crossover and the top of the replicated band (Hz) for a rate per
+// channel, interpolated between rows.
+void rateLayout(uint32_t bitRatePerChannel, double *crossover, double *top) {
     struct Row {
         double rate, crossover, top;
     };
@@ -171,10 +176,22 @@ bool chooseSbrHeader(int fs, uint32_t bitRatePerChannel, uint32_t bandwidth, Sbr
     int k = 1;
     while (k < kRowCount - 1 && kRows[k].rate < r) k++;
     const double t = (r - kRows[k - 1].rate) / (kRows[k].rate - kRows[k - 1].rate);
-    const double crossover =
-        kRows[k - 1].crossover + t * (kRows[k].crossover - kRows[k - 1].crossover);
-    double top = kRows[k - 1].top + t * (kRows[k].top - kRows[k - 1].top);
+    *crossover = kRows[k - 1].crossover + t * (kRows[k].crossover - kRows[k - 1].crossover);
+    *top = kRows[k - 1].top + t * (kRows[k].top - kRows[k - 1].top);
+}
+
+// The header fields besides the layout.
+SbrHeader tunedHeader() {
+    return kSbrDefaultHeader;
+}
+
+} // namespace
+
+bool chooseSbrHeader(int fs, uint32_t bitRatePerChannel, uint32_t bandwidth, SbrHeader *header) {
+    double crossover = 0.0, top = 0.0;
+    rateLayout(bitRatePerChannel, &crossover, &top);
     if (bandwidth != 0) top = bandwidth;
+    const SbrHeader base = tunedHeader();
     const double hzPerBand = fs / 128.0;
     int bestStart = 0;
     for (int s = 0; s < kSbrStartIndices; s++)
@@ -190,7 +207,9 @@ bool chooseSbrHeader(int fs, uint32_t bitRatePerChannel, uint32_t bandwidth, Sbr
         int bestStop = -1;
         SbrBands bands;
         for (int s = 0; s < kSbrStopSeriesLength + 1; s++) {
-            const SbrHeader candidate = {0, start, s, 0};
+            SbrHeader candidate = base;
+            candidate.startFreq = start;
+            candidate.stopFreq = s;
             if (!buildSbrBands(fs, candidate, &bands)) continue;
             const double hz = bands.k2 * hzPerBand;
             if (bestStop < 0 || std::abs(hz - top) <
@@ -198,7 +217,9 @@ bool chooseSbrHeader(int fs, uint32_t bitRatePerChannel, uint32_t bandwidth, Sbr
                 bestStop = s;
         }
         if (bestStop >= 0) {
-            *header = {0, start, bestStop, 0};
+            *header = base;
+            header->startFreq = start;
+            header->stopFreq = bestStop;
             return true;
         }
     }
