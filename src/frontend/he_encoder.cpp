@@ -28,6 +28,11 @@ constexpr int kHeFrameLength = 2 * kBlockLength; // input samples per frame
 // replicates bands of float input near +-32768000 into samples that are not
 // finite (measured).
 constexpr double kHeInputLimit = 8388608.0;
+// With parametric stereo the one coded channel takes the band layout of a
+// channel of a coded pair at this much less rate: measured with PEAQ, a core
+// at 24 (32) kbit/s with the stereo data does best with the crossover and
+// top that suit a pair at 16 (24) kbit/s per channel.
+constexpr uint32_t kPsLayoutRateDiscount = 8000;
 // The core's output lags its input by this many calls.
 constexpr uint32_t kCoreDelay = 3;
 constexpr int kFrameRing = kCoreDelay + 1;
@@ -182,10 +187,12 @@ int configureHe(EncoderInstance *inst, EncoderConfig *config) {
         (config->bitRate != 0 ? config->bitRate
                               : static_cast<uint32_t>(rateForQuality(config->quantQuality) / 2));
     const bool ps = config->objectType == kHeV2ObjectType;
+    const uint32_t layoutRate =
+        !ps ? rate : (rate > kPsLayoutRateDiscount ? rate - kPsLayoutRateDiscount : 0);
     SbrHeader header;
     SbrBands bands;
     const int fs = static_cast<int>(inst->sampleRate);
-    if (!chooseSbrHeader(fs, rate, config->bandWidth, &header) ||
+    if (!chooseSbrHeader(fs, layoutRate, config->bandWidth, &header) ||
         !buildSbrBands(fs, header, &bands))
         return 0;
     // Parametric stereo and plain replication code different channel

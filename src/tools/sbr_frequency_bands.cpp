@@ -161,14 +161,18 @@ bool buildSbrBands(int fs, const SbrHeader &header, SbrBands *bands) {
 namespace {
 
 // The crossover and the top of the replicated band (Hz) for a rate per
-// channel, interpolated between rows.
+// channel, interpolated between rows. Measured with PEAQ on music and
+// speech at 48 kHz: at 16 kbit/s per channel the core does best with a low
+// crossover that leaves it few bands to code fully; at 24 kbit/s it takes a
+// high crossover and the replicated band reaches 20 kHz (at 48 kHz a header
+// spans at most 32 bands, so a higher top needs a higher crossover).
 void rateLayout(uint32_t bitRatePerChannel, double *crossover, double *top) {
     struct Row {
         double rate, crossover, top;
     };
     static const Row kRows[] = {
-        {8000, 3500, 12000},  {12000, 4500, 14000}, {16000, 5500, 15000},
-        {24000, 6500, 16000}, {32000, 8000, 16500}, {48000, 10000, 17000},
+        {8000, 3000, 12000},  {12000, 3200, 14000}, {16000, 3375, 15375},
+        {24000, 8250, 20250}, {32000, 9000, 20500}, {48000, 10500, 21000},
     };
     constexpr int kRowCount = sizeof kRows / sizeof kRows[0];
     const double r = std::clamp(static_cast<double>(bitRatePerChannel), kRows[0].rate,
@@ -180,9 +184,18 @@ void rateLayout(uint32_t bitRatePerChannel, double *crossover, double *top) {
     *top = kRows[k - 1].top + t * (kRows[k].top - kRows[k - 1].top);
 }
 
-// The header fields besides the layout.
+// The header fields besides the layout (measured with PEAQ as above): 3 dB
+// steps for frames of several envelopes, whose bits the core gets; eight
+// master bands per octave and one noise band per octave, fewer values per
+// frame; and no limit on the decoder's gains, so that the replicated band
+// keeps its energy where the core's spectrum below the crossover has holes.
 SbrHeader tunedHeader() {
-    return kSbrDefaultHeader;
+    SbrHeader h = kSbrDefaultHeader;
+    h.ampRes = 1;
+    h.freqScale = 3;
+    h.noiseBands = 1;
+    h.limiterGains = 3;
+    return h;
 }
 
 } // namespace
