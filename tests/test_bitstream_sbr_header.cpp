@@ -4,6 +4,7 @@
 // band layouts the frequency scales give, as a decoder derives them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -142,8 +143,8 @@ TEST(SbrFrequencyBands, FrequencyScalesGiveTheirBandsPerOctave) {
             if (b.master[i + 1] <= 2 * b.k0) lower++;
         }
         EXPECT_EQ(lower, k.lowerRegionBands);
-        const int expectedNoise = std::max(
-            1, static_cast<int>(std::lround(k.noiseBands * std::log2(45.0 / 15.0))));
+        const int expectedNoise =
+            std::max(1, static_cast<int>(std::lround(k.noiseBands * std::log2(45.0 / 15.0))));
         EXPECT_EQ(b.noiseCount, expectedNoise);
         EXPECT_EQ(b.noise[0], b.kx);
         EXPECT_EQ(b.noise[b.noiseCount], b.k2);

@@ -28,10 +28,9 @@ int writeHeader(const SbrHeader &h, BitStream *s, int write) {
     const SbrHeader &defaults = kSbrDefaultHeader;
     const int scale = h.freqScale != defaults.freqScale || h.alterScale != defaults.alterScale ||
                       h.noiseBands != defaults.noiseBands;
-    const int limiter = h.limiterBands != defaults.limiterBands ||
-                        h.limiterGains != defaults.limiterGains ||
-                        h.interpolFreq != defaults.interpolFreq ||
-                        h.smoothingMode != defaults.smoothingMode;
+    const int limiter =
+        h.limiterBands != defaults.limiterBands || h.limiterGains != defaults.limiterGains ||
+        h.interpolFreq != defaults.interpolFreq || h.smoothingMode != defaults.smoothingMode;
     int bits = field(s, h.ampRes, 1, write);
     bits += field(s, h.startFreq, 4, write);
     bits += field(s, h.stopFreq, 4, write);

@@ -28,7 +28,8 @@ void limitRun(int *values, int count, int largestStep) {
 const SbrValueCoding &sbrValueCoding(const SbrElementFrame &frame, int c) {
     // A coupled pair's balance channel follows the level channel's grid.
     const bool balance = frame.coupled && c == 1;
-    if (frame.channels[balance ? 0 : c].ampRes) return balance ? kCoarseBalanceCoding : kCoarsePlainCoding;
+    if (frame.channels[balance ? 0 : c].ampRes)
+        return balance ? kCoarseBalanceCoding : kCoarsePlainCoding;
     return balance ? kBalanceCoding : kPlainCoding;
 }
 

@@ -60,8 +60,8 @@ bool buildMaster(int k0, int k2, const SbrHeader &header, SbrBands *b) {
     const bool twoRegions = kTwoRegionNumerator * k2 > kTwoRegionDenominator * k0;
     const int k1 = twoRegions ? 2 * k0 : k2;
     const int count0 =
-        2 * static_cast<int>(std::lrint(
-                halfBands * std::log2(static_cast<float>(k1) / static_cast<float>(k0))));
+        2 * static_cast<int>(
+                std::lrint(halfBands * std::log2(static_cast<float>(k1) / static_cast<float>(k0))));
     if (count0 <= 0 || count0 > kSbrMaxMasterBands) return false;
     int widths0[kSbrMaxMasterBands];
     geometricWidths(k0, k1, count0, widths0);
