@@ -151,7 +151,7 @@ def stream_stats(path, per_frame):
     resolved = max(1, frames - unresolved)
     print(f"{path}: {frames} frames, payload {payload / frames:.0f} bits/frame, "
           f"replication {sbr / resolved:.1f} bits/frame "
-          f"({100.0 * sbr / max(1, payload - 8 * 0):.1f} % of the payload), "
+          f"({100.0 * (sbr / resolved) / (payload / max(1, frames)):.1f} % of the payload), "
           f"min {min(sizes, default=0)} max {max(sizes, default=0)}, "
           f"{headers} header frames, {unresolved} unresolved")
     for h, n in values.most_common():
