@@ -163,15 +163,16 @@ namespace {
 // The crossover and the top of the replicated band (Hz) for a rate per
 // channel, interpolated between rows. Measured with PEAQ on music and
 // speech at 48 kHz: at 16 kbit/s per channel the core does best with a low
-// crossover that leaves it few bands to code fully; at 24 kbit/s it takes a
-// high crossover and the replicated band reaches 20 kHz (at 48 kHz a header
-// spans at most 32 bands, so a higher top needs a higher crossover).
+// crossover that leaves it few bands to code fully; from 20 kbit/s on it
+// takes a higher one, and the replicated band reaches 20 kHz from 24 kbit/s
+// (at 48 kHz a header spans at most 32 bands, so a higher top needs a
+// higher crossover).
 void rateLayout(uint32_t bitRatePerChannel, double *crossover, double *top) {
     struct Row {
         double rate, crossover, top;
     };
     static const Row kRows[] = {
-        {8000, 3000, 12000},  {12000, 3200, 14000}, {16000, 3375, 15375},
+        {8000, 3000, 12000},  {12000, 3200, 14000}, {16000, 3375, 15375},  {20000, 6375, 18375},
         {24000, 8250, 20250}, {32000, 9000, 20500}, {48000, 10500, 21000},
     };
     constexpr int kRowCount = sizeof kRows / sizeof kRows[0];
