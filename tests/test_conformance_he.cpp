@@ -202,20 +202,31 @@ TEST(HeConformance, ReplicatedBandFollowsTheInputsEnergy) {
         bool harmonic; // a chord of many harmonics rather than noise
         double toleranceDb;
         double rightGain; // of the second channel, so that its balance is not even
+        double gateHz;    // noise switched on and off at this rate (0: steady)
     };
     // Stereo noise of equal channels is coded coupled (level and balance),
     // the chords and the uneven pair apart or coupled as their bits decide.
+    // Gated noise splits frames into several envelopes, whose values (and
+    // a coupled pair's balance) count 3 dB steps.
     const Case cases[] = {
-        {"noise 44.1 kHz stereo", {44100, 2, 24000, NUBOENC_OUTPUT_ADTS}, false, 2.0, 1.0},
-        {"noise 32 kHz mono", {32000, 1, 16000, NUBOENC_OUTPUT_RAW}, false, 2.0, 1.0},
-        {"noise 48 kHz stereo", {48000, 2, 16000, NUBOENC_OUTPUT_RAW}, false, 2.0, 1.0},
+        {"noise 44.1 kHz stereo", {44100, 2, 24000, NUBOENC_OUTPUT_ADTS}, false, 2.0, 1.0, 0.0},
+        {"noise 32 kHz mono", {32000, 1, 16000, NUBOENC_OUTPUT_RAW}, false, 2.0, 1.0, 0.0},
+        {"noise 48 kHz stereo", {48000, 2, 16000, NUBOENC_OUTPUT_RAW}, false, 2.0, 1.0, 0.0},
         {"noise 44.1 kHz, right 14 dB down",
          {44100, 2, 24000, NUBOENC_OUTPUT_RAW},
          false,
          2.5,
-         0.2},
-        {"chord 44.1 kHz stereo", {44100, 2, 24000, NUBOENC_OUTPUT_RAW}, true, 4.0, 1.0},
-        {"chord 24 kHz mono", {24000, 1, 16000, NUBOENC_OUTPUT_ADTS}, true, 4.0, 1.0},
+         0.2,
+         0.0},
+        {"gated noise 48 kHz, right 8 dB down",
+         {48000, 2, 24000, NUBOENC_OUTPUT_ADTS},
+         false,
+         2.5,
+         0.4,
+         10.0},
+        {"gated noise 44.1 kHz mono", {44100, 1, 16000, NUBOENC_OUTPUT_RAW}, false, 2.5, 1.0, 7.0},
+        {"chord 44.1 kHz stereo", {44100, 2, 24000, NUBOENC_OUTPUT_RAW}, true, 4.0, 1.0, 0.0},
+        {"chord 24 kHz mono", {24000, 1, 16000, NUBOENC_OUTPUT_ADTS}, true, 4.0, 1.0, 0.0},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
@@ -231,6 +242,10 @@ TEST(HeConformance, ReplicatedBandFollowsTheInputsEnergy) {
             } else {
                 input.push_back(testsig::noise(length, 6000.0, 3 + c));
             }
+            // The same gate on both channels, open half of each period.
+            if (k.gateHz > 0)
+                for (int j = 0; j < length; j++)
+                    if (std::fmod(j * k.gateHz / s.rate, 1.0) >= 0.5) input.back()[j] = 0.0;
             if (c == 1)
                 for (double &v : input.back()) v *= k.rightGain;
         }
@@ -319,6 +334,9 @@ std::vector<double> attacks(int length, const std::vector<int> &onsets, double f
     return x;
 }
 
+// Measured where the crossover sits below 6.5 kHz: above it the patches
+// copy more of the core's own spread of the attack (its short blocks), and
+// the level before the attack rises to about -16 dB at worst at 8 kHz.
 TEST(HeConformance, AttacksKeepTheReplicatedBandQuietBeforeThem) {
     const HeSettings settings[] = {{44100, 1, 24000, NUBOENC_OUTPUT_RAW},
                                    {48000, 2, 20000, NUBOENC_OUTPUT_ADTS}};

@@ -165,13 +165,17 @@ TEST(HeHarmonics, TheReplicaOfALowToneLandsWhereThePatchesSay) {
         const testspec::BandMeter meter(k.rate);
         const size_t first = k.rate / 2, span = k.rate * 2;
         // The replica's peak: within 40 Hz of the band's centre, above the
-        // same window one and two QMF bands away on either side (the
-        // decoder's whitening keeps it a few dB only).
+        // same window one and two QMF bands away on either side that copy
+        // other sources (the decoder's whitening, one noise band per octave,
+        // keeps it 1.5 to a few dB above them).
         const double f = (band + 0.5) * hz;
         const double peak = meter.energy(out[0], first, span, f - 40, f + 40);
         for (const int side : {-2, -1, 1, 2}) {
+            // A band the patches fill from the same source carries the
+            // tone too.
+            if (sbrSourceBand(l.patches, band + side) == source) continue;
             const double g = f + side * hz;
-            EXPECT_GT(decibels(peak / meter.energy(out[0], first, span, g - 40, g + 40)), 2.0)
+            EXPECT_GT(decibels(peak / meter.energy(out[0], first, span, g - 40, g + 40)), 1.0)
                 << "against " << g << " Hz";
         }
     }

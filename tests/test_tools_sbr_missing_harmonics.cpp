@@ -270,7 +270,7 @@ TEST(SbrMissingHarmonics, RaisesTheEnvelopesThatCarryTheSinusoid) {
         for (int e = 0; e < 4; e++)
             for (int j = 0; j < l.bands.highCount; j++) {
                 measures.envelope[e][j] = 1e6;
-                frame.envelope[e][j] = quantizeSbrEnvelope(1e6);
+                frame.envelope[e][j] = quantizeSbrEnvelope(1e6, 0);
             }
         for (int n = 0; n < 2; n++)
             for (int j = 0; j < l.bands.noiseCount; j++) frame.noise[n][j] = 20;
@@ -279,7 +279,7 @@ TEST(SbrMissingHarmonics, RaisesTheEnvelopesThatCarryTheSinusoid) {
         SbrHarmonicState before{};
         before.active[b] = k.hadBefore;
         levelSbrHarmonics(l.bands, limiter, before, k.transient, &frame, &measures);
-        const int plain = quantizeSbrEnvelope(1e6);
+        const int plain = quantizeSbrEnvelope(1e6, 0);
         for (int e = 0; e < 4; e++) {
             SCOPED_TRACE(e);
             if (k.raised[e]) {

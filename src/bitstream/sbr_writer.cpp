@@ -25,13 +25,30 @@ int codeword(BitStream *stream, const SbrHuffmanTable &table, int difference, in
 }
 
 int writeHeader(const SbrHeader &h, BitStream *s, int write) {
+    const SbrHeader &defaults = kSbrDefaultHeader;
+    const int scale = h.freqScale != defaults.freqScale || h.alterScale != defaults.alterScale ||
+                      h.noiseBands != defaults.noiseBands;
+    const int limiter =
+        h.limiterBands != defaults.limiterBands || h.limiterGains != defaults.limiterGains ||
+        h.interpolFreq != defaults.interpolFreq || h.smoothingMode != defaults.smoothingMode;
     int bits = field(s, h.ampRes, 1, write);
     bits += field(s, h.startFreq, 4, write);
     bits += field(s, h.stopFreq, 4, write);
     bits += field(s, h.xoverBand, 3, write);
     bits += field(s, 0, 2, write); // reserved
-    bits += field(s, 0, 1, write); // no extra fields 1: frequency scale defaults
-    bits += field(s, 0, 1, write); // no extra fields 2: limiter and smoothing defaults
+    bits += field(s, scale, 1, write);
+    bits += field(s, limiter, 1, write);
+    if (scale) {
+        bits += field(s, h.freqScale, 2, write);
+        bits += field(s, h.alterScale, 1, write);
+        bits += field(s, h.noiseBands, 2, write);
+    }
+    if (limiter) {
+        bits += field(s, h.limiterBands, 2, write);
+        bits += field(s, h.limiterGains, 2, write);
+        bits += field(s, h.interpolFreq, 1, write);
+        bits += field(s, h.smoothingMode, 1, write);
+    }
     return bits;
 }
 

@@ -8,6 +8,10 @@ const SbrValueCoding kPlainCoding = {
     &kSbrEnvelopeFreq15, &kSbrEnvelopeTime15, &kSbrEnvelopeFreq30, &kSbrNoiseTime30, 7, 5};
 const SbrValueCoding kBalanceCoding = {
     &kSbrBalanceFreq15, &kSbrBalanceTime15, &kSbrBalanceFreq30, &kSbrNoiseBalanceTime30, 6, 5};
+const SbrValueCoding kCoarsePlainCoding = {
+    &kSbrEnvelopeFreq30, &kSbrEnvelopeTime30, &kSbrEnvelopeFreq30, &kSbrNoiseTime30, 6, 5};
+const SbrValueCoding kCoarseBalanceCoding = {
+    &kSbrBalanceFreq30, &kSbrBalanceTime30, &kSbrBalanceFreq30, &kSbrNoiseBalanceTime30, 5, 5};
 
 int differenceBits(const SbrHuffmanTable &table, int difference) {
     SbrCodeword word;
@@ -22,7 +26,11 @@ void limitRun(int *values, int count, int largestStep) {
 } // namespace
 
 const SbrValueCoding &sbrValueCoding(const SbrElementFrame &frame, int c) {
-    return frame.coupled && c == 1 ? kBalanceCoding : kPlainCoding;
+    // A coupled pair's balance channel follows the level channel's grid.
+    const bool balance = frame.coupled && c == 1;
+    if (frame.channels[balance ? 0 : c].ampRes)
+        return balance ? kCoarseBalanceCoding : kCoarsePlainCoding;
+    return balance ? kBalanceCoding : kPlainCoding;
 }
 
 int sbrValuesBits(const int *values, const int *previous, int count, bool inTime, int startBits,

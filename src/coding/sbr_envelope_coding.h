@@ -15,7 +15,7 @@ struct SbrValueCoding {
 };
 
 // Channel c of the frame: the balance coding for the second channel of a
-// coupled pair, otherwise the plain one.
+// coupled pair, otherwise the plain one, each at the channel's step size.
 const SbrValueCoding &sbrValueCoding(const SbrElementFrame &frame, int c);
 
 // Bits of values[0..count) coded in time (against previous) or in

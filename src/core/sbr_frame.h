@@ -16,19 +16,36 @@ constexpr int kSbrMaxMasterBands = 64;
 constexpr int kSbrMaxNoiseBands = 5;
 // Channels per element that carries replication data (one pair).
 constexpr int kSbrElementChannels = 2;
-// Envelope values (1.5 dB steps) and noise-floor values a decoder accepts.
+// Envelope values (1.5 dB steps; half as many 3 dB steps) and noise-floor
+// values a decoder accepts.
 constexpr int kSbrLargestEnvelope = 127;
 constexpr int kSbrLargestNoise = 30;
 
-// Header fields; the optional extra fields are not sent, so their defaults
-// (frequency scale 2, alter scale on, 2 noise bands per octave, limiter and
-// smoothing defaults) hold.
+// Header fields. The extra fields are sent only when one of their group
+// differs from the value a decoder assumes without them
+// (kSbrDefaultHeader).
 struct SbrHeader {
     int ampRes;    // 1: 3 dB steps (see sbrFrameAmpRes)
     int startFreq; // bs_start_freq
     int stopFreq;  // bs_stop_freq
     int xoverBand; // bs_xover_band
+    // First extra group: the master table's bands per octave (1: 12, 2: 10,
+    // 3: 8), its upper region 1.3 times coarser, noise bands per octave.
+    int freqScale;
+    int alterScale;
+    int noiseBands;
+    // Second extra group: limiter bands per octave (0: one band, 1: 1.2,
+    // 2: 2, 3: 3), the limiter's largest gain (0: -3 dB, 1: 0 dB, 2: +3 dB,
+    // 3: unlimited), gains interpolated across frequency, gains held
+    // (0: smoothed over four slots).
+    int limiterBands;
+    int limiterGains;
+    int interpolFreq;
+    int smoothingMode;
 };
+
+// The extra fields' values a decoder assumes when a header leaves them out.
+constexpr SbrHeader kSbrDefaultHeader = {0, 0, 0, 0, 2, 1, 2, 2, 2, 1, 1};
 
 // The frequency layout that a header gives: QMF band borders of the master
 // table, of the high- and low-resolution envelope bands and of the noise
@@ -115,7 +132,10 @@ struct SbrChannelFrame {
     SbrGrid grid;
     int envelopeCount;
     int noiseCount;
-    int envelope[kSbrMaxEnvelopes][kSbrMaxMasterBands]; // 1.5 dB steps
+    // 1: the envelope values (and a coupled pair's balance) count 3 dB
+    // steps, 0: 1.5 dB steps.
+    int ampRes;
+    int envelope[kSbrMaxEnvelopes][kSbrMaxMasterBands];
     int noise[kSbrMaxNoiseFloors][kSbrMaxNoiseBands];
     // 1: coded as differences to the envelope (noise floor) before, the
     // first one to the last of the frame before.

@@ -195,10 +195,10 @@ int configureHe(EncoderInstance *inst, EncoderConfig *config) {
         codedShare(config) *
         (config->bitRate != 0 ? config->bitRate
                               : static_cast<uint32_t>(rateForQuality(config->quantQuality) / 2));
+    const bool ps = config->objectType == kHeV2ObjectType;
     SbrHeader header;
     SbrBands bands;
     const int fs = static_cast<int>(inst->sampleRate);
-    const bool ps = config->objectType == kHeV2ObjectType;
     if (!chooseSbrHeader(fs, rate, config->bandWidth, ps, &header) ||
         !buildSbrBands(fs, header, &bands))
         return 0;
@@ -331,6 +331,8 @@ void measureElement(HeEncoder *he, const int *members, SbrElementFrame *f,
         const HeChannel &ch = he->channels[members[k]];
         const SbrSlots slots = {ch.re, ch.im, kEnvelopeFirstRow};
         measureSbrChannel(slots, he->bands, grid, &f->channels[k], &measures[k]);
+        const int ampRes = sbrFrameAmpRes(he->header, grid);
+        if (ampRes != 0) quantizeSbrEnvelopes(measures[k], he->bands, ampRes, &f->channels[k]);
         std::memcpy(f->previousEnvelope[k], ch.lastEnvelope, sizeof ch.lastEnvelope);
         std::memcpy(f->previousNoise[k], ch.lastNoise, sizeof ch.lastNoise);
         f->previousFreqRes[k] = ch.lastFreqRes;

@@ -70,10 +70,12 @@ int quantizeNoise(double share) {
 
 } // namespace
 
-int quantizeSbrEnvelope(double energy) {
+// Energy 64 * 2^(q / 2) in 1.5 dB steps, 64 * 2^q in 3 dB steps.
+int quantizeSbrEnvelope(double energy, int ampRes) {
     if (energy <= kEnvelopeUnit) return 0;
-    const int q = static_cast<int>(std::lround(2.0 * std::log2(energy / kEnvelopeUnit)));
-    return std::clamp(q, 0, kSbrLargestEnvelope);
+    const double stepsPerOctave = ampRes ? 1.0 : 2.0;
+    const int q = static_cast<int>(std::lround(stepsPerOctave * std::log2(energy / kEnvelopeUnit)));
+    return std::clamp(q, 0, kSbrLargestEnvelope >> ampRes);
 }
 
 double sbrNoiseShare(int value) {
@@ -120,13 +122,14 @@ void measureSbrChannel(const SbrSlots &slots, const SbrBands &bands, const SbrGr
                        SbrChannelFrame *frame, SbrChannelMeasures *measures) {
     frame->grid = grid;
     frame->envelopeCount = grid.envelopeCount;
+    frame->ampRes = 0;
     for (int e = 0; e < grid.envelopeCount; e++) {
         const int from = 2 * grid.border[e], to = 2 * grid.border[e + 1];
         const int *edges = grid.freqRes[e] == kSbrHighResolution ? bands.high : bands.low;
         for (int b = 0; b < sbrResolutionBands(bands, grid.freqRes[e]); b++) {
             measures->envelope[e][b] =
                 kSbrEnergyScale * bandEnergy(slots, from, to, edges[b], edges[b + 1]);
-            frame->envelope[e][b] = quantizeSbrEnvelope(measures->envelope[e][b]);
+            frame->envelope[e][b] = quantizeSbrEnvelope(measures->envelope[e][b], 0);
         }
     }
     // The noise floors span the borders a decoder derives from the grid.
@@ -136,18 +139,29 @@ void measureSbrChannel(const SbrSlots &slots, const SbrBands &bands, const SbrGr
                      measures);
 }
 
+void quantizeSbrEnvelopes(const SbrChannelMeasures &measures, const SbrBands &bands, int ampRes,
+                          SbrChannelFrame *frame) {
+    frame->ampRes = ampRes;
+    for (int e = 0; e < frame->envelopeCount; e++)
+        for (int b = 0; b < sbrResolutionBands(bands, frame->grid.freqRes[e]); b++)
+            frame->envelope[e][b] = quantizeSbrEnvelope(measures.envelope[e][b], ampRes);
+}
+
 void coupleSbrPair(const SbrChannelMeasures &left, const SbrChannelMeasures &right,
                    const SbrBands &bands, SbrChannelFrame *level, SbrChannelFrame *balance) {
     // The decoder splits the level 2^(7 + q/2) by the ratio 2^(12 - b)
-    // (right to left) for envelopes, and the noise level 2^(7 - q) by
-    // 2^(12 - 2b).
+    // (right to left) for envelopes, in 3 dB steps the level 2^(7 + q) by
+    // 2^(12 - 2b), and the noise level 2^(7 - q) by 2^(12 - 2b).
+    const int ampRes = level->ampRes;
+    const double balanceStep = ampRes ? 2.0 : 1.0;
     for (int e = 0; e < level->envelopeCount; e++)
         for (int b = 0; b < sbrResolutionBands(bands, level->grid.freqRes[e]); b++) {
             const double l = left.envelope[e][b] + kEnvelopeUnit,
                          r = right.envelope[e][b] + kEnvelopeUnit;
-            level->envelope[e][b] = quantizeSbrEnvelope(0.5 * (l + r));
-            balance->envelope[e][b] = std::clamp(
-                static_cast<int>(std::lround(12.0 - std::log2(r / l))), 0, kSbrLargestBalance);
+            level->envelope[e][b] = quantizeSbrEnvelope(0.5 * (l + r), ampRes);
+            balance->envelope[e][b] =
+                std::clamp(static_cast<int>(std::lround((12.0 - std::log2(r / l)) / balanceStep)),
+                           0, kSbrLargestBalance >> ampRes);
         }
     for (int n = 0; n < level->noiseCount; n++)
         for (int b = 0; b < bands.noiseCount; b++) {
@@ -159,6 +173,7 @@ void coupleSbrPair(const SbrChannelMeasures &left, const SbrChannelMeasures &rig
         }
     balance->grid = level->grid;
     balance->envelopeCount = level->envelopeCount;
+    balance->ampRes = ampRes;
     balance->noiseCount = level->noiseCount;
     for (int b = 0; b < bands.noiseCount; b++)
         balance->inverseFiltering[b] = level->inverseFiltering[b];

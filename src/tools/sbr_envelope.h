@@ -1,6 +1,7 @@
 // What spectral band replication transmits of one channel and frame: the
-// energy of every envelope band of the original's high band (1.5 dB steps)
-// over the envelopes of the frame's time grid, a noise floor per noise band from how much more
+// energy of every envelope band of the original's high band (1.5 or 3 dB
+// steps) over the envelopes of the frame's time grid, a noise floor per noise
+// band from how much more
 // noise-like the original's high band is than the low band the decoder
 // replicates it from, and how strongly the decoder whitens the replica.
 #pragma once
@@ -27,8 +28,9 @@ struct SbrChannelMeasures {
     double noise[kSbrMaxNoiseFloors][kSbrMaxNoiseBands];
 };
 
-// The envelope value (1.5 dB steps) nearest an envelope energy.
-int quantizeSbrEnvelope(double energy);
+// The envelope value nearest an envelope energy, in 1.5 dB steps (ampRes 0)
+// or 3 dB steps (ampRes 1).
+int quantizeSbrEnvelope(double energy, int ampRes);
 // The noise share (noise to envelope energy) a noise-floor value stands for.
 double sbrNoiseShare(int value);
 
@@ -38,7 +40,11 @@ int chooseSbrEnvelopeCount(const SbrSlots &slots, const SbrBands &bands);
 // the grid's time slot 0); measures receives the unquantized values.
 void measureSbrChannel(const SbrSlots &slots, const SbrBands &bands, const SbrGrid &grid,
                        SbrChannelFrame *frame, SbrChannelMeasures *measures);
+// Quantizes the measured envelopes again at the step ampRes gives (measure
+// quantizes at 1.5 dB); sbrFrameAmpRes gives the step a decoder applies.
+void quantizeSbrEnvelopes(const SbrChannelMeasures &measures, const SbrBands &bands, int ampRes,
+                          SbrChannelFrame *frame);
 // The level and balance values of a coupled pair from both channels'
-// measures (the grids and whitening of `left` are kept).
+// measures (the grids, steps and whitening of `level` are kept).
 void coupleSbrPair(const SbrChannelMeasures &left, const SbrChannelMeasures &right,
                    const SbrBands &bands, SbrChannelFrame *level, SbrChannelFrame *balance);

@@ -8,12 +8,10 @@
 
 namespace {
 
-// The master table of frequency scale 2 (ten bands per octave in the lower
-// region) with the alter scale on (the upper region 1.3 times coarser).
-constexpr int kHalfBandsPerOctave = 5;
+// Bands per octave of the master table's lower region for frequency scales
+// 1, 2 and 3; the alter scale makes the upper region 1.3 times coarser.
+constexpr int kBandsPerOctave[3] = {12, 10, 8};
 constexpr float kUpperRegionWarp = 1.3f;
-// Noise floor bands per octave (the default of the header).
-constexpr int kNoiseBandsPerOctave = 2;
 // A range above 2.2449 times its start (49 x stop > 110 x start) splits into
 // two regions at twice the start.
 constexpr int kTwoRegionNumerator = 49;
@@ -53,13 +51,17 @@ void geometricWidths(int start, int stop, int count, int *widths) {
     widths[count - 1] = stop - previous;
 }
 
-// The borders of the master table, false when it has no valid bands.
-bool buildMaster(int k0, int k2, SbrBands *b) {
+// The borders of the master table, false when it has no valid bands (or
+// the header asks for the linear scale, which this encoder does not use).
+bool buildMaster(int k0, int k2, const SbrHeader &header, SbrBands *b) {
+    if (header.freqScale < 1 || header.freqScale > 3) return false;
+    const float halfBands = 0.5f * kBandsPerOctave[header.freqScale - 1];
+    const float warp = header.alterScale ? kUpperRegionWarp : 1.0f;
     const bool twoRegions = kTwoRegionNumerator * k2 > kTwoRegionDenominator * k0;
     const int k1 = twoRegions ? 2 * k0 : k2;
     const int count0 =
-        2 * static_cast<int>(std::lrint(
-                kHalfBandsPerOctave * std::log2(static_cast<float>(k1) / static_cast<float>(k0))));
+        2 * static_cast<int>(
+                std::lrint(halfBands * std::log2(static_cast<float>(k1) / static_cast<float>(k0))));
     if (count0 <= 0 || count0 > kSbrMaxMasterBands) return false;
     int widths0[kSbrMaxMasterBands];
     geometricWidths(k0, k1, count0, widths0);
@@ -72,9 +74,8 @@ bool buildMaster(int k0, int k2, SbrBands *b) {
     b->masterCount = count0;
     if (!twoRegions) return true;
     const int count1 =
-        2 * static_cast<int>(std::lrint(kHalfBandsPerOctave *
-                                        std::log2(static_cast<float>(k2) / static_cast<float>(k1)) /
-                                        kUpperRegionWarp));
+        2 * static_cast<int>(std::lrint(
+                halfBands * std::log2(static_cast<float>(k2) / static_cast<float>(k1)) / warp));
     if (count1 <= 0 || count0 + count1 > kSbrMaxMasterBands) return false;
     int widths1[kSbrMaxMasterBands];
     geometricWidths(k1, k2, count1, widths1);
@@ -97,7 +98,7 @@ bool buildMaster(int k0, int k2, SbrBands *b) {
 }
 
 // Envelope and noise-floor bands from the master table.
-bool deriveBands(int xoverBand, SbrBands *b) {
+bool deriveBands(int xoverBand, int noiseBandsPerOctave, SbrBands *b) {
     if (xoverBand >= b->masterCount) return false;
     b->highCount = b->masterCount - xoverBand;
     for (int k = 0; k <= b->highCount; k++) b->high[k] = b->master[k + xoverBand];
@@ -108,7 +109,7 @@ bool deriveBands(int xoverBand, SbrBands *b) {
     b->kx = b->high[0];
     if (b->kx > kLargestCrossover || b->high[b->highCount] > kQmfBands) return false;
     const float octaves = std::log2(static_cast<float>(b->k2) / static_cast<float>(b->kx));
-    b->noiseCount = std::max(1, static_cast<int>(std::lrint(kNoiseBandsPerOctave * octaves)));
+    b->noiseCount = std::max(1, static_cast<int>(std::lrint(noiseBandsPerOctave * octaves)));
     if (b->noiseCount > kSbrMaxNoiseBands) return false;
     int index = 0;
     b->noise[0] = b->low[0];
@@ -150,46 +151,58 @@ bool buildSbrBands(int fs, const SbrHeader &header, SbrBands *bands) {
     b.k0 = sbrStartBand(fs, header.startFreq);
     b.k2 = sbrStopBand(fs, header.stopFreq, b.k0);
     if (b.k2 <= b.k0 || b.k2 - b.k0 > widestRange(fs)) return false;
-    if (!buildMaster(b.k0, b.k2, &b) || !deriveBands(header.xoverBand, &b)) return false;
+    if (!buildMaster(b.k0, b.k2, header, &b) ||
+        !deriveBands(header.xoverBand, header.noiseBands, &b))
+        return false;
     *bands = b;
     return true;
 }
 
 namespace {
 
-// Rate per coded channel against the crossover and the top of the
-// replicated band, in Hz.
-struct LayoutRow {
-    double rate, crossover, top;
-};
+// The crossover and the top of the replicated band (Hz) for a rate per
+// channel, interpolated between rows. Measured with PEAQ on music and
+// speech at 48 kHz: at 16 kbit/s per channel the core does best with a low
+// crossover that leaves it few bands to code fully; from 20 kbit/s on it
+// takes a higher one, and the replicated band reaches 20 kHz from 24 kbit/s
+// (at 48 kHz a header spans at most 32 bands, so a higher top needs a
+// higher crossover).
+void rateLayout(double bitRatePerChannel, double *crossover, double *top) {
+    struct Row {
+        double rate, crossover, top;
+    };
+    static const Row kRows[] = {
+        {8000, 3000, 12000},  {12000, 3200, 14000}, {16000, 3375, 15375},  {20000, 6375, 18375},
+        {24000, 8250, 20250}, {32000, 9000, 20500}, {48000, 10500, 21000},
+    };
+    constexpr int kRowCount = sizeof kRows / sizeof kRows[0];
+    const double r = std::clamp(bitRatePerChannel, kRows[0].rate, kRows[kRowCount - 1].rate);
+    int k = 1;
+    while (k < kRowCount - 1 && kRows[k].rate < r) k++;
+    const double t = (r - kRows[k - 1].rate) / (kRows[k].rate - kRows[k - 1].rate);
+    *crossover = kRows[k - 1].crossover + t * (kRows[k].crossover - kRows[k - 1].crossover);
+    *top = kRows[k - 1].top + t * (kRows[k].top - kRows[k - 1].top);
+}
 
-// From 24 kbit/s per channel the core codes nearly all it can (up to 10-11.5
-// kHz) and replication carries the band to 20 kHz: measured on music and
-// speech, that beats a 6.5 kHz crossover with the top at 16 kHz by 0.6 ODG
-// at 48 kbit/s stereo. At 16 kbit/s per channel a higher crossover starves
-// the core (tonal music gets worse).
-constexpr LayoutRow kChannelRows[] = {
-    {8000, 3500, 12000},   {12000, 4500, 14000}, {16000, 5500, 17000},
-    {24000, 10000, 20000}, {32000, 11000, 20000}, {48000, 11500, 20000},
-};
-// The one core channel of parametric stereo carries a stereo image that its
-// upper bands hold hard-panned sources in: a crossover near 6 kHz keeps the
-// core's upper bands, which the replication copies, from running out of
-// bits (0.1-0.2 ODG below a 10 kHz crossover at 24 and 32 kbit/s, but
-// without the holes a starved core leaves in dense high chords).
-constexpr LayoutRow kParametricStereoRows[] = {
-    {8000, 3500, 12000},  {16000, 4500, 17000},  {24000, 6000, 20000},
-    {32000, 6000, 20000}, {48000, 9000, 20000},
-};
+// With parametric stereo the one coded channel takes the layout of a channel
+// of a coded pair at this much less rate: measured with PEAQ, a core at 24
+// (32) kbit/s with the stereo data does best with the crossover and top that
+// suit a pair at 16 (24) kbit/s per channel.
+constexpr double kParametricStereoRateDiscount = 8000.0;
 
-template <size_t N>
-void interpolateLayout(const LayoutRow (&rows)[N], double rate, double *crossover, double *top) {
-    const double r = std::clamp(rate, rows[0].rate, rows[N - 1].rate);
-    size_t k = 1;
-    while (k < N - 1 && rows[k].rate < r) k++;
-    const double t = (r - rows[k - 1].rate) / (rows[k].rate - rows[k - 1].rate);
-    *crossover = rows[k - 1].crossover + t * (rows[k].crossover - rows[k - 1].crossover);
-    *top = rows[k - 1].top + t * (rows[k].top - rows[k - 1].top);
+// The header fields besides the layout (measured with PEAQ as above): 3 dB
+// steps for frames of several envelopes, whose bits the core gets; eight
+// master bands per octave and one noise band per octave, fewer values per
+// frame. The decoder's gains stay limited to 3 dB above their band's mean:
+// unlimited gains score 0.02-0.09 ODG higher but copy the core's own spread
+// of an attack into the replicated band before it (-16 dB instead of under
+// -20 dB at worst).
+SbrHeader tunedHeader() {
+    SbrHeader h = kSbrDefaultHeader;
+    h.ampRes = 1;
+    h.freqScale = 3;
+    h.noiseBands = 1;
+    return h;
 }
 
 } // namespace
@@ -197,11 +210,12 @@ void interpolateLayout(const LayoutRow (&rows)[N], double rate, double *crossove
 bool chooseSbrHeader(int fs, uint32_t bitRatePerChannel, uint32_t bandwidth, bool parametricStereo,
                      SbrHeader *header) {
     double crossover = 0.0, top = 0.0;
-    if (parametricStereo)
-        interpolateLayout(kParametricStereoRows, bitRatePerChannel, &crossover, &top);
-    else
-        interpolateLayout(kChannelRows, bitRatePerChannel, &crossover, &top);
+    const double rate = parametricStereo
+                            ? std::max(0.0, bitRatePerChannel - kParametricStereoRateDiscount)
+                            : static_cast<double>(bitRatePerChannel);
+    rateLayout(rate, &crossover, &top);
     if (bandwidth != 0) top = bandwidth;
+    const SbrHeader base = tunedHeader();
     const double hzPerBand = fs / 128.0;
     int bestStart = 0;
     for (int s = 0; s < kSbrStartIndices; s++)
@@ -217,7 +231,9 @@ bool chooseSbrHeader(int fs, uint32_t bitRatePerChannel, uint32_t bandwidth, boo
         int bestStop = -1;
         SbrBands bands;
         for (int s = 0; s < kSbrStopSeriesLength + 1; s++) {
-            const SbrHeader candidate = {0, start, s, 0};
+            SbrHeader candidate = base;
+            candidate.startFreq = start;
+            candidate.stopFreq = s;
             if (!buildSbrBands(fs, candidate, &bands)) continue;
             const double hz = bands.k2 * hzPerBand;
             if (bestStop < 0 || std::abs(hz - top) <
@@ -225,7 +241,9 @@ bool chooseSbrHeader(int fs, uint32_t bitRatePerChannel, uint32_t bandwidth, boo
                 bestStop = s;
         }
         if (bestStop >= 0) {
-            *header = {0, start, bestStop, 0};
+            *header = base;
+            header->startFreq = start;
+            header->stopFreq = bestStop;
             return true;
         }
     }

@@ -192,7 +192,7 @@ void levelSbrHarmonics(const SbrBands &bands, const SbrLimiterBands &limiter,
         }
         cancelBoost(bands, limiter, share, energy);
         for (int b = 0; b < bands.highCount; b++)
-            frame->envelope[e][b] = quantizeSbrEnvelope(energy[b]);
+            frame->envelope[e][b] = quantizeSbrEnvelope(energy[b], frame->ampRes);
     }
 }
 

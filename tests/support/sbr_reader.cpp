@@ -58,6 +58,11 @@ void mapByFrequency(const SbrBands &b, const int *values, int from, int to, int 
 }
 
 bool readEnvelopes(BitReader &r, const SbrBands &b, const State &state, Channel *c) {
+    // One envelope of fixed borders always counts 1.5 dB steps.
+    const int ampRes = c->grid.frameClass == 0 && c->grid.envelopes == 1 ? 0 : state.ampRes;
+    const SbrHuffmanTable &timeTable = ampRes ? kSbrEnvelopeTime30 : kSbrEnvelopeTime15;
+    const SbrHuffmanTable &freqTable = ampRes ? kSbrEnvelopeFreq30 : kSbrEnvelopeFreq15;
+    c->ampRes = ampRes;
     for (int e = 0; e < c->grid.envelopes; e++) {
         const int res = c->grid.freqRes[e];
         const int count = res ? b.highCount : b.lowCount;
@@ -68,13 +73,13 @@ bool readEnvelopes(BitReader &r, const SbrBands &b, const State &state, Channel 
             mapByFrequency(b, e == 0 ? state.envelope : c->envelope[e - 1],
                            e == 0 ? state.freqRes : c->grid.freqRes[e - 1], res, before);
             for (int k = 0; k < count; k++) {
-                if (!readDifference(r, kSbrEnvelopeTime15, &d)) return false;
+                if (!readDifference(r, timeTable, &d)) return false;
                 v[k] = before[k] + d;
             }
         } else {
-            v[0] = int(r.read(7));
+            v[0] = int(r.read(ampRes ? 6 : 7));
             for (int k = 1; k < count; k++) {
-                if (!readDifference(r, kSbrEnvelopeFreq15, &d)) return false;
+                if (!readDifference(r, freqTable, &d)) return false;
                 v[k] = v[k - 1] + d;
             }
         }
@@ -102,11 +107,14 @@ bool readNoise(BitReader &r, const SbrBands &b, const State &state, const int *i
     return true;
 }
 
-bool readHeader(BitReader &r) {
-    const uint32_t ampRes = r.read(1);
+// The header's step size; its other fields are the layout the caller
+// gives (the optional groups are skipped).
+void readHeader(BitReader &r, State *state) {
+    state->ampRes = int(r.read(1));
     r.read(4 + 4 + 3 + 2); // start, stop, crossover, reserved
-    const uint32_t extra = r.read(2);
-    return ampRes == 0 && extra == 0;
+    const uint32_t scales = r.read(1), limiter = r.read(1);
+    if (scales) r.read(2 + 1 + 2);      // frequency scale, alter scale, noise bands
+    if (limiter) r.read(2 + 2 + 1 + 1); // limiter bands and gains, interpolation, smoothing
 }
 
 bool readChannelElement(BitReader &r, const SbrBands &b, const State &state, Channel *c) {
@@ -119,7 +127,9 @@ bool readChannelElement(BitReader &r, const SbrBands &b, const State &state, Cha
     for (int q = 0; q < g.noiseFloors; q++) noiseInTime[q] = int(r.read(1));
     r.read(2 * b.noiseCount); // whitening
     if (!readEnvelopes(r, b, state, c) || !readNoise(r, b, state, noiseInTime, c)) return false;
-    return r.read(1) == 0; // no added sinusoids
+    if (r.read(1) != 0)
+        for (int k = 0; k < b.highCount; k++) c->harmonic[k] = int(r.read(1));
+    return true;
 }
 
 // The middle noise border and the attack envelope follow from the pointer:
@@ -184,7 +194,7 @@ bool readFill(BitReader &r, const SbrBands &bands, State *state, Channel *out) {
     if (count == 15) count += int(r.read(8)) - 1;
     const size_t start = r.position();
     if (r.read(4) != 13) return false;
-    if (r.read(1) != 0 && !readHeader(r)) return false;
+    if (r.read(1) != 0) readHeader(r, state);
     Channel c;
     if (!readChannelElement(r, bands, *state, &c) || r.read(1) != 0 || r.overrun()) return false;
     const size_t used = r.position() - start;

@@ -33,6 +33,7 @@ struct State {
     int freqRes = 1;
     int noise[kSbrMaxNoiseBands] = {};
     int overhang = 0; // the trailing border less a frame
+    int ampRes = 0;   // the last header's step size (1: 3 dB)
 };
 
 struct Channel {
@@ -41,6 +42,8 @@ struct Channel {
     int envelopeInTime[5] = {};
     int envelope[5][kSbrMaxMasterBands] = {};
     int noise[2][kSbrMaxNoiseBands] = {};
+    int ampRes = 0; // the step the frame's envelopes count in
+    int harmonic[kSbrMaxMasterBands] = {};
 };
 
 // Reads one grid; false for what a decoder refuses (more than 4 envelopes
@@ -50,8 +53,9 @@ bool readGrid(BitReader &r, Grid *g);
 
 // Reads a fill element that carries the replication data of one single
 // channel element (id, count, extension type, header, data, extended data),
-// at 1.5 dB steps, updating state; false unless every field is what this
-// encoder sends and the payload ends exactly at its count.
+// at the step the header and the grid give, updating state; false unless
+// every field is what this encoder sends and the payload ends exactly at its
+// count.
 bool readFill(BitReader &r, const SbrBands &bands, State *state, Channel *out);
 
 // The fill element of a raw frame of a one-channel stream, read with
