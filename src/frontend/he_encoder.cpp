@@ -43,12 +43,14 @@ constexpr double kHeaderInterval = 0.5;
 // kEnvelopeStartSlot slots into the frame before: the core's transform
 // delays the decoded core by one frame, the decimator by one slot, and a
 // decoder applies a frame's envelopes kDecoderGridLag slots behind its
-// analysis of the core (measured with bursts against FFmpeg's decoder).
-// The rows after the frame's 32 are the look-ahead that the attack search
-// and a trailing border past the frame read.
+// analysis of the core (measured with bursts against FFmpeg's decoder with
+// its gains unlimited: one slot less lets the envelope before an attack
+// take in the attack's first slot, which such a decoder then copies in
+// front of the attack). The rows after the frame's 32 are the look-ahead
+// that the attack search and a trailing border past the frame read.
 constexpr int kSlotRows = 3 * kQmfSlotsPerFrame;
 constexpr int kDecimatorSlots = 1;
-constexpr int kDecoderGridLag = 8;
+constexpr int kDecoderGridLag = 9;
 constexpr int kEnvelopeStartSlot = kDecimatorSlots - kDecoderGridLag;
 constexpr int kEnvelopeFirstRow = kQmfSlotsPerFrame + kEnvelopeStartSlot;
 static_assert(kHalfBandDelay == kDecimatorSlots * kQmfSlotLength,
@@ -61,7 +63,7 @@ static_assert(kEnvelopeFirstRow >= 2 * kSbrAttackHistory &&
 // replication envelopes: a decoder moves to each stereo envelope's values
 // across the envelope, reaching them at its end (measured with pans that
 // alternate between the sides against FFmpeg's decoder).
-constexpr int kStereoGridLead = 7;
+constexpr int kStereoGridLead = 8;
 constexpr int kStereoFirstRow = kEnvelopeFirstRow + kStereoGridLead;
 static_assert(kHeStereoRows == kSlotRows && kHeStereoFrameLength == kHeFrameLength,
               "the stereo pair's slots line up with the mono channel's");

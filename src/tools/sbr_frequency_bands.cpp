@@ -193,15 +193,16 @@ constexpr double kParametricStereoRateDiscount = 8000.0;
 // The header fields besides the layout (measured with PEAQ as above): 3 dB
 // steps for frames of several envelopes, whose bits the core gets; eight
 // master bands per octave and one noise band per octave, fewer values per
-// frame. The decoder's gains stay limited to 3 dB above their band's mean:
-// unlimited gains score 0.02-0.09 ODG higher but copy the core's own spread
-// of an attack into the replicated band before it (-16 dB instead of under
-// -20 dB at worst).
+// frame; and no limit on the decoder's gains, so that the replicated band
+// keeps its energy where the patches copy a weak stretch of the core's
+// spectrum (limited to 3 dB above their band's mean, the gains leave such
+// bands up to 5 dB low in speech, 0.02-0.09 ODG less).
 SbrHeader tunedHeader() {
     SbrHeader h = kSbrDefaultHeader;
     h.ampRes = 1;
     h.freqScale = 3;
     h.noiseBands = 1;
+    h.limiterGains = 3;
     return h;
 }
 
