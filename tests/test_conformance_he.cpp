@@ -21,6 +21,7 @@ extern "C" {
 #include "support/he_encode.h"
 #include "support/sbr_reader.h"
 #include "support/signals.h"
+#include "support/spectrum.h"
 #include "tools/sbr_frequency_bands.h"
 
 namespace {
@@ -64,54 +65,16 @@ std::string name(const HeSettings &s) {
            (s.outputFormat == NUBOENC_OUTPUT_RAW ? "raw" : "ADTS");
 }
 
-// Energy per band [lo, hi) Hz of x[first .. first + length), summed over
-// Hann-windowed blocks of `block` samples (a power of two).
-class BandMeter {
-public:
-    explicit BandMeter(double rate, int block = 4096) : rate_(rate), block_(block) {}
+using testspec::BandMeter;
 
-    double energy(const std::vector<float> &x, size_t first, size_t length, double lo,
-                  double hi) const {
-        const int n = block_;
-        double sum = 0.0;
-        for (size_t start = first; start + n <= first + length; start += n) {
-            std::vector<std::complex<double>> a(n);
-            for (int i = 0; i < n; i++)
-                a[i] = x[start + i] * (0.5 - 0.5 * std::cos(2 * M_PI * i / n));
-            transform(a);
-            for (int k = 0; k < n / 2; k++) {
-                const double f = k * rate_ / n;
-                if (f >= lo && f < hi) sum += std::norm(a[k]);
-            }
-        }
-        return sum;
-    }
-
-private:
-    static void transform(std::vector<std::complex<double>> &a) {
-        const size_t n = a.size();
-        for (size_t i = 1, j = 0; i < n; i++) {
-            size_t bit = n >> 1;
-            for (; j & bit; bit >>= 1) j ^= bit;
-            j ^= bit;
-            if (i < j) std::swap(a[i], a[j]);
-        }
-        for (size_t len = 2; len <= n; len <<= 1) {
-            const std::complex<double> w = std::polar(1.0, -2 * M_PI / len);
-            for (size_t i = 0; i < n; i += len) {
-                std::complex<double> t = 1.0;
-                for (size_t k = 0; k < len / 2; k++, t *= w) {
-                    const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * t;
-                    a[i + k] = u + v;
-                    a[i + k + len / 2] = u - v;
-                }
-            }
-        }
-    }
-
-    double rate_;
-    int block_;
-};
+// The layout the encoder chooses at a rate and a rate per channel.
+SbrBands layoutOf(int rate, uint32_t bitRate) {
+    SbrHeader header;
+    SbrBands bands{};
+    EXPECT_TRUE(chooseSbrHeader(rate, bitRate, 0, false, &header));
+    EXPECT_TRUE(buildSbrBands(rate, header, &bands));
+    return bands;
+}
 
 std::vector<float> asFloat(const std::vector<double> &x) {
     return std::vector<float>(x.begin(), x.end());
@@ -253,10 +216,7 @@ TEST(HeConformance, ReplicatedBandFollowsTheInputsEnergy) {
         ASSERT_EQ(stream.contractError, "");
         const refdec::Decoded d = decodeHe(s, stream);
         ASSERT_EQ(d.errors, 0) << d.firstError;
-        SbrHeader header;
-        SbrBands bands;
-        ASSERT_TRUE(chooseSbrHeader(static_cast<int>(s.rate), s.bitRate, 0, false, &header));
-        ASSERT_TRUE(buildSbrBands(static_cast<int>(s.rate), header, &bands));
+        const SbrBands bands = layoutOf(static_cast<int>(s.rate), s.bitRate);
         EXPECT_EQ(stream.bandWidth, static_cast<uint32_t>(bands.k2 * (s.rate / 128.0)));
         const BandMeter meter(s.rate);
         const size_t first = s.rate / 2, span = s.rate * 2;
@@ -299,10 +259,7 @@ TEST(HeConformance, BurstsKeepTheirTimeShapeInTheReplicatedBand) {
     ASSERT_EQ(stream.contractError, "");
     const refdec::Decoded d = decodeHe(s, stream);
     ASSERT_EQ(d.errors, 0) << d.firstError;
-    SbrHeader header;
-    SbrBands bands;
-    ASSERT_TRUE(chooseSbrHeader(44100, s.bitRate, 0, false, &header));
-    ASSERT_TRUE(buildSbrBands(44100, header, &bands));
+    const SbrBands bands = layoutOf(44100, s.bitRate);
     const double lo = bands.kx * 44100 / 128.0 + 500.0, hi = bands.k2 * 44100 / 128.0;
     const BandMeter meter(44100, 256);
     const std::vector<float> out(d.pcm[0].begin() + kDelay, d.pcm[0].end());
@@ -350,10 +307,7 @@ TEST(HeConformance, AttacksKeepTheReplicatedBandQuietBeforeThem) {
         ASSERT_EQ(stream.contractError, "");
         const refdec::Decoded d = decodeHe(s, stream);
         ASSERT_EQ(d.errors, 0) << d.firstError;
-        SbrHeader header;
-        SbrBands bands;
-        ASSERT_TRUE(chooseSbrHeader(rate, s.bitRate, 0, false, &header));
-        ASSERT_TRUE(buildSbrBands(rate, header, &bands));
+        const SbrBands bands = layoutOf(rate, s.bitRate);
         const double lo = bands.kx * rate / 128.0 + 500.0, hi = bands.k2 * rate / 128.0;
         const BandMeter meter(rate, 128);
         for (uint32_t c = 0; c < s.channels; c++) {
@@ -389,10 +343,7 @@ TEST(HeConformance, GridsOfEveryFrameClassDecodeCleanly) {
     const refdec::Decoded d = decodeHe(s, stream);
     EXPECT_EQ(d.errors, 0) << d.firstError;
     EXPECT_EQ(d.frames, static_cast<int>(stream.frames.size()));
-    SbrHeader header;
-    SbrBands bands;
-    ASSERT_TRUE(chooseSbrHeader(44100, s.bitRate, 0, false, &header));
-    ASSERT_TRUE(buildSbrBands(44100, header, &bands));
+    const SbrBands bands = layoutOf(44100, s.bitRate);
     int perClass[4] = {}, lowResolution = 0, marked = 0;
     sbrread::State state;
     for (size_t i = 0; i < stream.frames.size(); i++) {

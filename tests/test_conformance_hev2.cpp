@@ -22,6 +22,7 @@ extern "C" {
 #include "support/aac_decoder.h"
 #include "support/he_encode.h"
 #include "support/signals.h"
+#include "support/spectrum.h"
 
 namespace {
 
@@ -95,44 +96,14 @@ public:
 private:
     static constexpr int kBlock = 4096;
 
-    static void transform(std::vector<std::complex<double>> &a) {
-        const size_t n = a.size();
-        for (size_t i = 1, j = 0; i < n; i++) {
-            size_t bit = n >> 1;
-            for (; j & bit; bit >>= 1) j ^= bit;
-            j ^= bit;
-            if (i < j) std::swap(a[i], a[j]);
-        }
-        for (size_t len = 2; len <= n; len <<= 1) {
-            const std::complex<double> w = std::polar(1.0, -2 * M_PI / len);
-            for (size_t i = 0; i < n; i += len) {
-                std::complex<double> t = 1.0;
-                for (size_t k = 0; k < len / 2; k++, t *= w) {
-                    const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * t;
-                    a[i + k] = u + v;
-                    a[i + k + len / 2] = u - v;
-                }
-            }
-        }
-    }
+    // The core's band from the first bin above 0 Hz.
     template <typename T>
     static void measure(const std::vector<T> &x, size_t first, size_t last, double rate,
                         double split, double top, double *out) {
-        out[0] = out[1] = 0.0;
-        std::vector<std::complex<double>> a(kBlock);
-        for (size_t start = first; start + kBlock <= last && start + kBlock <= x.size();
-             start += kBlock) {
-            for (int i = 0; i < kBlock; i++)
-                a[i] = double(x[start + i]) * (0.5 - 0.5 * std::cos(2 * M_PI * i / kBlock));
-            transform(a);
-            for (int k = 1; k < kBlock / 2; k++) {
-                const double f = k * rate / kBlock;
-                if (f < split)
-                    out[0] += std::norm(a[k]);
-                else if (f < top)
-                    out[1] += std::norm(a[k]);
-            }
-        }
+        const std::vector<float> samples(x.begin(), x.end());
+        const testspec::BandMeter meter(rate, kBlock);
+        out[0] = meter.energy(samples, first, last - first, 0.5 * rate / kBlock, split);
+        out[1] = meter.energy(samples, first, last - first, split, top);
     }
     double left_[2], right_[2];
 };

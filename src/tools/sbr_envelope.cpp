@@ -45,17 +45,9 @@ double bandEnergy(const SbrSlots &s, int from, int to, int lo, int hi) {
 double unpredictableShare(const SbrSlots &s, int from, int to, int lo, int hi) {
     double energy = 0.0, unpredictable = 0.0;
     for (int k = lo; k < hi; k++) {
-        double power = 0.0, crossRe = 0.0, crossIm = 0.0;
-        for (int l = s.first + from; l < s.first + to; l++) {
-            const double r = s.re[l][k], i = s.im[l][k];
-            const double pr = s.re[l - 1][k], pi = s.im[l - 1][k];
-            power += r * r + i * i;
-            crossRe += r * pr + i * pi;
-            crossIm += i * pr - r * pi;
-        }
+        double power = 0.0;
+        const double rho2 = sbrSlotPredictability(s, from, to, k, &power);
         if (power <= 0.0) continue;
-        const double rho2 =
-            std::min(1.0, (crossRe * crossRe + crossIm * crossIm) / (power * power));
         energy += power;
         unpredictable += power * (1.0 - rho2);
     }
@@ -69,6 +61,19 @@ int quantizeNoise(double share) {
 }
 
 } // namespace
+
+double sbrSlotPredictability(const SbrSlots &s, int from, int to, int k, double *power) {
+    double sum = 0.0, crossRe = 0.0, crossIm = 0.0;
+    for (int l = s.first + from; l < s.first + to; l++) {
+        const double r = s.re[l][k], i = s.im[l][k];
+        const double pr = s.re[l - 1][k], pi = s.im[l - 1][k];
+        sum += r * r + i * i;
+        crossRe += r * pr + i * pi;
+        crossIm += i * pr - r * pi;
+    }
+    *power = sum;
+    return sum > 0.0 ? std::min(1.0, (crossRe * crossRe + crossIm * crossIm) / (sum * sum)) : 0.0;
+}
 
 // Energy 64 * 2^(q / 2) in 1.5 dB steps, 64 * 2^q in 3 dB steps.
 int quantizeSbrEnvelope(double energy, int ampRes) {

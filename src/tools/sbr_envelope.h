@@ -28,6 +28,11 @@ struct SbrChannelMeasures {
     double noise[kSbrMaxNoiseFloors][kSbrMaxNoiseBands];
 };
 
+// How well each slot of QMF band k predicts the next over slots from..to:
+// the squared normalized correlation of one slot with the slot before (1
+// for a steady tone, near 0 for noise); *power receives the band's summed
+// energy.
+double sbrSlotPredictability(const SbrSlots &slots, int from, int to, int k, double *power);
 // The envelope value nearest an envelope energy, in 1.5 dB steps (ampRes 0)
 // or 3 dB steps (ampRes 1).
 int quantizeSbrEnvelope(double energy, int ampRes);

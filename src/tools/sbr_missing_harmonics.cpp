@@ -31,18 +31,9 @@ struct BandStats {
 // The stats of slots from..to of the frame.
 void measureStats(const SbrSlots &s, int from, int to, int top, BandStats *stats) {
     for (int k = 0; k < top; k++) {
-        double power = 0.0, crossRe = 0.0, crossIm = 0.0;
-        for (int l = s.first + from; l < s.first + to; l++) {
-            const double r = s.re[l][k], i = s.im[l][k];
-            const double pr = s.re[l - 1][k], pi = s.im[l - 1][k];
-            power += r * r + i * i;
-            crossRe += r * pr + i * pi;
-            crossIm += i * pr - r * pi;
-        }
+        double power = 0.0;
+        stats->steady[k] = sbrSlotPredictability(s, from, to, k, &power);
         stats->power[k] = power / (to - from);
-        stats->steady[k] =
-            power > 0.0 ? std::min(1.0, (crossRe * crossRe + crossIm * crossIm) / (power * power))
-                        : 0.0;
     }
 }
 
