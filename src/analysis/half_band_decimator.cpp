@@ -42,12 +42,27 @@ void initHalfBandDecimator(HalfBandDecimator *d) {
 
 void decimateHalfBand(HalfBandDecimator *d, const double *input, int count, double *output) {
     constexpr int kHistory = kHalfBandTaps - 1;
-    // Output j is the filtered input around sample 2j - kHalfBandDelay.
+    // Output j is the filtered input around sample 2j - kHalfBandDelay,
+    // summed tap by tap; outputs whose taps all lie in the block are summed
+    // four at a time (independent chains, the same sums).
     auto sample = [&](int n) { return n < 0 ? d->history[kHistory + n] : input[n]; };
-    for (int j = 0; j < count / 2; j++) {
-        const int newest = 2 * j;
+    int j = 0;
+    for (; j < count / 2 && 2 * j < kHistory; j++) {
         double sum = 0.0;
-        for (int k = 0; k < kHalfBandTaps; k++) sum += d->taps[k] * sample(newest - k);
+        for (int k = 0; k < kHalfBandTaps; k++) sum += d->taps[k] * sample(2 * j - k);
+        output[j] = sum;
+    }
+    constexpr int kOutputsAtOnce = 4;
+    for (; j + kOutputsAtOnce <= count / 2; j += kOutputsAtOnce) {
+        double sum[kOutputsAtOnce] = {};
+        const double *newest = input + 2 * j;
+        for (int k = 0; k < kHalfBandTaps; k++)
+            for (int o = 0; o < kOutputsAtOnce; o++) sum[o] += d->taps[k] * newest[2 * o - k];
+        for (int o = 0; o < kOutputsAtOnce; o++) output[j + o] = sum[o];
+    }
+    for (; j < count / 2; j++) {
+        double sum = 0.0;
+        for (int k = 0; k < kHalfBandTaps; k++) sum += d->taps[k] * sample(2 * j - k);
         output[j] = sum;
     }
     if (count >= kHistory) {

@@ -22,6 +22,28 @@ void foldWindowed(const double *history, double *folded) {
     }
 }
 
+// The bands of one slot from its folded taps. Four bands at a time, each
+// summed over the taps in order: the same sums as one band at a time, with
+// eight independent chains of additions.
+void modulate(const QmfTables *tables, const double *folded, double *re, double *im) {
+    constexpr int kBandsAtOnce = 4;
+    static_assert(kQmfBands % kBandsAtOnce == 0, "whole groups of bands");
+    for (int k = 0; k < kQmfBands; k += kBandsAtOnce) {
+        double r[kBandsAtOnce] = {}, i[kBandsAtOnce] = {};
+        for (int n = 0; n < kFoldedTaps; n++) {
+            const double x = folded[n];
+            for (int b = 0; b < kBandsAtOnce; b++) {
+                r[b] += x * tables->cosine[k + b][n];
+                i[b] += x * tables->sine[k + b][n];
+            }
+        }
+        for (int b = 0; b < kBandsAtOnce; b++) {
+            re[k + b] = r[b];
+            im[k + b] = i[b];
+        }
+    }
+}
+
 } // namespace
 
 void buildQmfTables(QmfTables *tables) {
@@ -46,14 +68,6 @@ void qmfAnalyse(const QmfTables *tables, QmfState *state, const double *input, i
         std::memcpy(state->history + kQmfWindowLength - kQmfSlotLength,
                     input + slot * kQmfSlotLength, kQmfSlotLength * sizeof(double));
         foldWindowed(state->history, folded);
-        for (int k = 0; k < kQmfBands; k++) {
-            double r = 0.0, i = 0.0;
-            for (int n = 0; n < kFoldedTaps; n++) {
-                r += folded[n] * tables->cosine[k][n];
-                i += folded[n] * tables->sine[k][n];
-            }
-            re[slot][k] = r;
-            im[slot][k] = i;
-        }
+        modulate(tables, folded, re[slot], im[slot]);
     }
 }
