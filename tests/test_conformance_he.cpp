@@ -21,7 +21,7 @@ extern "C" {
 #include "support/he_encode.h"
 #include "support/sbr_reader.h"
 #include "support/signals.h"
-#include "support/spectrum.h"
+#include "support/band_meter.h"
 #include "tools/sbr_frequency_bands.h"
 
 namespace {
@@ -65,7 +65,7 @@ std::string name(const HeSettings &s) {
            (s.outputFormat == NUBOENC_OUTPUT_RAW ? "raw" : "ADTS");
 }
 
-using testspec::BandMeter;
+using bandmeter::BandMeter;
 
 // The layout the encoder chooses at a rate and a rate per channel.
 SbrBands layoutOf(int rate, uint32_t bitRate) {

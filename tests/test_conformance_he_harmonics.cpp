@@ -13,7 +13,7 @@
 #include "nuboenc.h"
 #include "support/he_encode.h"
 #include "support/signals.h"
-#include "support/spectrum.h"
+#include "support/band_meter.h"
 #include "tools/sbr_frequency_bands.h"
 #include "tools/sbr_patches.h"
 
@@ -105,7 +105,7 @@ TEST(HeHarmonics, AToneTheReplicaLacksComesBackAtItsLevel) {
         }
         const auto out = roundTrip(r, input);
         ASSERT_EQ(out.size(), k.channels);
-        const testspec::BandMeter meter(k.rate);
+        const bandmeter::BandMeter meter(k.rate);
         const size_t first = k.rate / 2, span = k.rate * 2;
         for (uint32_t c = 0; c < k.channels; c++) {
             SCOPED_TRACE("channel " + std::to_string(c));
@@ -162,7 +162,7 @@ TEST(HeHarmonics, TheReplicaOfALowToneLandsWhereThePatchesSay) {
         for (int i = 0; i < length; i++) x[i] += tone[i];
         const auto out = roundTrip(r, {x});
         ASSERT_EQ(out.size(), 1u);
-        const testspec::BandMeter meter(k.rate);
+        const bandmeter::BandMeter meter(k.rate);
         const size_t first = k.rate / 2, span = k.rate * 2;
         // The replica's peak: within 40 Hz of the band's centre, above the
         // same window one and two QMF bands away on either side that copy

@@ -22,7 +22,7 @@ extern "C" {
 #include "support/aac_decoder.h"
 #include "support/he_encode.h"
 #include "support/signals.h"
-#include "support/spectrum.h"
+#include "support/band_meter.h"
 
 namespace {
 
@@ -101,7 +101,7 @@ private:
     static void measure(const std::vector<T> &x, size_t first, size_t last, double rate,
                         double split, double top, double *out) {
         const std::vector<float> samples(x.begin(), x.end());
-        const testspec::BandMeter meter(rate, kBlock);
+        const bandmeter::BandMeter meter(rate, kBlock);
         out[0] = meter.energy(samples, first, last - first, 0.5 * rate / kBlock, split);
         out[1] = meter.energy(samples, first, last - first, split, top);
     }

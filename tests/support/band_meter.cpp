@@ -1,10 +1,10 @@
-#include "support/spectrum.h"
+#include "support/band_meter.h"
 
 #include <cmath>
 #include <complex>
 #include <utility>
 
-namespace testspec {
+namespace bandmeter {
 
 namespace {
 
@@ -47,4 +47,4 @@ double BandMeter::energy(const std::vector<float> &x, size_t first, size_t lengt
     return sum;
 }
 
-} // namespace testspec
+} // namespace bandmeter

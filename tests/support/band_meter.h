@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace testspec {
+namespace bandmeter {
 
 class BandMeter {
 public:
@@ -21,4 +21,4 @@ private:
     int block_;
 };
 
-} // namespace testspec
+} // namespace bandmeter
