@@ -614,27 +614,35 @@ public:
         note("  -> %d", bytes);
         const std::string at = "at call " + str(calls_) + ", result " + str(bytes);
         if (!ended) checkStaged(input, samples, inputFormat, map, at);
-        if (!due) {
-            REQUIRE(bytes == 0, at);
-            return bytes;
-        }
-        if (bytes < 0) {
-            // Only a buffer below the announced size may fail to hold a frame.
-            REQUIRE(bytes == -1 && bufferSize < static_cast<int>(maxBytes_), at);
-            lost_++;
-            decoder_.gap();
-            return bytes;
-        }
-        REQUIRE(bytes > 0, at);
-        REQUIRE(bytes <= bufferSize, at);
-        REQUIRE(bytes <= static_cast<int>(maxBytes_), at);
-        frames_++;
+        if (!frameReturned(bytes, due, bufferSize, at)) return bytes;
         if (outputFormat == NUBOENC_OUTPUT_ADTS) {
             REQUIRE(bytes <= 8191, at);
             checkAdtsHeader(out.data(), bytes, (objectType - 1) & 3, mpegVersion, srIndex_, at);
         }
         decoder_.add(out.data(), bytes);
         return bytes;
+    }
+
+    // Checks a call's result against whether a frame was due: nothing when
+    // none was, a frame within the buffer and the announced size when one
+    // was (counted), or -1 for a buffer below the announced size (the frame
+    // is lost). True when the call returned a frame.
+    bool frameReturned(int bytes, bool due, int bufferSize, const std::string &at) {
+        if (!due) {
+            REQUIRE(bytes == 0, at);
+            return false;
+        }
+        if (bytes < 0) {
+            REQUIRE(bytes == -1 && bufferSize < static_cast<int>(maxBytes_), at);
+            lost_++;
+            decoder_.gap();
+            return false;
+        }
+        REQUIRE(bytes > 0, at);
+        REQUIRE(bytes <= bufferSize, at);
+        REQUIRE(bytes <= static_cast<int>(maxBytes_), at);
+        frames_++;
+        return true;
     }
 
     // A served call of a high-efficiency stream. Blocks are collected in
@@ -664,20 +672,7 @@ public:
         const int bytes = nuboEncEncode(h_, input, samples, out.data(), bufferSize);
         note("  -> %d", bytes);
         const std::string at = "at call " + str(calls_) + ", result " + str(bytes);
-        if (!due) {
-            REQUIRE(bytes == 0, at);
-            return bytes;
-        }
-        if (bytes < 0) {
-            REQUIRE(bytes == -1 && bufferSize < static_cast<int>(maxBytes_), at);
-            lost_++;
-            decoder_.gap();
-            return bytes;
-        }
-        REQUIRE(bytes > 0, at);
-        REQUIRE(bytes <= bufferSize, at);
-        REQUIRE(bytes <= static_cast<int>(maxBytes_), at);
-        frames_++;
+        if (!frameReturned(bytes, due, bufferSize, at)) return bytes;
         if (heFraming_.outputFormat == NUBOENC_OUTPUT_ADTS) {
             REQUIRE(bytes <= 8191, at);
             // The core's header: Low Complexity at half the rate.
