@@ -63,21 +63,6 @@ Speaker speakerOf(int sfChannel) {
     }
 }
 
-bool isFloatSubtype(int format) {
-    switch (format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_FLOAT:
-    case SF_FORMAT_DOUBLE:
-    case SF_FORMAT_VORBIS:
-    case SF_FORMAT_OPUS:
-    case SF_FORMAT_MPEG_LAYER_I:
-    case SF_FORMAT_MPEG_LAYER_II:
-    case SF_FORMAT_MPEG_LAYER_III:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool isLossy(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_VORBIS:
@@ -89,6 +74,12 @@ bool isLossy(int format) {
     default:
         return false;
     }
+}
+
+// Lossy formats decode to floating point.
+bool isFloatSubtype(int format) {
+    const int sub = format & SF_FORMAT_SUBMASK;
+    return sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE || isLossy(format);
 }
 
 std::string formatName(int format) {

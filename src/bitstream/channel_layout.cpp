@@ -20,11 +20,6 @@ const int kStandardLayouts[8][6] = {
     {SCE, CPE, CPE, CPE, LFE, -1},
 };
 
-int field(BitStream *stream, uint32_t value, int bits, int write) {
-    if (write) writeBitField(stream, value, bits);
-    return bits;
-}
-
 } // namespace
 
 void describeChannelLayout(const EncoderInstance *inst, ChannelLayout *layout) {
@@ -86,33 +81,34 @@ void describeChannelLayout(const EncoderInstance *inst, ChannelLayout *layout) {
 int writeProgramConfig(const EncoderInstance *inst, const ChannelLayout *layout, BitStream *stream,
                        int write) {
     int bits = 0;
-    bits += field(stream, 0, 4, write);                                 // element_instance_tag
-    bits += field(stream, (inst->config.objectType - 1) & 3, 2, write); // object_type
-    bits += field(stream, inst->sampleRateIndex, 4, write);             // sampling_frequency_index
-    bits += field(stream, layout->frontCount, 4, write);
-    bits += field(stream, layout->sideCount, 4, write);
-    bits += field(stream, layout->backCount, 4, write);
-    bits += field(stream, layout->lfeCount, 2, write);
-    bits += field(stream, 0, 3, write); // num_assoc_data_elements
-    bits += field(stream, 0, 4, write); // num_valid_cc_elements
-    bits += field(stream, 0, 1, write); // mono_mixdown_present
-    bits += field(stream, 0, 1, write); // stereo_mixdown_present
-    bits += field(stream, 0, 1, write); // matrix_mixdown_idx_present
+    bits += countedField(stream, 0, 4, write); // element_instance_tag
+    bits += countedField(stream, (inst->config.objectType - 1) & 3, 2, write); // object_type
+    bits += countedField(stream, inst->sampleRateIndex, 4, write); // sampling_frequency_index
+    bits += countedField(stream, layout->frontCount, 4, write);
+    bits += countedField(stream, layout->sideCount, 4, write);
+    bits += countedField(stream, layout->backCount, 4, write);
+    bits += countedField(stream, layout->lfeCount, 2, write);
+    bits += countedField(stream, 0, 3, write); // num_assoc_data_elements
+    bits += countedField(stream, 0, 4, write); // num_valid_cc_elements
+    bits += countedField(stream, 0, 1, write); // mono_mixdown_present
+    bits += countedField(stream, 0, 1, write); // stereo_mixdown_present
+    bits += countedField(stream, 0, 1, write); // matrix_mixdown_idx_present
     const int *groups[3][2] = {{layout->frontIsPair, layout->frontTag},
                                {layout->sideIsPair, layout->sideTag},
                                {layout->backIsPair, layout->backTag}};
     const int counts[3] = {layout->frontCount, layout->sideCount, layout->backCount};
     for (int g = 0; g < 3; g++)
         for (int k = 0; k < counts[g]; k++) {
-            bits += field(stream, groups[g][0][k], 1, write);
-            bits += field(stream, groups[g][1][k], 4, write);
+            bits += countedField(stream, groups[g][0][k], 1, write);
+            bits += countedField(stream, groups[g][1][k], 4, write);
         }
-    for (int k = 0; k < layout->lfeCount; k++) bits += field(stream, layout->lfeTag[k], 4, write);
+    for (int k = 0; k < layout->lfeCount; k++)
+        bits += countedField(stream, layout->lfeTag[k], 4, write);
     // byte_alignment() relative to the start of the writer, then an empty comment.
     const int position = stream->bitsWritten + (write ? 0 : bits);
     const int pad = (8 - position % 8) % 8;
-    bits += field(stream, 0, pad, write);
-    bits += field(stream, 0, 8, write); // comment_field_bytes
+    bits += countedField(stream, 0, pad, write);
+    bits += countedField(stream, 0, 8, write); // comment_field_bytes
     return bits;
 }
 

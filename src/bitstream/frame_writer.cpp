@@ -17,11 +17,6 @@ namespace {
 
 enum ElementId { ID_SCE = 0, ID_CPE = 1, ID_LFE = 3, ID_PCE = 5, ID_FIL = 6, ID_END = 7 };
 
-int field(BitStream *stream, uint32_t value, int bits, int write) {
-    if (write) writeBitField(stream, value, bits);
-    return bits;
-}
-
 int writeAdtsHeader(const EncoderInstance *inst, int channelConfiguration, BitStream *stream) {
     const EncoderConfig &cfg = inst->config;
     writeBitField(stream, 0xFFF, 12);                    // syncword
@@ -52,20 +47,20 @@ int writeTnsData(const ChannelCoder *coder, BitStream *stream, int write) {
     int bits = 0;
     for (int w = 0; w < windows; w++) {
         const TnsWindowData &win = tns.windows[w];
-        bits += field(stream, win.numFilters, filtBits, write);
+        bits += countedField(stream, win.numFilters, filtBits, write);
         if (win.numFilters == 0) continue;
-        bits += field(stream, win.coefResolution - 3, 1, write);
+        bits += countedField(stream, win.coefResolution - 3, 1, write);
         for (int f = 0; f < win.numFilters; f++) {
             const TnsFilterData &filter = win.filters[f];
-            bits += field(stream, filter.length, lengthBits, write);
-            bits += field(stream, filter.order, orderBits, write);
+            bits += countedField(stream, filter.length, lengthBits, write);
+            bits += countedField(stream, filter.order, orderBits, write);
             if (filter.order == 0) continue;
-            bits += field(stream, filter.direction, 1, write);
-            bits += field(stream, filter.coefCompress, 1, write);
+            bits += countedField(stream, filter.direction, 1, write);
+            bits += countedField(stream, filter.coefCompress, 1, write);
             const int coefBits = win.coefResolution - filter.coefCompress;
             for (int m = 1; m <= filter.order; m++)
-                bits +=
-                    field(stream, static_cast<uint32_t>(filter.coefIndices[m]), coefBits, write);
+                bits += countedField(stream, static_cast<uint32_t>(filter.coefIndices[m]), coefBits,
+                                     write);
         }
     }
     return bits;
@@ -73,13 +68,13 @@ int writeTnsData(const ChannelCoder *coder, BitStream *stream, int write) {
 
 int writePredictionData(const ChannelCoder *coder, BitStream *stream, int write) {
     const PredictorState &pred = coder->pred;
-    int bits = field(stream, pred.predictionPresent, 1, write);
+    int bits = countedField(stream, pred.predictionPresent, 1, write);
     if (!pred.predictionPresent) return bits;
     const int reset = pred.resetGroup != -1;
-    bits += field(stream, reset, 1, write);
-    if (reset) bits += field(stream, pred.resetGroup, 5, write);
+    bits += countedField(stream, reset, 1, write);
+    if (reset) bits += countedField(stream, pred.resetGroup, 5, write);
     const int bands = coder->bandCount < pred.maxPredBands ? coder->bandCount : pred.maxPredBands;
-    for (int b = 0; b < bands; b++) bits += field(stream, pred.predictionUsed[b], 1, write);
+    for (int b = 0; b < bands; b++) bits += countedField(stream, pred.predictionUsed[b], 1, write);
     return bits;
 }
 
@@ -87,12 +82,12 @@ int writePredictionData(const ChannelCoder *coder, BitStream *stream, int write)
 
 int writeLtpData(ChannelCoder *coder, BitStream *stream, int write) {
     const LtpState &ltp = coder->ltp;
-    int bits = field(stream, ltp.ltpDataPresent, 1, write);
+    int bits = countedField(stream, ltp.ltpDataPresent, 1, write);
     if (!ltp.ltpDataPresent) return bits;
-    bits += field(stream, ltp.lag, 11, write);
-    bits += field(stream, ltp.coefIndex, 3, write);
+    bits += countedField(stream, ltp.lag, 11, write);
+    bits += countedField(stream, ltp.coefIndex, 3, write);
     const int bands = coder->bandCount < 40 ? coder->bandCount : 40;
-    for (int b = 0; b < bands; b++) bits += field(stream, ltp.longUsed[b], 1, write);
+    for (int b = 0; b < bands; b++) bits += countedField(stream, ltp.longUsed[b], 1, write);
     return bits;
 }
 
@@ -102,25 +97,26 @@ namespace {
 // channel itself does not use long-term prediction (see writePairElement).
 int writeIcsInfoFields(ChannelCoder *coder, ChannelCoder *second, int announceLtp,
                        BitStream *stream, int objectType, int write) {
-    int bits = field(stream, 0, 1, write); // ics_reserved_bit
-    bits += field(stream, coder->blockType, 2, write);
-    bits += field(stream, coder->windowShape, 1, write);
+    int bits = countedField(stream, 0, 1, write); // ics_reserved_bit
+    bits += countedField(stream, coder->blockType, 2, write);
+    bits += countedField(stream, coder->windowShape, 1, write);
     if (coder->blockType == EIGHT_SHORT_SEQUENCE) {
-        bits += field(stream, coder->maxSfb, 4, write);
+        bits += countedField(stream, coder->maxSfb, 4, write);
         // scale_factor_grouping: 1 where a window continues the group of the
         // window before it.
         int groupOf[8] = {0};
         int window = 0;
         for (int g = 0; g < coder->groupCount && g < 8; g++)
             for (int k = 0; k < coder->groupLengths[g] && window < 8; k++) groupOf[window++] = g;
-        for (int w = 1; w < 8; w++) bits += field(stream, groupOf[w] == groupOf[w - 1], 1, write);
+        for (int w = 1; w < 8; w++)
+            bits += countedField(stream, groupOf[w] == groupOf[w - 1], 1, write);
         return bits;
     }
-    bits += field(stream, coder->maxSfb, 6, write);
+    bits += countedField(stream, coder->maxSfb, 6, write);
     if (objectType == NUBOENC_LTP) {
         const int present =
             coder->ltp.ltpDataPresent || (second && second->ltp.ltpDataPresent) || announceLtp;
-        bits += field(stream, present, 1, write);
+        bits += countedField(stream, present, 1, write);
         if (present) {
             bits += writeLtpData(coder, stream, write);
             if (second) bits += writeLtpData(second, stream, write);
@@ -152,7 +148,8 @@ int writeSpectralCodewords(const ChannelCoder *coder, BitStream *stream, int wri
         }
     }
     if (pendingBits > 0)
-        writeBitField(stream, static_cast<uint32_t>(pending & ((1u << pendingBits) - 1u)), pendingBits);
+        writeBitField(stream, static_cast<uint32_t>(pending & ((1u << pendingBits) - 1u)),
+                      pendingBits);
     return bits;
 }
 
@@ -175,15 +172,15 @@ namespace {
 
 int writeChannelStreamFields(ChannelCoder *coder, BitStream *stream, int sharedWindow,
                              int announceLtp, int objectType, int write) {
-    int bits = field(stream, coder->globalGain, 8, write);
+    int bits = countedField(stream, coder->globalGain, 8, write);
     if (!sharedWindow)
         bits += writeIcsInfoFields(coder, nullptr, announceLtp, stream, objectType, write);
     bits += SortBookNumbers(coder, stream, write);
     bits += WriteScalefactors(coder, stream, write);
-    bits += field(stream, 0, 1, write); // pulse_data_present
-    bits += field(stream, coder->tns.tnsDataPresent, 1, write);
+    bits += countedField(stream, 0, 1, write); // pulse_data_present
+    bits += countedField(stream, coder->tns.tnsDataPresent, 1, write);
     if (coder->tns.tnsDataPresent) bits += writeTnsData(coder, stream, write);
-    bits += field(stream, 0, 1, write); // gain_control_data_present
+    bits += countedField(stream, 0, 1, write); // gain_control_data_present
     bits += writeSpectralCodewords(coder, stream, write);
     return bits;
 }
@@ -192,16 +189,16 @@ int writeChannelStreamFields(ChannelCoder *coder, BitStream *stream, int sharedW
 
 int writePairElement(ChannelCoder *left, ChannelCoder *right, ChannelElement *element,
                      BitStream *stream, int objectType, int write) {
-    int bits = field(stream, ID_CPE, 3, write);
-    bits += field(stream, element->tag, 4, write);
-    bits += field(stream, element->commonWindow, 1, write);
+    int bits = countedField(stream, ID_CPE, 3, write);
+    bits += countedField(stream, element->tag, 4, write);
+    bits += countedField(stream, element->commonWindow, 1, write);
     if (element->commonWindow) {
         bits += writeIcsInfo(left, right, stream, objectType, write);
-        bits += field(stream, element->msMaskPresent, 2, write);
+        bits += countedField(stream, element->msMaskPresent, 2, write);
         if (element->msMaskPresent == 1)
             for (int g = 0; g < left->groupCount; g++)
                 for (int b = 0; b < left->maxSfb; b++)
-                    bits += field(stream, element->msUsed[g * left->maxSfb + b], 1, write);
+                    bits += countedField(stream, element->msUsed[g * left->maxSfb + b], 1, write);
     }
     // Without a shared ics_info, some decoders apply the second channel's
     // long-term prediction only when the first channel announces predictor
@@ -223,23 +220,23 @@ int writeNameFill(BitStream *stream, const char *version, int write) {
     const int length = n < 0 ? 0 : (n >= static_cast<int>(sizeof text) ? sizeof text - 1 : n);
     const int count = length + 4; // payload bytes
     const int start = stream->bitsWritten;
-    int bits = field(stream, ID_FIL, 3, write);
+    int bits = countedField(stream, ID_FIL, 3, write);
     if (count <= 14) {
-        bits += field(stream, count, 4, write);
+        bits += countedField(stream, count, 4, write);
     } else {
-        bits += field(stream, 15, 4, write);
-        bits += field(stream, count - 14, 8, write);
+        bits += countedField(stream, 15, 4, write);
+        bits += countedField(stream, count - 14, 8, write);
     }
     // The text starts on a byte boundary: pad from the count fields to the
     // next boundary, and close the payload with the complementary bits.
     const int align = ((-(start + 7)) % 8 + 8) % 8;
-    bits += field(stream, 0, align, write);
-    bits += field(stream, 0, 8, write);
-    bits += field(stream, 0, 8, write);
+    bits += countedField(stream, 0, align, write);
+    bits += countedField(stream, 0, 8, write);
+    bits += countedField(stream, 0, 8, write);
     for (int i = 0; i < length; i++)
-        bits += field(stream, static_cast<unsigned char>(text[i]), 8, write);
-    bits += field(stream, 0, 8, write);
-    bits += field(stream, 0, 8 - align, write);
+        bits += countedField(stream, static_cast<unsigned char>(text[i]), 8, write);
+    bits += countedField(stream, 0, 8, write);
+    bits += countedField(stream, 0, 8 - align, write);
     return bits;
 }
 
@@ -264,15 +261,15 @@ int writeElements(EncoderInstance *inst, ChannelCoder *coders, ChannelElement *e
     };
     if (inst->frameCount == 4) account(writeNameFill(s, cfg.name, write));
     if (cfg.outputFormat == NUBOENC_OUTPUT_ADTS && layout.channelConfiguration == 0) {
-        account(field(s, ID_PCE, 3, write));
+        account(countedField(s, ID_PCE, 3, write));
         account(writeProgramConfig(inst, &layout, s, write));
     }
     for (int i = 0; i < channelCount; i++) {
         ChannelElement &e = elements[i];
         if (!e.present) continue;
         if (!e.cpe) {
-            account(field(s, e.lfe ? ID_LFE : ID_SCE, 3, write));
-            account(field(s, e.tag, 4, write));
+            account(countedField(s, e.lfe ? ID_LFE : ID_SCE, 3, write));
+            account(countedField(s, e.tag, 4, write));
             account(writeChannelStream(&coders[i], s, 0, objectType, write));
         } else if (e.leading) {
             account(writePairElement(&coders[i], &coders[e.partner], &e, s, objectType, write));
@@ -283,7 +280,7 @@ int writeElements(EncoderInstance *inst, ChannelCoder *coders, ChannelElement *e
         if (inst->sbrFrames && inst->sbrFrames[i].present)
             account(writeSbrFill(inst->sbrFrames[i], s, write));
     }
-    account(field(s, ID_END, 3, write));
+    account(countedField(s, ID_END, 3, write));
     return bits;
 }
 

@@ -13,15 +13,10 @@ constexpr int kSbrExtensionType = 13; // replication data without a checksum
 constexpr int kPlainCountLimit = 15;
 constexpr int kEscapeBias = 14;
 
-int field(BitStream *stream, uint32_t value, int bits, int write) {
-    if (write) writeBitField(stream, value, bits);
-    return bits;
-}
-
 int codeword(BitStream *stream, const SbrHuffmanTable &table, int difference, int write) {
     SbrCodeword word = {0, 0};
     sbrCodeword(table, difference, &word); // directions were chosen so every difference codes
-    return field(stream, word.code, word.length, write);
+    return countedField(stream, word.code, word.length, write);
 }
 
 int writeHeader(const SbrHeader &h, BitStream *s, int write) {
@@ -31,23 +26,23 @@ int writeHeader(const SbrHeader &h, BitStream *s, int write) {
     const int limiter =
         h.limiterBands != defaults.limiterBands || h.limiterGains != defaults.limiterGains ||
         h.interpolFreq != defaults.interpolFreq || h.smoothingMode != defaults.smoothingMode;
-    int bits = field(s, h.ampRes, 1, write);
-    bits += field(s, h.startFreq, 4, write);
-    bits += field(s, h.stopFreq, 4, write);
-    bits += field(s, h.xoverBand, 3, write);
-    bits += field(s, 0, 2, write); // reserved
-    bits += field(s, scale, 1, write);
-    bits += field(s, limiter, 1, write);
+    int bits = countedField(s, h.ampRes, 1, write);
+    bits += countedField(s, h.startFreq, 4, write);
+    bits += countedField(s, h.stopFreq, 4, write);
+    bits += countedField(s, h.xoverBand, 3, write);
+    bits += countedField(s, 0, 2, write); // reserved
+    bits += countedField(s, scale, 1, write);
+    bits += countedField(s, limiter, 1, write);
     if (scale) {
-        bits += field(s, h.freqScale, 2, write);
-        bits += field(s, h.alterScale, 1, write);
-        bits += field(s, h.noiseBands, 2, write);
+        bits += countedField(s, h.freqScale, 2, write);
+        bits += countedField(s, h.alterScale, 1, write);
+        bits += countedField(s, h.noiseBands, 2, write);
     }
     if (limiter) {
-        bits += field(s, h.limiterBands, 2, write);
-        bits += field(s, h.limiterGains, 2, write);
-        bits += field(s, h.interpolFreq, 1, write);
-        bits += field(s, h.smoothingMode, 1, write);
+        bits += countedField(s, h.limiterBands, 2, write);
+        bits += countedField(s, h.limiterGains, 2, write);
+        bits += countedField(s, h.interpolFreq, 1, write);
+        bits += countedField(s, h.smoothingMode, 1, write);
     }
     return bits;
 }
@@ -57,7 +52,7 @@ int writeHeader(const SbrHeader &h, BitStream *s, int write) {
 int writeLeadRelatives(const SbrGrid &g, BitStream *s, int write) {
     int bits = 0;
     for (int i = 0; i < g.leadRelatives; i++)
-        bits += field(s, (g.border[i + 1] - g.border[i] - 2) / 2, 2, write);
+        bits += countedField(s, (g.border[i + 1] - g.border[i] - 2) / 2, 2, write);
     return bits;
 }
 
@@ -65,7 +60,7 @@ int writeTrailRelatives(const SbrGrid &g, BitStream *s, int write) {
     const int n = g.envelopeCount;
     int bits = 0;
     for (int i = 0; i < g.trailRelatives; i++)
-        bits += field(s, (g.border[n - i] - g.border[n - i - 1] - 2) / 2, 2, write);
+        bits += countedField(s, (g.border[n - i] - g.border[n - i - 1] - 2) / 2, 2, write);
     return bits;
 }
 
@@ -73,34 +68,35 @@ int writeTrailRelatives(const SbrGrid &g, BitStream *s, int write) {
 // sends from the last envelope to the first.
 int writePointerAndResolutions(const SbrGrid &g, BitStream *s, int write) {
     const int n = g.envelopeCount;
-    int bits = field(s, g.pointer, sbrPointerBits(n), write);
+    int bits = countedField(s, g.pointer, sbrPointerBits(n), write);
     for (int e = 0; e < n; e++)
-        bits += field(s, g.freqRes[g.frameClass == kSbrFixVar ? n - 1 - e : e], 1, write);
+        bits += countedField(s, g.freqRes[g.frameClass == kSbrFixVar ? n - 1 - e : e], 1, write);
     return bits;
 }
 
 int writeGrid(const SbrChannelFrame &c, BitStream *s, int write) {
     const SbrGrid &g = c.grid;
     const int n = g.envelopeCount;
-    int bits = field(s, g.frameClass, 2, write);
+    int bits = countedField(s, g.frameClass, 2, write);
     switch (g.frameClass) {
     case kSbrFixFix:
-        bits += field(s, n == 4 ? 2 : n - 1, 2, write); // log2 envelopes
-        return bits + field(s, g.freqRes[0], 1, write);
+        bits += countedField(s, n == 4 ? 2 : n - 1, 2, write); // log2 envelopes
+        return bits + countedField(s, g.freqRes[0], 1, write);
     case kSbrFixVar:
-        bits += field(s, g.border[n] - kSbrTimeSlots, 2, write);
-        bits += field(s, g.trailRelatives, 2, write);
+        bits += countedField(s, g.border[n] - kSbrTimeSlots, 2, write);
+        bits += countedField(s, g.trailRelatives, 2, write);
         bits += writeTrailRelatives(g, s, write);
         break;
     case kSbrVarFix:
-        bits += field(s, g.border[0], 2, write);
-        bits += field(s, g.leadRelatives, 2, write);
+        bits += countedField(s, g.border[0], 2, write);
+        bits += countedField(s, g.leadRelatives, 2, write);
         bits += writeLeadRelatives(g, s, write);
         break;
     default:
-        bits += field(s, g.border[0], 2, write);
-        bits += field(s, g.border[n] - kSbrTimeSlots, 2, write);
-        bits += field(s, g.leadRelatives, 2, write) + field(s, g.trailRelatives, 2, write);
+        bits += countedField(s, g.border[0], 2, write);
+        bits += countedField(s, g.border[n] - kSbrTimeSlots, 2, write);
+        bits += countedField(s, g.leadRelatives, 2, write) +
+                countedField(s, g.trailRelatives, 2, write);
         bits += writeLeadRelatives(g, s, write) + writeTrailRelatives(g, s, write);
         break;
     }
@@ -109,22 +105,23 @@ int writeGrid(const SbrChannelFrame &c, BitStream *s, int write) {
 
 int writeDirections(const SbrChannelFrame &c, BitStream *s, int write) {
     int bits = 0;
-    for (int e = 0; e < c.envelopeCount; e++) bits += field(s, c.envelopeInTime[e], 1, write);
-    for (int n = 0; n < c.noiseCount; n++) bits += field(s, c.noiseInTime[n], 1, write);
+    for (int e = 0; e < c.envelopeCount; e++)
+        bits += countedField(s, c.envelopeInTime[e], 1, write);
+    for (int n = 0; n < c.noiseCount; n++) bits += countedField(s, c.noiseInTime[n], 1, write);
     return bits;
 }
 
 int writeInverseFiltering(const SbrElementFrame &f, const SbrChannelFrame &c, BitStream *s,
                           int write) {
     int bits = 0;
-    for (int b = 0; b < f.noiseBands; b++) bits += field(s, c.inverseFiltering[b], 2, write);
+    for (int b = 0; b < f.noiseBands; b++) bits += countedField(s, c.inverseFiltering[b], 2, write);
     return bits;
 }
 
 int writeValues(const int *values, const int *previous, int count, bool inTime, int startBits,
                 const SbrHuffmanTable &freq, const SbrHuffmanTable &time, BitStream *s, int write) {
     int bits = 0;
-    if (!inTime) bits += field(s, static_cast<uint32_t>(values[0]), startBits, write);
+    if (!inTime) bits += countedField(s, static_cast<uint32_t>(values[0]), startBits, write);
     for (int b = inTime ? 0 : 1; b < count; b++)
         bits += codeword(s, inTime ? time : freq,
                          inTime ? values[b] - previous[b] : values[b] - values[b - 1], write);
@@ -157,14 +154,15 @@ int writeNoise(const SbrElementFrame &f, int c, BitStream *s, int write) {
 
 // Added sinusoids: the flag, then one bit per envelope band when it is set.
 int writeHarmonics(const SbrElementFrame &f, const SbrChannelFrame &c, BitStream *s, int write) {
-    int bits = field(s, c.harmonicFlag ? 1 : 0, 1, write);
+    int bits = countedField(s, c.harmonicFlag ? 1 : 0, 1, write);
     if (c.harmonicFlag)
-        for (int b = 0; b < f.envelopeBands; b++) bits += field(s, c.harmonic[b] ? 1 : 0, 1, write);
+        for (int b = 0; b < f.envelopeBands; b++)
+            bits += countedField(s, c.harmonic[b] ? 1 : 0, 1, write);
     return bits;
 }
 
 int writeSingle(const SbrElementFrame &f, BitStream *s, int write) {
-    int bits = field(s, 0, 1, write); // no extra data
+    int bits = countedField(s, 0, 1, write); // no extra data
     bits += writeGrid(f.channels[0], s, write);
     bits += writeDirections(f.channels[0], s, write);
     bits += writeInverseFiltering(f, f.channels[0], s, write);
@@ -177,8 +175,8 @@ int writeSingle(const SbrElementFrame &f, BitStream *s, int write) {
 // A coupled pair: one grid and whitening, the level then the balance; each
 // channel has its own sinusoids.
 int writeCoupledPair(const SbrElementFrame &f, BitStream *s, int write) {
-    int bits = field(s, 0, 1, write); // no extra data
-    bits += field(s, 1, 1, write);    // coupling
+    int bits = countedField(s, 0, 1, write); // no extra data
+    bits += countedField(s, 1, 1, write);    // coupling
     bits += writeGrid(f.channels[0], s, write);
     bits += writeDirections(f.channels[0], s, write) + writeDirections(f.channels[1], s, write);
     bits += writeInverseFiltering(f, f.channels[0], s, write);
@@ -191,8 +189,8 @@ int writeCoupledPair(const SbrElementFrame &f, BitStream *s, int write) {
 // The two channels of a pair coded apart.
 int writePair(const SbrElementFrame &f, BitStream *s, int write) {
     if (f.coupled) return writeCoupledPair(f, s, write);
-    int bits = field(s, 0, 1, write); // no extra data
-    bits += field(s, 0, 1, write);    // no coupling
+    int bits = countedField(s, 0, 1, write); // no extra data
+    bits += countedField(s, 0, 1, write);    // no coupling
     bits += writeGrid(f.channels[0], s, write) + writeGrid(f.channels[1], s, write);
     bits += writeDirections(f.channels[0], s, write) + writeDirections(f.channels[1], s, write);
     bits += writeInverseFiltering(f, f.channels[0], s, write) +
@@ -206,13 +204,13 @@ int writePair(const SbrElementFrame &f, BitStream *s, int write) {
 // The extension payload after its type: header flag, header, data and the
 // extended-data flag.
 int writePayload(const SbrElementFrame &f, BitStream *s, int write) {
-    int bits = field(s, f.sendHeader, 1, write);
+    int bits = countedField(s, f.sendHeader, 1, write);
     if (f.sendHeader) bits += writeHeader(f.header, s, write);
     bits += f.pair ? writePair(f, s, write) : writeSingle(f, s, write);
     if (f.psPresent && !f.pair)
         bits += writePsExtension(f.ps, s, write);
     else
-        bits += field(s, 0, 1, write); // no extended data
+        bits += countedField(s, 0, 1, write); // no extended data
     return bits;
 }
 
@@ -221,15 +219,15 @@ int writePayload(const SbrElementFrame &f, BitStream *s, int write) {
 int writeSbrFill(const SbrElementFrame &frame, BitStream *stream, int write) {
     const int payloadBits = 4 + writePayload(frame, stream, 0);
     const int count = (payloadBits + 7) / 8;
-    int bits = field(stream, kFillElementId, 3, write);
+    int bits = countedField(stream, kFillElementId, 3, write);
     if (count < kPlainCountLimit) {
-        bits += field(stream, count, 4, write);
+        bits += countedField(stream, count, 4, write);
     } else {
-        bits += field(stream, kPlainCountLimit, 4, write);
-        bits += field(stream, count - kEscapeBias, 8, write);
+        bits += countedField(stream, kPlainCountLimit, 4, write);
+        bits += countedField(stream, count - kEscapeBias, 8, write);
     }
-    bits += field(stream, kSbrExtensionType, 4, write);
+    bits += countedField(stream, kSbrExtensionType, 4, write);
     bits += writePayload(frame, stream, write);
-    bits += field(stream, 0, 8 * count - payloadBits, write); // fill to the counted bytes
+    bits += countedField(stream, 0, 8 * count - payloadBits, write); // fill to the counted bytes
     return bits;
 }

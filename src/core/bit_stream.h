@@ -23,3 +23,9 @@ inline int bitStreamBytes(const BitStream *stream) {
 
 // Writes the low n bits of value (n <= 0 writes nothing).
 void writeBitField(BitStream *stream, uint32_t value, int n);
+// Writes a field when `write` is set and returns its bits either way, so that
+// one function both counts and writes a syntax element.
+inline int countedField(BitStream *stream, uint32_t value, int bits, int write) {
+    if (write) writeBitField(stream, value, bits);
+    return bits;
+}

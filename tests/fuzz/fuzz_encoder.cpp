@@ -486,7 +486,8 @@ private:
         REQUIRE(d.channels == expected, where + "channels " + str(d.channels));
         if (s.fromStart) {
             REQUIRE(d.sampleRate == decoderRate_, where + "decoded rate " + str(d.sampleRate));
-            const int profile = s.key.objectType == kHeV2 ? FF_PROFILE_AAC_HE_V2 : FF_PROFILE_AAC_HE;
+            const int profile =
+                s.key.objectType == kHeV2 ? FF_PROFILE_AAC_HE_V2 : FF_PROFILE_AAC_HE;
             REQUIRE(d.profile == profile, where + "profile " + str(d.profile));
         }
         for (const auto &channel : d.pcm)
@@ -679,10 +680,9 @@ public:
             checkAdtsHeader(out.data(), bytes, NUBOENC_LOW - 1, NUBOENC_MPEG4,
                             GetSRIndex(sampleRate_ / 2), at);
             const int configuration = ((out[2] & 1) << 2) | (out[3] >> 6);
-            const int expected = expectedChannelConfiguration(heCoreChannels(objectType, n_),
-                                                              heFraming_.lfe != 0);
-            REQUIRE(configuration == expected,
-                    at + " channel configuration " + str(configuration));
+            const int expected =
+                expectedChannelConfiguration(heCoreChannels(objectType, n_), heFraming_.lfe != 0);
+            REQUIRE(configuration == expected, at + " channel configuration " + str(configuration));
         }
         decoder_.add(out.data(), bytes);
         return bytes;
