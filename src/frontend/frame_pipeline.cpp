@@ -198,14 +198,12 @@ void steerQuality(EncoderInstance *inst, int bytes) {
 bool callServable(const EncoderInstance *inst, const void *input, uint32_t samples,
                   const unsigned char *outputBuffer, int bufferSize) {
     const EncoderConfig &cfg = inst->config;
-    if (samples > inst->channelCount * kBlockLength) return false;
-    if (samples != 0 && (input == nullptr || !inputFormatSupported(cfg.inputFormat))) return false;
-    if (cfg.outputFormat != NUBOENC_OUTPUT_RAW && cfg.outputFormat != NUBOENC_OUTPUT_ADTS)
+    if (!callArgumentsServable(cfg.inputFormat, cfg.outputFormat, inst->channelCount, input,
+                               samples, outputBuffer, bufferSize))
         return false;
     if (!objectTypeSupported(cfg.objectType) || cfg.mpegVersion > NUBOENC_MPEG2 ||
         (cfg.objectType == NUBOENC_LTP && cfg.mpegVersion != NUBOENC_MPEG4))
         return false;
-    if (outputBuffer == nullptr || bufferSize < 1) return false;
     // A configuration call that ran out of memory leaves the model without
     // its buffers.
     return psyStateAllocated(inst);

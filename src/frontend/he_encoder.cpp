@@ -473,14 +473,11 @@ int flushHe(EncoderInstance *inst, unsigned char *output, int bufferSize) {
 bool heCallServable(const EncoderInstance *inst, const void *input, uint32_t samples,
                     const unsigned char *output, int bufferSize) {
     const EncoderConfig &cfg = inst->config;
-    if (samples > inst->channelCount * kBlockLength) return false;
-    if (samples != 0 && (input == nullptr || !inputFormatSupported(cfg.inputFormat))) return false;
-    if (cfg.outputFormat != NUBOENC_OUTPUT_RAW && cfg.outputFormat != NUBOENC_OUTPUT_ADTS)
-        return false;
-    if (cfg.mpegVersion != NUBOENC_MPEG4) return false;
     // A configuration call that ran out of memory leaves the core's model
     // without its buffers.
-    return output != nullptr && bufferSize >= 1 && psyStateAllocated(inst->he->core);
+    return callArgumentsServable(cfg.inputFormat, cfg.outputFormat, inst->channelCount, input,
+                                 samples, output, bufferSize) &&
+           cfg.mpegVersion == NUBOENC_MPEG4 && psyStateAllocated(inst->he->core);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/constants.h"
 #include "nuboenc.h"
 
 namespace {
@@ -23,6 +24,15 @@ double convertFloat(float value) {
 bool inputFormatSupported(uint32_t format) {
     return format == NUBOENC_INPUT_16BIT || format == NUBOENC_INPUT_32BIT ||
            format == NUBOENC_INPUT_FLOAT;
+}
+
+bool callArgumentsServable(uint32_t inputFormat, uint32_t outputFormat, uint32_t channels,
+                           const void *input, uint32_t samples, const unsigned char *output,
+                           int bufferSize) {
+    if (samples > channels * kBlockLength) return false;
+    if (samples != 0 && (input == nullptr || !inputFormatSupported(inputFormat))) return false;
+    if (outputFormat != NUBOENC_OUTPUT_RAW && outputFormat != NUBOENC_OUTPUT_ADTS) return false;
+    return output != nullptr && bufferSize >= 1;
 }
 
 void convertInput(const void *input, uint32_t format, uint32_t slot, uint32_t n, uint32_t m,
