@@ -238,11 +238,13 @@ bool configurationAcceptable(const EncoderConfig &c, uint32_t sampleRate, uint32
         c.inputFormat != NUBOENC_INPUT_FLOAT)
         return false;
     // High efficiency: MPEG-4, up to 8 channels (parametric stereo: exactly
-    // 2), five input rates, and at most the core's largest rate.
+    // 2), five input rates, and at most the core's largest rate per coded
+    // channel (parametric stereo codes the rate of both channels in one).
     if (isHeType(c.objectType)) {
-        const bool channelsOk = c.objectType == kHeV2 ? channels == 2 : channels <= 8;
+        const bool ps = c.objectType == kHeV2;
+        const bool channelsOk = ps ? channels == 2 : channels <= 8;
         return c.mpegVersion == NUBOENC_MPEG4 && channelsOk && heRateSupported(sampleRate) &&
-               c.bitRate <= MaxBitrate(sampleRate / 2);
+               static_cast<uint64_t>(c.bitRate) * (ps ? 2 : 1) <= MaxBitrate(sampleRate / 2);
     }
     if (c.objectType == NUBOENC_SSR) return false;
     if (c.objectType == NUBOENC_LTP && c.mpegVersion != NUBOENC_MPEG4) return false;
