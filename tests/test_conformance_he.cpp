@@ -159,10 +159,14 @@ TEST(HeConformance, OutputIsTheInputAtTheDocumentedDelay) {
 // The decoder's replicated band follows the input's energy in every envelope
 // band between the crossover and the top of the band.
 TEST(HeConformance, ReplicatedBandFollowsTheInputsEnergy) {
+    // A chord of many harmonics, noise, or a chord over quieter noise: the
+    // replica of its tonal low band needs the largest noise floors to
+    // stand for the noise above.
+    enum Material { kNoise, kChord, kChordOverNoise };
     struct Case {
         const char *what;
         HeSettings settings;
-        bool harmonic; // a chord of many harmonics rather than noise
+        Material material;
         double toleranceDb;
         double rightGain; // of the second channel, so that its balance is not even
         double gateHz;    // noise switched on and off at this rate (0: steady)
@@ -172,24 +176,36 @@ TEST(HeConformance, ReplicatedBandFollowsTheInputsEnergy) {
     // Gated noise splits frames into several envelopes, whose values (and
     // a coupled pair's balance) count 3 dB steps.
     const Case cases[] = {
-        {"noise 44.1 kHz stereo", {44100, 2, 24000, NUBOENC_OUTPUT_ADTS}, false, 2.0, 1.0, 0.0},
-        {"noise 32 kHz mono", {32000, 1, 16000, NUBOENC_OUTPUT_RAW}, false, 2.0, 1.0, 0.0},
-        {"noise 48 kHz stereo", {48000, 2, 16000, NUBOENC_OUTPUT_RAW}, false, 2.0, 1.0, 0.0},
+        {"noise 44.1 kHz stereo", {44100, 2, 24000, NUBOENC_OUTPUT_ADTS}, kNoise, 2.0, 1.0, 0.0},
+        {"noise 32 kHz mono", {32000, 1, 16000, NUBOENC_OUTPUT_RAW}, kNoise, 2.0, 1.0, 0.0},
+        {"noise 48 kHz stereo", {48000, 2, 16000, NUBOENC_OUTPUT_RAW}, kNoise, 2.0, 1.0, 0.0},
         {"noise 44.1 kHz, right 14 dB down",
          {44100, 2, 24000, NUBOENC_OUTPUT_RAW},
-         false,
+         kNoise,
          2.5,
          0.2,
          0.0},
         {"gated noise 48 kHz, right 8 dB down",
          {48000, 2, 24000, NUBOENC_OUTPUT_ADTS},
-         false,
+         kNoise,
          2.5,
          0.4,
          10.0},
-        {"gated noise 44.1 kHz mono", {44100, 1, 16000, NUBOENC_OUTPUT_RAW}, false, 2.5, 1.0, 7.0},
-        {"chord 44.1 kHz stereo", {44100, 2, 24000, NUBOENC_OUTPUT_RAW}, true, 4.0, 1.0, 0.0},
-        {"chord 24 kHz mono", {24000, 1, 16000, NUBOENC_OUTPUT_ADTS}, true, 4.0, 1.0, 0.0},
+        {"gated noise 44.1 kHz mono", {44100, 1, 16000, NUBOENC_OUTPUT_RAW}, kNoise, 2.5, 1.0, 7.0},
+        {"chord 44.1 kHz stereo", {44100, 2, 24000, NUBOENC_OUTPUT_RAW}, kChord, 4.0, 1.0, 0.0},
+        {"chord 24 kHz mono", {24000, 1, 16000, NUBOENC_OUTPUT_ADTS}, kChord, 4.0, 1.0, 0.0},
+        {"chord over noise 48 kHz stereo",
+         {48000, 2, 16000, NUBOENC_OUTPUT_ADTS},
+         kChordOverNoise,
+         2.0,
+         1.0,
+         0.0},
+        {"chord over noise 44.1 kHz mono",
+         {44100, 1, 24000, NUBOENC_OUTPUT_RAW},
+         kChordOverNoise,
+         2.0,
+         1.0,
+         0.0},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
@@ -197,13 +213,19 @@ TEST(HeConformance, ReplicatedBandFollowsTheInputsEnergy) {
         const int length = static_cast<int>(s.rate) * 3;
         std::vector<std::vector<double>> input;
         for (uint32_t c = 0; c < s.channels; c++) {
-            if (k.harmonic) {
+            if (k.material == kNoise) {
+                input.push_back(testsig::noise(length, 6000.0, 3 + c));
+            } else {
+                // Over noise, the chord stays below the replicated band.
+                const double top = s.rate * (k.material == kChord ? 0.48 : 0.08);
                 std::vector<double> partials;
-                for (double f = 173.0 + 31.0 * c; f < s.rate * 0.48; f += 173.0 + 31.0 * c)
+                for (double f = 173.0 + 31.0 * c; f < top; f += 173.0 + 31.0 * c)
                     partials.push_back(f);
                 input.push_back(testsig::chord(length, partials, s.rate, 600.0));
-            } else {
-                input.push_back(testsig::noise(length, 6000.0, 3 + c));
+            }
+            if (k.material == kChordOverNoise) {
+                const std::vector<double> hiss = testsig::noise(length, 1500.0, 7 + c);
+                for (int j = 0; j < length; j++) input.back()[j] += hiss[j];
             }
             // The same gate on both channels, open half of each period.
             if (k.gateHz > 0)
@@ -223,14 +245,21 @@ TEST(HeConformance, ReplicatedBandFollowsTheInputsEnergy) {
         for (uint32_t c = 0; c < s.channels; c++) {
             const std::vector<float> in = asFloat(input[c]);
             const std::vector<float> out(d.pcm[c].begin() + kDelay, d.pcm[c].end());
+            double summedDb = 0.0;
             for (int b = 0; b < bands.highCount; b++) {
                 const double lo = bands.high[b] * s.rate / 128.0;
                 const double hi = bands.high[b + 1] * s.rate / 128.0;
                 const double ein = meter.energy(in, first, span, lo, hi);
                 const double eout = meter.energy(out, first, span, lo, hi);
+                summedDb += 10 * std::log10(eout / ein);
                 EXPECT_NEAR(10 * std::log10(eout / ein), 0.0, k.toleranceDb)
                     << "channel " << c << ", band " << lo << " .. " << hi << " Hz";
             }
+            // The band as a whole keeps its level closely: the decoder's added
+            // noise brings only about half its floor's energy (without making
+            // up for that, noise and the chords over noise lose 0.5-0.9 dB).
+            const double meanToleranceDb = k.material == kChord ? 1.0 : 0.5;
+            EXPECT_NEAR(summedDb / bands.highCount, 0.0, meanToleranceDb) << "channel " << c;
             // Above the replicated band nothing is coded.
             const double top = bands.k2 * s.rate / 128.0;
             if (top < s.rate * 0.45) {

@@ -107,6 +107,11 @@ struct SbrGrid {
     int transient;
 };
 
+// The noise floor (0 or 1) that spans envelope e of a grid.
+inline int sbrNoiseFloorOf(const SbrGrid &grid, int e) {
+    return grid.noiseCount > 1 && grid.border[e] >= grid.noiseBorder[1] ? 1 : 0;
+}
+
 // Bits of the pointer of a grid of variable borders: enough for every value
 // from 0 to the envelope count.
 inline int sbrPointerBits(int envelopes) {

@@ -333,6 +333,7 @@ void measureElement(HeEncoder *he, const int *members, SbrElementFrame *f,
         const HeChannel &ch = he->channels[members[k]];
         const SbrSlots slots = {ch.re, ch.im, kEnvelopeFirstRow};
         measureSbrChannel(slots, he->bands, grid, &f->channels[k], &measures[k]);
+        levelSbrNoise(he->bands, &f->channels[k], &measures[k]);
         const int ampRes = sbrFrameAmpRes(he->header, grid);
         if (ampRes != 0) quantizeSbrEnvelopes(measures[k], he->bands, ampRes, &f->channels[k]);
         std::memcpy(f->previousEnvelope[k], ch.lastEnvelope, sizeof ch.lastEnvelope);

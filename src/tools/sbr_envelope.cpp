@@ -6,6 +6,8 @@
 // The decoder's analysis of the core signal and this encoder's analysis of
 // the input give the same energies for the same band.
 const double kSbrEnergyScale = 1.0;
+// Measured with FFmpeg's decoder on white noise: 0.43 to 0.63 by band.
+const double kSbrNoiseYield = 0.55;
 
 namespace {
 
@@ -13,6 +15,10 @@ namespace {
 // the envelope energy.
 constexpr double kEnvelopeUnit = 64.0;
 constexpr double kNoiseExponentOffset = 6.0;
+// The replica sounds more tonal than the slot-to-slot measure below makes
+// it: the floors it gives are raised by this factor (12 dB; tuned by ear
+// and by objective grades on music and speech at 24 to 48 kbit/s).
+constexpr double kNoiseFloorGain = 16.0;
 // Noise shares are kept inside these bounds (a ratio of noise to signal).
 constexpr double kLeastNoise = 1.0 / (1 << 24);
 constexpr double kMostNoise = 64.0;
@@ -87,6 +93,12 @@ double sbrNoiseShare(int value) {
     return std::exp2(kNoiseExponentOffset - value);
 }
 
+int sbrNoiseBandOf(const SbrBands &bands, int k) {
+    int n = 0;
+    while (n + 1 < bands.noiseCount && bands.noise[n + 1] <= k) n++;
+    return n;
+}
+
 int chooseSbrEnvelopeCount(const SbrSlots &s, const SbrBands &bands) {
     constexpr int kQuarter = kQmfSlotsPerFrame / 4;
     double quarter[4];
@@ -115,8 +127,9 @@ void measureNoise(const SbrSlots &s, const SbrBands &bands, int from, int to, in
         const int used = frame->inverseFiltering[b];
         const double whitened = source + (1.0 - source) * kWhitenedShare[used];
         const double missing = std::max(0.0, original - whitened);
-        measures->noise[n][b] = std::clamp(missing / std::max(1.0 - original, kLeastPredictable),
-                                           kLeastNoise, kMostNoise);
+        measures->noise[n][b] =
+            std::clamp(kNoiseFloorGain * missing / std::max(1.0 - original, kLeastPredictable),
+                       kLeastNoise, kMostNoise);
         frame->noise[n][b] = quantizeNoise(measures->noise[n][b]);
     }
 }
@@ -142,6 +155,23 @@ void measureSbrChannel(const SbrSlots &slots, const SbrBands &bands, const SbrGr
     for (int n = 0; n < grid.noiseCount; n++)
         measureNoise(slots, bands, 2 * grid.noiseBorder[n], 2 * grid.noiseBorder[n + 1], n, frame,
                      measures);
+}
+
+void levelSbrNoise(const SbrBands &bands, SbrChannelFrame *frame, SbrChannelMeasures *measures) {
+    const SbrGrid &grid = frame->grid;
+    for (int e = 0; e < grid.envelopeCount; e++) {
+        const int *noise = frame->noise[sbrNoiseFloorOf(grid, e)];
+        const bool high = grid.freqRes[e] == kSbrHighResolution;
+        const int *edges = high ? bands.high : bands.low;
+        for (int b = 0; b < sbrResolutionBands(bands, grid.freqRes[e]); b++) {
+            if (high && frame->harmonicFlag && frame->harmonic[b]) continue;
+            // The band decodes to E / (1 + Q) of replica and, of its noise
+            // E Q / (1 + Q), the yield.
+            const double q = sbrNoiseShare(noise[sbrNoiseBandOf(bands, edges[b])]);
+            measures->envelope[e][b] *= (1.0 + q) / (1.0 + kSbrNoiseYield * q);
+            frame->envelope[e][b] = quantizeSbrEnvelope(measures->envelope[e][b], 0);
+        }
+    }
 }
 
 void quantizeSbrEnvelopes(const SbrChannelMeasures &measures, const SbrBands &bands, int ampRes,

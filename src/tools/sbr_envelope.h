@@ -38,6 +38,12 @@ double sbrSlotPredictability(const SbrSlots &slots, int from, int to, int k, dou
 int quantizeSbrEnvelope(double energy, int ampRes);
 // The noise share (noise to envelope energy) a noise-floor value stands for.
 double sbrNoiseShare(int value);
+// The share of its noise floor's energy that a decoder's added noise brings
+// to the output: its noise values, set into the QMF bands one by one, are
+// not the analysis of a real signal, and the synthesis keeps about half.
+extern const double kSbrNoiseYield;
+// The noise band that holds QMF band k of the high band.
+int sbrNoiseBandOf(const SbrBands &bands, int k);
 
 // One envelope for a steady high band, two or four where it moves.
 int chooseSbrEnvelopeCount(const SbrSlots &slots, const SbrBands &bands);
@@ -45,6 +51,10 @@ int chooseSbrEnvelopeCount(const SbrSlots &slots, const SbrBands &bands);
 // the grid's time slot 0); measures receives the unquantized values.
 void measureSbrChannel(const SbrSlots &slots, const SbrBands &bands, const SbrGrid &grid,
                        SbrChannelFrame *frame, SbrChannelMeasures *measures);
+// Raises the envelopes (measured and 1.5 dB values) by the energy the
+// decoder's added noise does not bring, so that every band decodes to its
+// measured energy; bands that add a sinusoid are levelled with it instead.
+void levelSbrNoise(const SbrBands &bands, SbrChannelFrame *frame, SbrChannelMeasures *measures);
 // Quantizes the measured envelopes again at the step ampRes gives (measure
 // quantizes at 1.5 dB); sbrFrameAmpRes gives the step a decoder applies.
 void quantizeSbrEnvelopes(const SbrChannelMeasures &measures, const SbrBands &bands, int ampRes,

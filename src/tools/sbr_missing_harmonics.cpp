@@ -102,27 +102,20 @@ bool bandMissesTone(const FrameStats &s, const SbrBands &bands, const SbrPatches
     return tonal && !sourceCarriesPeak(s.whole, patches, bands, peak);
 }
 
-// The noise band that holds envelope band b.
-int noiseBandOf(const SbrBands &bands, int b) {
-    int n = 0;
-    while (n + 1 < bands.noiseCount && bands.noise[n + 1] <= bands.high[b]) n++;
-    return n;
-}
-
 // Decoded energy of a band of `width` QMF bands with a sinusoid, per unit of
-// the energy it decodes to without one: the sine takes E / (1 + Q) in its
-// QMF band alone, the replica E Q / (1 + Q) in every band and the noise
-// E Q / (1 + Q) in every band but the sine's, where a band without a
-// sinusoid decodes to E in every band.
-double sinusoidBandShare(int width, double q) {
-    return (1.0 + (2.0 * width - 1.0) * q) / ((1.0 + q) * width);
+// its envelope energy E: the sine takes E / (1 + Q) in its QMF band alone,
+// the replica E Q / (1 + Q) in every band and the noise E Q / (1 + Q) in
+// every band but the sine's, of which the output keeps `noiseYield` (the
+// decoder's own sums count all of it).
+double sinusoidBandShare(int width, double q, double noiseYield) {
+    return (1.0 + (width + noiseYield * (width - 1.0)) * q) / ((1.0 + q) * width);
 }
 
 // The decoder boosts every limiter band by the ratio of its envelope energy
 // to what it decodes, up to kLargestBoost (a gain of 1.584893192, 4 dB of
-// energy): a sinusoid's band decodes to `share` of its envelope, so the
-// bands of its limiter band are lowered by the boost they will get (without
-// this, FFmpeg's decoder raised them by 2.5 to 4 dB).
+// energy): by the decoder's sums a sinusoid's band decodes to `share` of its
+// envelope, so the bands of its limiter band are lowered by the boost they
+// will get (without this, FFmpeg's decoder raised them by 2.5 to 4 dB).
 constexpr double kLargestBoost = 1.584893192 * 1.584893192;
 
 void cancelBoost(const SbrBands &bands, const SbrLimiterBands &limiter, const double *share,
@@ -169,19 +162,19 @@ void levelSbrHarmonics(const SbrBands &bands, const SbrLimiterBands &limiter,
     if (!frame->harmonicFlag) return;
     for (int e = 0; e < frame->envelopeCount; e++) {
         double *energy = measures->envelope[e];
-        double share[kSbrMaxMasterBands];
+        const int *noise = frame->noise[sbrNoiseFloorOf(frame->grid, e)];
+        double summed[kSbrMaxMasterBands];
         for (int b = 0; b < bands.highCount; b++) {
-            share[b] = 1.0;
+            summed[b] = 1.0;
             if (!frame->harmonic[b] ||
                 e < sbrHarmonicStart(transientEnvelope, before.active[b] != 0))
                 continue;
-            const SbrGrid &g = frame->grid;
-            const int n = g.noiseCount > 1 && g.border[e] >= g.noiseBorder[1] ? 1 : 0;
-            const double q = sbrNoiseShare(frame->noise[n][noiseBandOf(bands, b)]);
-            share[b] = sinusoidBandShare(bands.high[b + 1] - bands.high[b], q);
-            energy[b] /= share[b];
+            const int width = bands.high[b + 1] - bands.high[b];
+            const double q = sbrNoiseShare(noise[sbrNoiseBandOf(bands, bands.high[b])]);
+            summed[b] = sinusoidBandShare(width, q, 1.0);
+            energy[b] /= sinusoidBandShare(width, q, kSbrNoiseYield);
         }
-        cancelBoost(bands, limiter, share, energy);
+        cancelBoost(bands, limiter, summed, energy);
         for (int b = 0; b < bands.highCount; b++)
             frame->envelope[e][b] = quantizeSbrEnvelope(energy[b], frame->ampRes);
     }
