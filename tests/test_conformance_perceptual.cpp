@@ -4,6 +4,7 @@
 // the ADTS length field, and an LFE channel stays in long blocks.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -286,6 +287,59 @@ TEST(PerceptualLfe, StaysInLongBlocksWhileOthersSwitch) {
         EXPECT_EQ(d.errors, 0) << d.firstError;
         EXPECT_EQ(d.frames, 31);
     }
+}
+
+// --- Block switching in a narrow coded band ---------------------------------
+
+// Bursts of a tone at `hz` over a steady low tone, with 32-sample raised-cosine
+// onsets (which keep the bursts' energy near their tone) every 0.3 s.
+std::vector<double> tonalBursts(int length, double hz) {
+    std::vector<double> x = testsig::sine(length, 150.0, 48000, 3000.0);
+    constexpr int kPeriod = 14400, kBurst = 2400, kOnset = 32;
+    for (int start = 4000; start + kBurst < length; start += kPeriod)
+        for (int i = 0; i < kBurst; i++) {
+            const double rise = i < kOnset ? 0.5 - 0.5 * std::cos(3.14159265358979 * i / kOnset) : 1.0;
+            const double decay = std::exp(-4.0 * i / kBurst);
+            x[start + i] += 12000.0 * rise * decay * std::sin(2.0 * 3.14159265358979 * hz * i / 48000);
+        }
+    return x;
+}
+
+// Short frames of a mono stream at a bandwidth.
+int shortFramesOf(const std::vector<double> &input, uint32_t bandWidth) {
+    uint32_t samples = 0, maxBytes = 0;
+    std::unique_ptr<EncoderInstance, Closer> h(nuboEncOpen(48000, 1, &samples, &maxBytes));
+    EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h.get());
+    cfg->psyModelIndex = kPerceptual;
+    cfg->inputFormat = NUBOENC_INPUT_FLOAT;
+    cfg->bitRate = 32000;
+    cfg->bandWidth = bandWidth;
+    EXPECT_EQ(nuboEncSetConfiguration(h.get(), cfg), 1);
+    std::vector<float> block(samples);
+    std::vector<unsigned char> out(maxBytes);
+    int shortFrames = 0;
+    for (size_t call = 0; (call + 1) * samples <= input.size(); call++) {
+        for (uint32_t i = 0; i < samples; i++)
+            block[i] = static_cast<float>(input[call * samples + i]);
+        const int bytes = nuboEncEncode(h.get(), block.data(), samples, out.data(),
+                                        static_cast<int>(maxBytes));
+        EXPECT_GE(bytes, 0);
+        if (bytes > 0 && h->coders[0].blockType == EIGHT_SHORT_SEQUENCE) shortFrames++;
+    }
+    return shortFrames;
+}
+
+// Where the coded band ends far below the block's own (5 kHz at 48 kHz),
+// bursts above it leave the blocks long: they would cost short blocks and
+// nothing of them is coded. Bursts inside it still switch, and in a wide
+// band the high bursts switch as before.
+TEST(PerceptualBlocks, NarrowCodedBandSwitchesForItsOwnAttacksOnly) {
+    const int length = 48000 * 3;
+    const std::vector<double> high = tonalBursts(length, 14000.0);
+    const std::vector<double> low = tonalBursts(length, 2000.0);
+    EXPECT_EQ(shortFramesOf(high, 5000), 0);
+    EXPECT_GE(shortFramesOf(low, 5000), 8);
+    EXPECT_GE(shortFramesOf(high, 16000), 8);
 }
 
 } // namespace

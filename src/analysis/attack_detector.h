@@ -1,7 +1,8 @@
 // Attack detection of the perceptual engine, in the time domain: the energy
 // of the signal's second difference (which weighs the high frequencies that
 // make an attack audible, and hardly the low ones of a voiced onset) over
-// sub-blocks of 128 samples.
+// sub-blocks of 128 samples; of the coded band alone where that ends far below
+// the block's own.
 #pragma once
 
 #include "core/psy_state.h"
