@@ -1,5 +1,6 @@
 #include "analysis/half_band_decimator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -40,35 +41,51 @@ void initHalfBandDecimator(HalfBandDecimator *d) {
     std::memset(d->history, 0, sizeof d->history);
 }
 
-void decimateHalfBand(HalfBandDecimator *d, const double *input, int count, double *output) {
-    constexpr int kHistory = kHalfBandTaps - 1;
-    // Output j is the filtered input around sample 2j - kHalfBandDelay,
-    // summed tap by tap; outputs whose taps all lie in the block are summed
-    // four at a time (independent chains, the same sums).
-    auto sample = [&](int n) { return n < 0 ? d->history[kHistory + n] : input[n]; };
+namespace {
+
+constexpr int kHistory = kHalfBandTaps - 1;
+constexpr int kMiddle = kHalfBandDelay; // the centre tap
+constexpr int kOutputsAtOnce = 4;
+
+// `count` outputs: output j filters the 129 samples from oldest + 2 j on.
+// The taps are symmetric, so each pair of samples as far before as after
+// the centre takes one product; four outputs a time (independent chains).
+void filterOutputs(const double *taps, const double *oldest, int count, double *output) {
     int j = 0;
-    for (; j < count / 2 && 2 * j < kHistory; j++) {
-        double sum = 0.0;
-        for (int k = 0; k < kHalfBandTaps; k++) sum += d->taps[k] * sample(2 * j - k);
-        output[j] = sum;
-    }
-    constexpr int kOutputsAtOnce = 4;
-    for (; j + kOutputsAtOnce <= count / 2; j += kOutputsAtOnce) {
-        double sum[kOutputsAtOnce] = {};
-        const double *newest = input + 2 * j;
-        for (int k = 0; k < kHalfBandTaps; k++)
-            for (int o = 0; o < kOutputsAtOnce; o++) sum[o] += d->taps[k] * newest[2 * o - k];
+    for (; j + kOutputsAtOnce <= count; j += kOutputsAtOnce) {
+        double sum[kOutputsAtOnce];
+        const double *x = oldest + 2 * j;
+        for (int o = 0; o < kOutputsAtOnce; o++) sum[o] = taps[kMiddle] * x[2 * o + kMiddle];
+        for (int k = 0; k < kMiddle; k++)
+            for (int o = 0; o < kOutputsAtOnce; o++)
+                sum[o] += taps[k] * (x[2 * o + k] + x[2 * o + kHistory - k]);
         for (int o = 0; o < kOutputsAtOnce; o++) output[j + o] = sum[o];
     }
-    for (; j < count / 2; j++) {
-        double sum = 0.0;
-        for (int k = 0; k < kHalfBandTaps; k++) sum += d->taps[k] * sample(2 * j - k);
+    for (; j < count; j++) {
+        const double *x = oldest + 2 * j;
+        double sum = taps[kMiddle] * x[kMiddle];
+        for (int k = 0; k < kMiddle; k++) sum += taps[k] * (x[k] + x[kHistory - k]);
         output[j] = sum;
     }
+}
+
+} // namespace
+
+void decimateHalfBand(HalfBandDecimator *d, const double *input, int count, double *output) {
+    // Output j is the filtered input around sample 2j - kHalfBandDelay. The
+    // first 64 outputs reach back into the history: they are read from the
+    // history joined to the start of the block, the rest from the block.
+    double joined[2 * kHistory];
+    const int head = std::min(count, kHistory);
+    std::memcpy(joined, d->history, sizeof d->history);
+    std::memcpy(joined + kHistory, input, head * sizeof(double));
+    const int outputs = count / 2, early = std::min(outputs, kHistory / 2);
+    filterOutputs(d->taps, joined, early, output);
+    if (outputs > early)
+        filterOutputs(d->taps, input + 2 * early - kHistory, outputs - early, output + early);
     if (count >= kHistory) {
         std::memcpy(d->history, input + count - kHistory, kHistory * sizeof(double));
     } else {
-        std::memmove(d->history, d->history + count, (kHistory - count) * sizeof(double));
-        std::memcpy(d->history + kHistory - count, input, count * sizeof(double));
+        std::memmove(d->history, joined + count, kHistory * sizeof(double));
     }
 }
