@@ -43,49 +43,65 @@ void initHalfBandDecimator(HalfBandDecimator *d) {
 
 namespace {
 
+// The filter in its two phases: output j weighs the even input samples with
+// the even taps and the odd samples with the odd taps, so each phase is a
+// plain convolution over consecutive values, which runs several outputs at
+// once as vector operations. Both phases are symmetric (the taps are), so
+// the two samples that share a tap are added before the product.
 constexpr int kHistory = kHalfBandTaps - 1;
-constexpr int kMiddle = kHalfBandDelay; // the centre tap
-constexpr int kOutputsAtOnce = 4;
+constexpr int kPhaseHistory = kHistory / 2; // earlier samples of each phase an output reads
+constexpr int kPairs = kPhaseHistory / 2;   // shared taps in each phase
+constexpr int kChunk = 256;                 // outputs filtered per pass over the phases
+constexpr int kOutputsAtOnce = 8;
 
-// `count` outputs: output j filters the 129 samples from oldest + 2 j on.
-// The taps are symmetric, so each pair of samples as far before as after
-// the centre takes one product; four outputs a time (independent chains).
-void filterOutputs(const double *taps, const double *oldest, int count, double *output) {
+// `Width` outputs from `even` and `odd` on: output j reads even[j .. j + 64]
+// and odd[j .. j + 63], the oldest first.
+template <int Width>
+void filterOutputs(const double *taps, const double *even, const double *odd, double *out) {
+    double sum[Width];
+    for (int b = 0; b < Width; b++) sum[b] = taps[kHalfBandDelay] * even[b + kPairs];
+    for (int i = 0; i < kPairs; i++) {
+        const double evenTap = taps[2 * i], oddTap = taps[2 * i + 1];
+        for (int b = 0; b < Width; b++)
+            sum[b] += evenTap * (even[b + i] + even[b + kPhaseHistory - i]) +
+                      oddTap * (odd[b + i] + odd[b + kPhaseHistory - 1 - i]);
+    }
+    for (int b = 0; b < Width; b++) out[b] = sum[b];
+}
+
+void filterPhases(const double *taps, const double *even, const double *odd, int count,
+                  double *out) {
     int j = 0;
-    for (; j + kOutputsAtOnce <= count; j += kOutputsAtOnce) {
-        double sum[kOutputsAtOnce];
-        const double *x = oldest + 2 * j;
-        for (int o = 0; o < kOutputsAtOnce; o++) sum[o] = taps[kMiddle] * x[2 * o + kMiddle];
-        for (int k = 0; k < kMiddle; k++)
-            for (int o = 0; o < kOutputsAtOnce; o++)
-                sum[o] += taps[k] * (x[2 * o + k] + x[2 * o + kHistory - k]);
-        for (int o = 0; o < kOutputsAtOnce; o++) output[j + o] = sum[o];
-    }
-    for (; j < count; j++) {
-        const double *x = oldest + 2 * j;
-        double sum = taps[kMiddle] * x[kMiddle];
-        for (int k = 0; k < kMiddle; k++) sum += taps[k] * (x[k] + x[kHistory - k]);
-        output[j] = sum;
-    }
+    for (; j + kOutputsAtOnce <= count; j += kOutputsAtOnce)
+        filterOutputs<kOutputsAtOnce>(taps, even + j, odd + j, out + j);
+    for (; j < count; j++) filterOutputs<1>(taps, even + j, odd + j, out + j);
 }
 
 } // namespace
 
 void decimateHalfBand(HalfBandDecimator *d, const double *input, int count, double *output) {
     // Output j is the filtered input around sample 2j - kHalfBandDelay. The
-    // first 64 outputs reach back into the history: they are read from the
-    // history joined to the start of the block, the rest from the block.
-    double joined[2 * kHistory];
-    const int head = std::min(count, kHistory);
-    std::memcpy(joined, d->history, sizeof d->history);
-    std::memcpy(joined + kHistory, input, head * sizeof(double));
-    const int outputs = count / 2, early = std::min(outputs, kHistory / 2);
-    filterOutputs(d->taps, joined, early, output);
-    if (outputs > early)
-        filterOutputs(d->taps, input + 2 * early - kHistory, outputs - early, output + early);
-    if (count >= kHistory) {
-        std::memcpy(d->history, input + count - kHistory, kHistory * sizeof(double));
-    } else {
-        std::memmove(d->history, joined + count, kHistory * sizeof(double));
+    // phases hold the history's last 64 samples of each, then up to a
+    // chunk of the block's.
+    double even[kPhaseHistory + kChunk], odd[kPhaseHistory + kChunk];
+    for (int i = 0; i < kPhaseHistory; i++) {
+        even[i] = d->history[2 * i];
+        odd[i] = d->history[2 * i + 1];
+    }
+    const int outputs = count / 2;
+    for (int done = 0; done < outputs;) {
+        const int n = std::min(kChunk, outputs - done);
+        for (int i = 0; i < n; i++) {
+            even[kPhaseHistory + i] = input[2 * (done + i)];
+            odd[kPhaseHistory + i] = input[2 * (done + i) + 1];
+        }
+        filterPhases(d->taps, even, odd, n, output + done);
+        std::memmove(even, even + n, kPhaseHistory * sizeof(double));
+        std::memmove(odd, odd + n, kPhaseHistory * sizeof(double));
+        done += n;
+    }
+    for (int i = 0; i < kPhaseHistory; i++) {
+        d->history[2 * i] = even[i];
+        d->history[2 * i + 1] = odd[i];
     }
 }
