@@ -46,13 +46,15 @@ constexpr long double kPiL = 3.141592653589793238462643383279502884L;
 
 // Windows the 640 samples from `oldest` on (newest last) and folds them:
 // reversed[q] = f[127 - q], the sum of the windowed samples q + 128 j.
+// One pass over the taps with the five products summed in a register.
 void foldWindowed(const double *window, const double *oldest, double *reversed) {
-    for (int q = 0; q < kFoldedTaps; q++) reversed[q] = oldest[q] * window[q];
-    for (int j = 1; j < kFolds; j++) {
-        const double *w = window + j * kFoldedTaps;
-        const double *x = oldest + j * kFoldedTaps;
-        for (int q = 0; q < kFoldedTaps; q++) reversed[q] += x[q] * w[q];
-    }
+    static_assert(kFolds == 5, "five blocks of 128 samples");
+    constexpr int b = kFoldedTaps;
+    for (int q = 0; q < kFoldedTaps; q++)
+        reversed[q] = oldest[q] * window[q] + oldest[q + b] * window[q + b] +
+                      oldest[q + 2 * b] * window[q + 2 * b] +
+                      oldest[q + 3 * b] * window[q + 3 * b] +
+                      oldest[q + 4 * b] * window[q + 4 * b];
 }
 
 // The bands of one slot from its folded taps (see the top of the file).
