@@ -88,8 +88,7 @@ TEST(QmfAnalysis, MatchesTheDirectSumsInChunksOfEveryShape) {
             if (e > worst) worst = e, worstAt = static_cast<int>(i);
         }
         EXPECT_LT(worst / scale, 1e-10) << "chunks of " << chunk << " slots, worst at slot "
-                                        << worstAt / kQmfBands << " band "
-                                        << worstAt % kQmfBands;
+                                        << worstAt / kQmfBands << " band " << worstAt % kQmfBands;
     }
 }
 
@@ -114,8 +113,8 @@ TEST(QmfAnalysis, ToneLandsInItsBand) {
         EXPECT_EQ(loudest, band);
         for (int k = 0; k < kQmfBands; k++) {
             if (std::abs(k - band) <= 1) continue;
-            EXPECT_LT(energy[k], energy[band] * 1e-4) << "tone in band " << band
-                                                      << ", leak into band " << k;
+            EXPECT_LT(energy[k], energy[band] * 1e-4)
+                << "tone in band " << band << ", leak into band " << k;
         }
     }
 }

@@ -53,8 +53,7 @@ void foldWindowed(const double *window, const double *oldest, double *reversed) 
     for (int q = 0; q < kFoldedTaps; q++)
         reversed[q] = oldest[q] * window[q] + oldest[q + b] * window[q + b] +
                       oldest[q + 2 * b] * window[q + 2 * b] +
-                      oldest[q + 3 * b] * window[q + 3 * b] +
-                      oldest[q + 4 * b] * window[q + 4 * b];
+                      oldest[q + 3 * b] * window[q + 3 * b] + oldest[q + 4 * b] * window[q + 4 * b];
 }
 
 // The bands of one slot from its folded taps (see the top of the file).
@@ -132,7 +131,7 @@ void qmfAnalyse(const QmfTables *tables, QmfState *state, const double *input, i
         foldWindowed(tables->window, oldest, reversed);
         modulate(tables, kernels, reversed, re[slot], im[slot]);
     }
-    const double *kept = total >= kQmfHistoryLength ? input + total - kQmfHistoryLength
-                                                    : joined + total;
+    const double *kept =
+        total >= kQmfHistoryLength ? input + total - kQmfHistoryLength : joined + total;
     std::memmove(state->history, kept, sizeof state->history);
 }
