@@ -1,5 +1,6 @@
 #include "analysis/half_band_decimator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -40,35 +41,67 @@ void initHalfBandDecimator(HalfBandDecimator *d) {
     std::memset(d->history, 0, sizeof d->history);
 }
 
-void decimateHalfBand(HalfBandDecimator *d, const double *input, int count, double *output) {
-    constexpr int kHistory = kHalfBandTaps - 1;
-    // Output j is the filtered input around sample 2j - kHalfBandDelay,
-    // summed tap by tap; outputs whose taps all lie in the block are summed
-    // four at a time (independent chains, the same sums).
-    auto sample = [&](int n) { return n < 0 ? d->history[kHistory + n] : input[n]; };
+namespace {
+
+// The filter in its two phases: output j weighs the even input samples with
+// the even taps and the odd samples with the odd taps, so each phase is a
+// plain convolution over consecutive values, which runs several outputs at
+// once as vector operations. Both phases are symmetric (the taps are), so
+// the two samples that share a tap are added before the product.
+constexpr int kHistory = kHalfBandTaps - 1;
+constexpr int kPhaseHistory = kHistory / 2; // earlier samples of each phase an output reads
+constexpr int kPairs = kPhaseHistory / 2;   // shared taps in each phase
+constexpr int kChunk = 256;                 // outputs filtered per pass over the phases
+constexpr int kOutputsAtOnce = 8;
+
+// `Width` outputs from `even` and `odd` on: output j reads even[j .. j + 64]
+// and odd[j .. j + 63], the oldest first.
+template <int Width>
+void filterOutputs(const double *taps, const double *even, const double *odd, double *out) {
+    double sum[Width];
+    for (int b = 0; b < Width; b++) sum[b] = taps[kHalfBandDelay] * even[b + kPairs];
+    for (int i = 0; i < kPairs; i++) {
+        const double evenTap = taps[2 * i], oddTap = taps[2 * i + 1];
+        for (int b = 0; b < Width; b++)
+            sum[b] += evenTap * (even[b + i] + even[b + kPhaseHistory - i]) +
+                      oddTap * (odd[b + i] + odd[b + kPhaseHistory - 1 - i]);
+    }
+    for (int b = 0; b < Width; b++) out[b] = sum[b];
+}
+
+void filterPhases(const double *taps, const double *even, const double *odd, int count,
+                  double *out) {
     int j = 0;
-    for (; j < count / 2 && 2 * j < kHistory; j++) {
-        double sum = 0.0;
-        for (int k = 0; k < kHalfBandTaps; k++) sum += d->taps[k] * sample(2 * j - k);
-        output[j] = sum;
+    for (; j + kOutputsAtOnce <= count; j += kOutputsAtOnce)
+        filterOutputs<kOutputsAtOnce>(taps, even + j, odd + j, out + j);
+    for (; j < count; j++) filterOutputs<1>(taps, even + j, odd + j, out + j);
+}
+
+} // namespace
+
+void decimateHalfBand(HalfBandDecimator *d, const double *input, int count, double *output) {
+    // Output j is the filtered input around sample 2j - kHalfBandDelay. The
+    // phases hold the history's last 64 samples of each, then up to a
+    // chunk of the block's.
+    double even[kPhaseHistory + kChunk], odd[kPhaseHistory + kChunk];
+    for (int i = 0; i < kPhaseHistory; i++) {
+        even[i] = d->history[2 * i];
+        odd[i] = d->history[2 * i + 1];
     }
-    constexpr int kOutputsAtOnce = 4;
-    for (; j + kOutputsAtOnce <= count / 2; j += kOutputsAtOnce) {
-        double sum[kOutputsAtOnce] = {};
-        const double *newest = input + 2 * j;
-        for (int k = 0; k < kHalfBandTaps; k++)
-            for (int o = 0; o < kOutputsAtOnce; o++) sum[o] += d->taps[k] * newest[2 * o - k];
-        for (int o = 0; o < kOutputsAtOnce; o++) output[j + o] = sum[o];
+    const int outputs = count / 2;
+    for (int done = 0; done < outputs;) {
+        const int n = std::min(kChunk, outputs - done);
+        for (int i = 0; i < n; i++) {
+            even[kPhaseHistory + i] = input[2 * (done + i)];
+            odd[kPhaseHistory + i] = input[2 * (done + i) + 1];
+        }
+        filterPhases(d->taps, even, odd, n, output + done);
+        std::memmove(even, even + n, kPhaseHistory * sizeof(double));
+        std::memmove(odd, odd + n, kPhaseHistory * sizeof(double));
+        done += n;
     }
-    for (; j < count / 2; j++) {
-        double sum = 0.0;
-        for (int k = 0; k < kHalfBandTaps; k++) sum += d->taps[k] * sample(2 * j - k);
-        output[j] = sum;
-    }
-    if (count >= kHistory) {
-        std::memcpy(d->history, input + count - kHistory, kHistory * sizeof(double));
-    } else {
-        std::memmove(d->history, d->history + count, (kHistory - count) * sizeof(double));
-        std::memcpy(d->history + kHistory - count, input, count * sizeof(double));
+    for (int i = 0; i < kPhaseHistory; i++) {
+        d->history[2 * i] = even[i];
+        d->history[2 * i + 1] = odd[i];
     }
 }

@@ -20,36 +20,69 @@ Complex slotValue(const PsChannelSlots &s, int row, int band) {
     return {s.re[row][band], s.im[row][band]};
 }
 
-// One output of a 13-tap filter centred on `row` of QMF band `band`.
-Complex filterAt(const PsChannelSlots &s, int row, int band, const Complex *taps) {
-    Complex sum = 0.0;
-    for (int j = 0; j < kPsHybridTaps; j++)
-        sum += taps[j] * slotValue(s, row + kPsHybridReach - j, band);
-    return sum;
-}
-
-struct HybridFilters {
-    Complex eight[kEightSplit][kPsHybridTaps]; // modulated to (q + 0.5) / 8 of the band
-    Complex low[kPsHybridTaps], high[kPsHybridTaps];
+// The eight-way split of QMF band 0: output q is the 13-tap filter
+// g[j] exp(2 pi i (q + 1/2) n / 8), n = j - 6 the tap's offset from the
+// centre. The modulation at n - 8 is the negative of that at n, so the
+// windowed samples fold into eight sums u[r] (those at n < 0 negated and
+// added at r = n + 8), and output q = sum_r u[r] exp(2 pi i (q + 1/2) r / 8).
+struct EightSplit {
+    double re[kEightSplit][kEightSplit], im[kEightSplit][kEightSplit]; // [q][r]
 };
 
-HybridFilters buildFilters() {
-    HybridFilters f;
+EightSplit buildEightSplit() {
+    EightSplit m;
     for (int q = 0; q < kEightSplit; q++)
-        for (int j = 0; j < kPsHybridTaps; j++)
-            f.eight[q][j] =
-                kPsHybridEightTaps[j] *
-                std::polar(1.0, 2.0 * kPi * (q + 0.5) * (j - kPsHybridReach) / kEightSplit);
-    for (int j = 0; j < kPsHybridTaps; j++) {
-        f.low[j] = kPsHybridTwoTaps[j];
-        f.high[j] = ((j - kPsHybridReach) % 2 == 0 ? 1.0 : -1.0) * kPsHybridTwoTaps[j];
-    }
-    return f;
+        for (int r = 0; r < kEightSplit; r++) {
+            const double phase = 2.0 * kPi * (q + 0.5) * r / kEightSplit;
+            m.re[q][r] = std::cos(phase);
+            m.im[q][r] = std::sin(phase);
+        }
+    return m;
 }
 
-const HybridFilters &filters() {
-    static const HybridFilters f = buildFilters();
-    return f;
+const EightSplit &eightSplit() {
+    static const EightSplit m = buildEightSplit();
+    return m;
+}
+
+void splitEight(const PsChannelSlots &s, int row, Complex *q) {
+    double ur[kEightSplit] = {}, ui[kEightSplit] = {};
+    for (int j = 0; j < kPsHybridTaps; j++) {
+        const int n = j - kPsHybridReach;
+        const int r = n >= 0 ? n : n + kEightSplit;
+        const double g = n >= 0 ? kPsHybridEightTaps[j] : -kPsHybridEightTaps[j];
+        ur[r] += g * s.re[row - n][0];
+        ui[r] += g * s.im[row - n][0];
+    }
+    const EightSplit &m = eightSplit();
+    for (int k = 0; k < kEightSplit; k++) {
+        double re = 0.0, im = 0.0;
+        for (int r = 0; r < kEightSplit; r++) {
+            re += ur[r] * m.re[k][r] - ui[r] * m.im[k][r];
+            im += ur[r] * m.im[k][r] + ui[r] * m.re[k][r];
+        }
+        q[k] = {re, im};
+    }
+}
+
+// The two halves of QMF band `band`: the low-pass filter h[j] and the
+// high-pass h[j] (-1)^n share the products, summed apart for even and odd
+// offsets n = j - 6 from the centre.
+void splitTwo(const PsChannelSlots &s, int row, int band, Complex *low, Complex *high) {
+    double evenRe = 0.0, evenIm = 0.0, oddRe = 0.0, oddIm = 0.0;
+    for (int j = 0; j < kPsHybridTaps; j++) {
+        const int n = j - kPsHybridReach;
+        const double h = kPsHybridTwoTaps[j];
+        if (n % 2 == 0) {
+            evenRe += h * s.re[row - n][band];
+            evenIm += h * s.im[row - n][band];
+        } else {
+            oddRe += h * s.re[row - n][band];
+            oddIm += h * s.im[row - n][band];
+        }
+    }
+    *low = {evenRe + oddRe, evenIm + oddIm};
+    *high = {evenRe - oddRe, evenIm - oddIm};
 }
 
 // The ten split sub-bands of one slot, in hybrid order: QMF band 0's outputs
@@ -62,26 +95,23 @@ struct SplitSlot {
 };
 
 SplitSlot splitSlot(const PsChannelSlots &s, int row) {
-    const HybridFilters &f = filters();
     Complex q[kEightSplit];
-    for (int k = 0; k < kEightSplit; k++) q[k] = filterAt(s, row, 0, f.eight[k]);
+    splitEight(s, row, q);
     SplitSlot out = {};
     const int order[6][2] = {{6, -1}, {7, -1}, {0, -1}, {1, -1}, {2, 5}, {3, 4}};
     for (int k = 0; k < 6; k++) {
         out.sub[k][0] = q[order[k][0]];
         if (order[k][1] >= 0) out.sub[k][1] = q[order[k][1]];
     }
-    out.sub[6][0] = filterAt(s, row, 1, f.high);
-    out.sub[7][0] = filterAt(s, row, 1, f.low);
-    out.sub[8][0] = filterAt(s, row, 2, f.low);
-    out.sub[9][0] = filterAt(s, row, 2, f.high);
+    splitTwo(s, row, 1, &out.sub[7][0], &out.sub[6][0]);
+    splitTwo(s, row, 2, &out.sub[8][0], &out.sub[9][0]);
     return out;
 }
 
 void accumulate(PsBandSums *sums, int band, Complex l, Complex r) {
     sums->left[band] += std::norm(l);
     sums->right[band] += std::norm(r);
-    sums->cross[band] += (l * std::conj(r)).real();
+    sums->cross[band] += l.real() * r.real() + l.imag() * r.imag(); // Re(l conj(r))
 }
 
 } // namespace

@@ -3,21 +3,37 @@
 // same time grid as a decoder's analysis of the decoded core signal.
 #pragma once
 
+#include <cstdint>
+
 #include "core/sbr_frame.h"
 
 constexpr int kQmfWindowLength = 640;
 // The prototype window (its sign pattern folds the five 128-sample blocks).
 extern const double kQmfWindow[kQmfWindowLength];
 
-// The modulation of the analysis: cosines and sines per band and folded tap.
+// Input samples a slot's window reaches back before the slot itself.
+constexpr int kQmfHistoryLength = kQmfWindowLength - kQmfSlotLength;
+// Doubles of the pass twiddles of the 64-point FFT of the modulation (two
+// radix-4 passes with spans 4 and 16, six doubles per point of span).
+constexpr int kQmfFftTwiddles = 6 * (4 + 16);
+
+// Everything the analysis reads besides the input, built once: the window
+// in history order, and the modulation as a 64-point complex FFT between a
+// rotation before it and a combination of mirrored bands after it (the
+// derivation is in qmf_analysis.cpp).
 struct QmfTables {
-    double cosine[kQmfBands][2 * kQmfBands];
-    double sine[kQmfBands][2 * kQmfBands];
+    double window[kQmfWindowLength]; // window[p] = kQmfWindow[639 - p], p from the oldest sample
+    uint8_t bitReversed[kQmfBands];  // where the FFT reads its point m
+    double preRe[kQmfBands], preIm[kQmfBands]; // exp(i pi m / 64)
+    double fftTwiddles[kQmfFftTwiddles];
+    // X(k) = P_k Z(k) + Q_k conj(Z(63 - k)): P = (a - i b) / 2, Q = (a + i b) / 2.
+    double directRe[kQmfBands], directIm[kQmfBands];     // P_k
+    double mirroredRe[kQmfBands], mirroredIm[kQmfBands]; // Q_k
 };
 
-// One channel's history: the last 640 input samples, newest last.
+// One channel's history: the last kQmfHistoryLength input samples, newest last.
 struct QmfState {
-    double history[kQmfWindowLength];
+    double history[kQmfHistoryLength];
 };
 
 void buildQmfTables(QmfTables *tables);
