@@ -43,13 +43,17 @@ void lowPass(const double *previous, const double *block, double cutoff, double 
         sum += taps[j];
     }
     for (double &t : taps) t /= sum;
-    for (int i = -2; i < kBlockLength; i++) {
+    // The input in one run: the last samples of the previous block, then the
+    // new one; out[i] is the filter's output ending at input sample i - 2.
+    constexpr int kBefore = kBandTaps + 1;
+    double input[kBefore + kBlockLength];
+    std::memcpy(input, previous + kBlockLength - kBefore, sizeof(double) * kBefore);
+    std::memcpy(input + kBefore, block, sizeof(double) * kBlockLength);
+    for (int i = 0; i < kBlockLength + 2; i++) {
+        const double *newest = input + kBefore - 2 + i;
         double y = 0.0;
-        for (int j = 0; j < kBandTaps; j++) {
-            const int n = i - j;
-            y += taps[j] * (n >= 0 ? block[n] : previous[kBlockLength + n]);
-        }
-        out[i + 2] = y;
+        for (int j = 0; j < kBandTaps; j++) y += taps[j] * newest[-j];
+        out[i] = y;
     }
 }
 
