@@ -104,9 +104,34 @@ void measureLoudness(PcmSource &source, LoudnessMeter &meter, std::vector<int32_
     }
 }
 
-void encode(const Job &job, const Options &options, const CoverArt *cover, Progress &progress,
+// Bounds of the automatic profile choice (measured with PEAQ on music and
+// speech at 48 kHz: HE v2 leads HE at 24 and 32 kbit/s stereo, HE leads LC
+// from the lowest rates to 96 kbit/s stereo; LC is kept from 40 kbit/s per
+// channel on, where its full-rate time resolution pays).
+constexpr double kAutoParametricStereoHighest = 32000.0;
+constexpr double kAutoHighEfficiencyHighest = 40000.0; // per channel
+
+// The profile --profile auto gives an input: LC without a rate (-q or the
+// default rate), in MPEG-2, at sampling rates and layouts HE does not code.
+unsigned chooseProfile(const Options &options, uint32_t rate, int channels, bool ownFraming) {
+    const bool heRate =
+        rate == 22050 || rate == 24000 || rate == 32000 || rate == 44100 || rate == 48000;
+    if (!options.bitrateKbps || options.mpegVersion == 2 || !heRate || ownFraming || channels > 8)
+        return NUBOENC_LOW;
+    const double total = *options.bitrateKbps * 1000.0;
+    if (channels == 2 && total <= kAutoParametricStereoHighest) return NUBOENC_HE_AAC_V2;
+    return total / channels <= kAutoHighEfficiencyHighest ? NUBOENC_HE_AAC : NUBOENC_LOW;
+}
+
+const char *profileName(unsigned objectType) {
+    return objectType == NUBOENC_HE_AAC_V2 ? "hev2" : objectType == NUBOENC_HE_AAC ? "he" : "lc";
+}
+
+void encode(const Job &job, const Options &asked, const CoverArt *cover, Progress &progress,
             JobResult &result) {
     const std::string name = displayName(job);
+    // A copy, whose automatic profile is settled once the input is known.
+    Options options = asked;
     checkOutput(job, options);
 
     // libsndfile reads some formats only from files it can seek in.
@@ -160,6 +185,10 @@ void encode(const Job &job, const Options &options, const CoverArt *cover, Progr
     // raw data blocks, and the command frames them with its own program
     // config element, which describes the speakers exactly.
     const bool ownFraming = adts && plan.channelConfiguration == 0;
+    if (options.objectType == kAutoProfile) {
+        options.objectType = chooseProfile(options, rate, channels, ownFraming);
+        progress.note(name + ": --profile auto codes " + profileName(options.objectType));
+    }
     if (ownFraming && highEfficiency(options.objectType))
         throw std::runtime_error(plan.description +
                                  " has no standard channel configuration, which ADTS needs for "

@@ -207,8 +207,8 @@ int main(int argc, char **argv) {
     // With one input, -j cuts it into segments coded on that many threads;
     // the predictors of Main and LTP depend on everything before them.
     if (jobs.size() == 1 && options.jobs > 1) {
-        if (options.objectType == 2)
-            jobs[0].threads = options.jobs;
+        if (options.objectType == 2 || options.objectType == kAutoProfile)
+            jobs[0].threads = options.jobs; // an automatic choice other than LC takes one
         else if (options.objectType == 1 || options.objectType == 4)
             progress.note("nuboenc: the " + std::string(options.objectType == 1 ? "Main" : "LTP") +
                           " profile is coded on one thread, since its prediction depends on "

@@ -118,8 +118,10 @@ ParseResult parseOptions(int argc, char **argv) {
                    "replication over a core at half the rate; MPEG-4, 22.05 to 48 kHz, up to 8 "
                    "channels, default 24 kbit/s per channel), hev2 (high efficiency with "
                    "parametric stereo: two channels coded as one plus their stereo image; "
-                   "MPEG-4, 22.05 to 48 kHz, stereo input only, default 32 kbit/s)")
-        ->option_text("lc|main|ltp|he|hev2");
+                   "MPEG-4, 22.05 to 48 kHz, stereo input only, default 32 kbit/s), auto "
+                   "(per input, from the rate given with -b: hev2 for stereo up to 32 kbit/s, he "
+                   "up to 40 kbit/s per channel, else lc)")
+        ->option_text("lc|main|ltp|he|hev2|auto");
     app.add_option("--engine", engineText,
                    "Coding engine: perceptual (default; masking model, bit reservoir, the asked "
                    "rate) or classic (the quality-factor engine)")
@@ -190,9 +192,10 @@ ParseResult parseOptions(int argc, char **argv) {
                       ": not a bit rate; give kbit/s as a positive number, e.g. -b 128 or -b 128k";
     }
     if (problem.empty() && !profileText.empty())
-        problem = choose(profileText, "--profile", "a profile nuboenc codes",
-                         {{"lc", 2}, {"main", 1}, {"ltp", 4}, {"he", 5}, {"hev2", 29}},
-                         "lc (Low Complexity, the default), main, ltp, he or hev2", o.objectType);
+        problem = choose(
+            profileText, "--profile", "a profile nuboenc codes",
+            {{"lc", 2}, {"main", 1}, {"ltp", 4}, {"he", 5}, {"hev2", 29}, {"auto", kAutoProfile}},
+            "lc (Low Complexity, the default), main, ltp, he, hev2 or auto", o.objectType);
     if (problem.empty() && !engineText.empty())
         problem =
             choose(engineText, "--engine", "a coding engine", {{"perceptual", 1}, {"classic", 0}},

@@ -23,6 +23,10 @@ struct TagOptions {
     std::string coverPath;
 };
 
+// --profile auto: each input takes the profile that suits its channels, its
+// sampling rate and the asked rate (chooseProfile in encode_job.cpp).
+constexpr unsigned kAutoProfile = 0;
+
 struct Options {
     std::vector<std::string> inputs;
     std::string output; // empty: derived from each input's name
@@ -33,7 +37,7 @@ struct Options {
 
     std::optional<double> bitrateKbps; // whole stream
     std::optional<unsigned> quality;   // 10..500
-    unsigned objectType = 2;           // 1 Main, 2 LC, 4 LTP
+    unsigned objectType = 2;           // 1 Main, 2 LC, 4 LTP, 5 HE, 29 HE v2; kAutoProfile
     unsigned engine = 1;               // 1 perceptual, 0 the classic quality-factor engine
     unsigned mpegVersion = 4;          // 2 or 4
     std::optional<unsigned> bandwidth; // Hz

@@ -961,8 +961,8 @@ TEST(CliHighEfficiency, Mp4StartsOnTheInputsFirstSample) {
     writeFixture(dir / "sweep.wav", fixture, {x, x});
     for (const char *profile : {"he", "hev2"}) {
         SCOPED_TRACE(profile);
-        const RunResult r = run(kCli, {"-Q", dir / "sweep.wav", "-o", dir / "o.m4a", "-y",
-                                       "--profile", profile});
+        const RunResult r =
+            run(kCli, {"-Q", dir / "sweep.wav", "-o", dir / "o.m4a", "-y", "--profile", profile});
         ASSERT_EQ(r.status, 0) << r.err;
         const Media m = probe(dir / "o.m4a");
         EXPECT_EQ(m.decodeErrors, 0);
@@ -1002,6 +1002,61 @@ TEST(CliHighEfficiency, ParametricStereoMp4HoldsTheInputsExactLength) {
                          "--mpeg-version", "2"})
                   .status,
               2);
+}
+
+// --profile auto: HE v2 for stereo up to 32 kbit/s, HE up to 40 kbit/s per
+// channel, LC above, without a rate, in MPEG-2 and at rates HE does not take;
+// each file's note names the choice.
+TEST(CliAutoProfile, ChoosesByRateChannelsAndSamplingRate) {
+    REQUIRE_CLI();
+    struct Case {
+        const char *what;
+        int rate, channels;
+        std::vector<std::string> args;
+        const char *output;
+        int profile;
+        const char *named;
+    };
+    const Case cases[] = {
+        {"stereo 32 kbit/s", 48000, 2, {"-b", "32"}, "o.m4a", FF_PROFILE_AAC_HE_V2, "hev2"},
+        {"stereo 64 kbit/s", 48000, 2, {"-b", "64"}, "o.m4a", FF_PROFILE_AAC_HE, "he"},
+        {"stereo 80 kbit/s ADTS", 44100, 2, {"-b", "80"}, "o.aac", FF_PROFILE_AAC_HE, "he"},
+        {"stereo 96 kbit/s", 48000, 2, {"-b", "96"}, "o.m4a", FF_PROFILE_AAC_LOW, "lc"},
+        {"stereo without a rate", 48000, 2, {}, "o.m4a", FF_PROFILE_AAC_LOW, "lc"},
+        {"mono 32 kbit/s", 32000, 1, {"-b", "32"}, "o.m4a", FF_PROFILE_AAC_HE, "he"},
+        {"stereo 96 kHz", 96000, 2, {"-b", "32"}, "o.m4a", FF_PROFILE_AAC_LOW, "lc"},
+        {"MPEG-2",
+         48000,
+         2,
+         {"-b", "24", "--mpeg-version", "2"},
+         "o.aac",
+         FF_PROFILE_AAC_LOW,
+         "lc"},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FixtureDescription fixture;
+        fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        fixture.rate = c.rate;
+        const std::vector<double> freqs =
+            c.channels == 1 ? std::vector<double>{440.0} : std::vector<double>{440.0, 1010.0};
+        writeFixture(dir / "in.wav", fixture, tones(freqs, c.rate, c.rate));
+        std::vector<std::string> args = {dir / "in.wav", "-o",        dir / c.output,
+                                         "-y",           "--profile", "auto"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = run(kCli, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(std::string("--profile auto codes ") + c.named + "\n"),
+                  std::string::npos)
+            << r.err;
+        const Media m = probe(dir / c.output);
+        EXPECT_EQ(m.decodeErrors, 0);
+        EXPECT_EQ(m.profile, c.profile);
+        EXPECT_EQ(m.sampleRate, c.rate);
+        // FFmpeg plays mono HE as two channels (parametric stereo might follow).
+        EXPECT_EQ(m.channels, c.profile == FF_PROFILE_AAC_HE ? 2 : c.channels);
+    }
 }
 
 // The bit rate follows -b: a rich signal coded at three rates.

@@ -405,7 +405,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--profile", "usac", "-o", "OUT"},
                     2,
                     "nuboenc: --profile usac: not a profile nuboenc codes; choose lc (Low "
-                    "Complexity, the default), main, ltp, he or hev2\n"},
+                    "Complexity, the default), main, ltp, he, hev2 or auto\n"},
         MessageCase{"engineUnknown",
                     {"--engine", "fast", "-o", "OUT"},
                     2,

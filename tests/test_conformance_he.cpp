@@ -18,10 +18,10 @@ extern "C" {
 
 #include "nuboenc.h"
 #include "support/aac_decoder.h"
+#include "support/band_meter.h"
 #include "support/he_encode.h"
 #include "support/sbr_reader.h"
 #include "support/signals.h"
-#include "support/band_meter.h"
 #include "tools/sbr_frequency_bands.h"
 
 namespace {
@@ -402,8 +402,8 @@ TEST(HeConformance, LfeWrittenAfterTheConfigurationKeepsTheStreamDecodable) {
                 s.outputFormat = format;
                 s.useLfe = lfe;
                 s.lfeWrittenAfter = static_cast<int>(1 - lfe);
-                SCOPED_TRACE(std::to_string(channels) + " channels, useLfe " +
-                             std::to_string(lfe) + " then " + std::to_string(1 - lfe) +
+                SCOPED_TRACE(std::to_string(channels) + " channels, useLfe " + std::to_string(lfe) +
+                             " then " + std::to_string(1 - lfe) +
                              (format == NUBOENC_OUTPUT_RAW ? ", raw" : ", ADTS"));
                 std::vector<std::vector<double>> input;
                 for (uint32_t c = 0; c < channels; c++)

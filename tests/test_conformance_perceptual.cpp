@@ -298,9 +298,11 @@ std::vector<double> tonalBursts(int length, double hz) {
     constexpr int kPeriod = 14400, kBurst = 2400, kOnset = 32;
     for (int start = 4000; start + kBurst < length; start += kPeriod)
         for (int i = 0; i < kBurst; i++) {
-            const double rise = i < kOnset ? 0.5 - 0.5 * std::cos(3.14159265358979 * i / kOnset) : 1.0;
+            const double rise =
+                i < kOnset ? 0.5 - 0.5 * std::cos(3.14159265358979 * i / kOnset) : 1.0;
             const double decay = std::exp(-4.0 * i / kBurst);
-            x[start + i] += 12000.0 * rise * decay * std::sin(2.0 * 3.14159265358979 * hz * i / 48000);
+            x[start + i] +=
+                12000.0 * rise * decay * std::sin(2.0 * 3.14159265358979 * hz * i / 48000);
         }
     return x;
 }
@@ -321,8 +323,8 @@ int shortFramesOf(const std::vector<double> &input, uint32_t bandWidth) {
     for (size_t call = 0; (call + 1) * samples <= input.size(); call++) {
         for (uint32_t i = 0; i < samples; i++)
             block[i] = static_cast<float>(input[call * samples + i]);
-        const int bytes = nuboEncEncode(h.get(), block.data(), samples, out.data(),
-                                        static_cast<int>(maxBytes));
+        const int bytes =
+            nuboEncEncode(h.get(), block.data(), samples, out.data(), static_cast<int>(maxBytes));
         EXPECT_GE(bytes, 0);
         if (bytes > 0 && h->coders[0].blockType == EIGHT_SHORT_SEQUENCE) shortFrames++;
     }
