@@ -38,6 +38,23 @@ std::string formatKbps(double bitsPerSecond) {
     return value;
 }
 
+bool libraryTakes(unsigned objectType, uint32_t sampleRate, int channels, double bitsPerSecond) {
+    uint32_t inputSamples = 0, maxBytes = 0;
+    EncoderInstance *h =
+        nuboEncOpen(sampleRate, static_cast<uint32_t>(channels), &inputSamples, &maxBytes);
+    if (!h) return false;
+    EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h);
+    cfg->objectType = objectType;
+    cfg->mpegVersion = NUBOENC_MPEG4;
+    cfg->psyModelIndex = 1;
+    // Parametric stereo codes one channel, which carries the whole rate.
+    const int carriers = objectType == NUBOENC_HE_AAC_V2 ? 1 : channels;
+    cfg->bitRate = static_cast<uint32_t>(std::lround(bitsPerSecond / carriers));
+    const bool taken = nuboEncSetConfiguration(h, cfg) == 1;
+    nuboEncClose(h);
+    return taken;
+}
+
 AacEncoder::AacEncoder(uint32_t sampleRate, int channels, SampleKind kind, const Options &options,
                        const std::vector<uint32_t> &channelMap, bool useLfe, uint32_t elementFlags,
                        bool adts)

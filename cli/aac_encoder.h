@@ -41,6 +41,10 @@ inline bool highEfficiency(unsigned objectType) {
     return objectType == NUBOENC_HE_AAC || objectType == NUBOENC_HE_AAC_V2;
 }
 
+// Whether the library takes `objectType` (MPEG-4) for `channels` at
+// `sampleRate` and a whole-stream rate, without coding anything.
+bool libraryTakes(unsigned objectType, uint32_t sampleRate, int channels, double bitsPerSecond);
+
 class AacEncoder {
 public:
     // Opens and configures an instance; throws std::runtime_error when the

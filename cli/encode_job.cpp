@@ -112,15 +112,17 @@ constexpr double kAutoParametricStereoHighest = 32000.0;
 constexpr double kAutoHighEfficiencyHighest = 40000.0; // per channel
 
 // The profile --profile auto gives an input: LC without a rate (-q or the
-// default rate), in MPEG-2, at sampling rates and layouts HE does not code.
+// default rate), in MPEG-2, for layouts ADTS cannot carry in HE, and where
+// the library does not take HE (sampling rate, channels, rate).
 unsigned chooseProfile(const Options &options, uint32_t rate, int channels, bool ownFraming) {
-    const bool heRate =
-        rate == 22050 || rate == 24000 || rate == 32000 || rate == 44100 || rate == 48000;
-    if (!options.bitrateKbps || options.mpegVersion == 2 || !heRate || ownFraming || channels > 8)
-        return NUBOENC_LOW;
+    if (!options.bitrateKbps || options.mpegVersion == 2 || ownFraming) return NUBOENC_LOW;
     const double total = *options.bitrateKbps * 1000.0;
-    if (channels == 2 && total <= kAutoParametricStereoHighest) return NUBOENC_HE_AAC_V2;
-    return total / channels <= kAutoHighEfficiencyHighest ? NUBOENC_HE_AAC : NUBOENC_LOW;
+    const unsigned wanted = channels == 2 && total <= kAutoParametricStereoHighest
+                                ? NUBOENC_HE_AAC_V2
+                            : total / channels <= kAutoHighEfficiencyHighest ? NUBOENC_HE_AAC
+                                                                             : NUBOENC_LOW;
+    return wanted == NUBOENC_LOW || libraryTakes(wanted, rate, channels, total) ? wanted
+                                                                                : NUBOENC_LOW;
 }
 
 const char *profileName(unsigned objectType) {
