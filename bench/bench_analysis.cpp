@@ -10,7 +10,7 @@
 
 #include "analysis/fft.h"
 #include "analysis/filter_bank.h"
-#include "analysis/psy_model.h"
+#include "engine/classic/psy_model.h"
 #include "core/encoder_instance.h"
 
 namespace {

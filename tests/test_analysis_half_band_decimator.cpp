@@ -8,7 +8,7 @@
 #include <cmath>
 #include <vector>
 
-#include "analysis/half_band_decimator.h"
+#include "sbr/half_band_decimator.h"
 #include "core/constants.h"
 #include "support/signals.h"
 

@@ -8,7 +8,7 @@
 #include <complex>
 #include <vector>
 
-#include "analysis/ps_analysis.h"
+#include "ps/ps_analysis.h"
 #include "support/signals.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "analysis/fft.h"
-#include "analysis/psy_model.h"
+#include "engine/classic/psy_model.h"
 #include "core/encoder_instance.h"
 #include "support/signals.h"
 

@@ -8,10 +8,10 @@
 #include <cmath>
 #include <vector>
 
-#include "bitstream/sbr_writer.h"
+#include "sbr/sbr_writer.h"
 #include "core/bit_stream.h"
 #include "support/bit_reader.h"
-#include "tools/sbr_frequency_bands.h"
+#include "sbr/sbr_frequency_bands.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "coding/ps_huffman.h"
+#include "ps/ps_huffman.h"
 #include "core/ps_tables.h"
 
 namespace {

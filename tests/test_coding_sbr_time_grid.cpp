@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "bitstream/sbr_writer.h"
-#include "coding/sbr_envelope_coding.h"
+#include "sbr/sbr_writer.h"
+#include "sbr/sbr_envelope_coding.h"
 #include "core/bit_stream.h"
 #include "support/bit_reader.h"
 #include "support/sbr_reader.h"
 #include "support/signals.h"
-#include "tools/sbr_frequency_bands.h"
-#include "tools/sbr_time_grid.h"
+#include "sbr/sbr_frequency_bands.h"
+#include "sbr/sbr_time_grid.h"
 
 namespace {
 

@@ -22,7 +22,7 @@ extern "C" {
 #include "support/he_encode.h"
 #include "support/sbr_reader.h"
 #include "support/signals.h"
-#include "tools/sbr_frequency_bands.h"
+#include "sbr/sbr_frequency_bands.h"
 
 namespace {
 

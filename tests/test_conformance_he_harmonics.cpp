@@ -14,8 +14,8 @@
 #include "support/he_encode.h"
 #include "support/signals.h"
 #include "support/band_meter.h"
-#include "tools/sbr_frequency_bands.h"
-#include "tools/sbr_patches.h"
+#include "sbr/sbr_frequency_bands.h"
+#include "sbr/sbr_patches.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include "analysis/qmf_analysis.h"
 #include "support/signals.h"
-#include "tools/sbr_frequency_bands.h"
-#include "tools/sbr_missing_harmonics.h"
-#include "tools/sbr_patches.h"
+#include "sbr/sbr_frequency_bands.h"
+#include "sbr/sbr_missing_harmonics.h"
+#include "sbr/sbr_patches.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "bitstream/channel_layout.h"
-#include "bitstream/sbr_writer.h"
+#include "sbr/sbr_writer.h"
 #include "core/bit_stream.h"
 #include "core/encoder_instance.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "coding/sbr_huffman.h"
+#include "sbr/sbr_huffman.h"
 
 namespace sbrread {
 

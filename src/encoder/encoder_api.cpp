@@ -1,0 +1,384 @@
+// The host interface around an encoder instance: version, open, configuration,
+// decoder configuration and close. The per-frame call is in frame_pipeline.cpp.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "analysis/fft.h"
+#include "engine/classic/psy_model.h"
+#include "bitstream/channel_layout.h"
+#include "core/bit_stream.h"
+#include "core/encoder_instance.h"
+#include "encoder/he_encoder.h"
+#include "encoder/instance_state.h"
+#include "engine/perceptual/perceptual_engine.h"
+
+namespace {
+
+const char kVersionText[] = "1.28";
+const char kBannerText[] = "nuboenc 1.28, an MPEG-2/MPEG-4 AAC encoder (Main, Low Complexity, LTP)";
+
+// Bit rate per channel (normalised to 44100 Hz) against the audio bandwidth
+// worth coding at that rate.
+struct BandwidthRow {
+    double rate;
+    double cutoff;
+};
+const BandwidthRow kBandwidthTable[] = {
+    {29500, 5000}, {37500, 7000}, {47000, 10000}, {64000, 16000}, {76000, 20000}, {0, 0},
+};
+
+// Bandwidths derived by the encoder stay at or below this.
+constexpr uint32_t kLargestDerivedBandwidth = 16000;
+// The default bandwidth: this share of the sampling rate, at most the above.
+constexpr double kDefaultBandwidthShare = 0.45;
+// Without a bit rate the bandwidth follows the quality factor.
+constexpr uint32_t kBandwidthPerQuality = 120;
+constexpr uint32_t kBandwidthAtQualityZero = 4000;
+// Limits of the bandwidth taken: kSmallestBandwidth up to half the rate.
+constexpr uint32_t kSmallestBandwidth = 100;
+// Quality factors are clamped to this range.
+constexpr uint32_t kLowestQuality = 10;
+constexpr uint32_t kHighestQuality = 500;
+// The quality factor of a new instance, and of a derived bit rate.
+constexpr uint32_t kDefaultQuality = 100;
+
+uint32_t defaultBandwidth(uint32_t sampleRate) {
+    const uint32_t bw = static_cast<uint32_t>(kDefaultBandwidthShare * sampleRate);
+    return bw > kLargestDerivedBandwidth ? kLargestDerivedBandwidth : bw;
+}
+
+uint32_t bandwidthForQuality(uint32_t quality) {
+    return quality * kBandwidthPerQuality + kBandwidthAtQualityZero;
+}
+
+// Derives bandwidth and bit rate from a requested bit rate, moving the rate
+// into the range the table covers.
+void deriveFromBitRate(EncoderConfig *cfg, uint32_t sampleRate) {
+    cfg->quantQuality = kDefaultQuality;
+    double r = static_cast<double>(cfg->bitRate) * 44100.0 / sampleRate;
+    double f;
+    if (r <= kBandwidthTable[0].rate) {
+        r = kBandwidthTable[0].rate;
+        f = kBandwidthTable[0].cutoff;
+    } else {
+        int k = 1;
+        while (kBandwidthTable[k].rate != 0 && kBandwidthTable[k].rate < r) k++;
+        if (kBandwidthTable[k].rate == 0) k--; // above the last row
+        const BandwidthRow &lo = kBandwidthTable[k - 1];
+        const BandwidthRow &hi = kBandwidthTable[k];
+        if (r > hi.rate) r = hi.rate;
+        if (hi.cutoff > lo.cutoff) {
+            const double exponent = std::log(hi.cutoff / lo.cutoff) / std::log(hi.rate / lo.rate);
+            f = std::floor(hi.cutoff * std::pow(r / hi.rate, exponent));
+        } else {
+            f = hi.cutoff;
+        }
+    }
+    cfg->bandWidth = static_cast<uint32_t>(f * sampleRate / 44100.0);
+    cfg->bitRate = static_cast<uint32_t>(r * sampleRate / 44100.0);
+    if (cfg->bandWidth > kLargestDerivedBandwidth) cfg->bandWidth = kLargestDerivedBandwidth;
+    if (cfg->bandWidth == 0) cfg->bandWidth = bandwidthForQuality(cfg->quantQuality);
+}
+
+// The bandwidth and bit rate of the classic engine: a rate is moved into the
+// range of its bandwidth table unless the host set a bandwidth.
+uint32_t settleRate(EncoderConfig *config, uint32_t sampleRate) {
+    if (config->bitRate == 0) {
+        if (config->bandWidth == 0) config->bandWidth = bandwidthForQuality(config->quantQuality);
+    } else if (config->bandWidth == 0) {
+        deriveFromBitRate(config, sampleRate);
+    }
+    return config->bandWidth;
+}
+
+// The perceptual engine keeps the asked rate and derives its own bandwidth.
+uint32_t settlePerceptualRate(EncoderConfig *config, uint32_t sampleRate) {
+    if (config->bandWidth == 0)
+        config->bandWidth =
+            perceptualBandwidth(config->bitRate, sampleRate,
+                                std::clamp(config->quantQuality, kLowestQuality, kHighestQuality));
+    return config->bandWidth;
+}
+
+// Debugging check of the output format; names the condition the way the
+// C library's assertion would.
+void assertOutputFormat(uint32_t outputFormat) {
+#ifndef NDEBUG
+    if (outputFormat != 0 && outputFormat != 1) {
+        std::fprintf(
+            stderr, "frame:142: nuboEncSetConfiguration: Assertion `(hEncoder->config.outputFormat "
+                    "== 0) || (hEncoder->config.outputFormat == 1)' failed.\n");
+        std::abort();
+    }
+#else
+    (void)outputFormat;
+#endif
+}
+
+void restartPsyModel(EncoderInstance *inst, uint32_t modelIndex) {
+    const SampleRateInfo *r = inst->rateInfo;
+    const int n = static_cast<int>(inst->channelCount);
+    inst->psyModel->endModel(&inst->psyGlobal, inst->psyChannels, n);
+    inst->psyModel = kPsyModelList[modelIndex].model;
+    inst->psyModel->initModel(&inst->psyGlobal, inst->psyChannels, n, inst->sampleRate,
+                              r->longWidths, r->longBandCount, r->shortWidths, r->shortBandCount);
+}
+
+// The configuration of a new instance.
+void setDefaultConfiguration(EncoderConfig &cfg, uint32_t sampleRate) {
+    cfg.version = NUBOENC_CFG_VERSION;
+    cfg.name = kVersionText;
+    cfg.banner = kBannerText;
+    cfg.mpegVersion = NUBOENC_MPEG4;
+    cfg.objectType = NUBOENC_LTP;
+    cfg.allowMidSide = 1;
+    cfg.useLfe = 1;
+    cfg.useTns = 0;
+    cfg.bitRate = 0;
+    cfg.bandWidth = defaultBandwidth(sampleRate);
+    cfg.quantQuality = kDefaultQuality;
+    cfg.outputFormat = NUBOENC_OUTPUT_ADTS;
+    cfg.psyModelList = kPsyModelList;
+    cfg.psyModelIndex = 0;
+    cfg.inputFormat = NUBOENC_INPUT_32BIT;
+    cfg.blockControl = NUBOENC_BLOCKS_AUTO;
+    for (int i = 0; i < kMaxChannels; i++) cfg.channelMap[i] = static_cast<uint32_t>(i);
+}
+
+// Resets every channel's coder and allocates its LTP time buffer; false when
+// memory runs out.
+bool setUpChannels(EncoderInstance *inst) {
+    bool allocated = true;
+    for (uint32_t i = 0; i < inst->channelCount; i++) {
+        ChannelCoder &c = inst->coders[i];
+        c.windowShape = 0;
+        c.prevWindowShape = 0;
+        c.blockType = ONLY_LONG_SEQUENCE;
+        c.groupCount = 1;
+        c.groupLengths[0] = 1;
+        c.pred.maxPredBands = GetMaxPredSfb(inst->sampleRateIndex);
+        inst->ltpHistory[i] = static_cast<double *>(std::calloc(2 * kBlockLength, sizeof(double)));
+        inst->stageBuffer0[i] = inst->stageBuffer1[i] = inst->stageBuffer2[i] = nullptr;
+        if (!inst->ltpHistory[i]) allocated = false;
+    }
+    return allocated;
+}
+
+// Sets up the stages in order: FFT (with the tables of every size), the
+// psychoacoustic model, filter bank, TNS, LTP, prediction, quantizer and
+// codeword buffers. False when the FFT tables could not be built.
+bool setUpStages(EncoderInstance *inst) {
+    const SampleRateInfo *r = inst->rateInfo;
+    const int n = static_cast<int>(inst->channelCount);
+    fft_initialize(&inst->fftTables);
+    const bool fftTablesBuilt = fftHasTables(&inst->fftTables);
+    inst->psyModel->initModel(&inst->psyGlobal, inst->psyChannels, n, inst->sampleRate,
+                              r->longWidths, r->longBandCount, r->shortWidths, r->shortBandCount);
+    FilterBankInit(inst);
+    TnsInit(inst);
+    LtpInit(inst);
+    PredInit(inst);
+    AACQuantizeInit(inst->coders, n, &inst->quantTables);
+    HuffmanInit(inst->coders, n);
+    return fftTablesBuilt;
+}
+
+// True when every buffer of the stages' set-up is in place.
+bool stagesAllocated(const EncoderInstance *inst) {
+    if (!inst->sineLongWindow || !inst->sineShortWindow || !inst->kbdLongWindow ||
+        !inst->kbdShortWindow || !inst->quantTables.pow43 || !inst->quantTables.quantAdjust ||
+        !psyStateAllocated(inst) || !inst->ltpLagSearch)
+        return false;
+    for (uint32_t i = 0; i < inst->channelCount; i++) {
+        const ChannelCoder &c = inst->coders[i];
+        if (!inst->spectrum[i] || !inst->overlap[i] || !c.codewordValues || !c.codewordLengths ||
+            !c.requantized || !c.ltp.history || !c.ltp.predictedSpectrum || !c.ltp.reconTime ||
+            !c.ltp.reconOverlap)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool psyStateAllocated(const EncoderInstance *inst) {
+    if (!inst->psyGlobal.hannWindow) return false;
+    for (uint32_t i = 0; i < inst->channelCount; i++) {
+        const PsyChannelState &p = inst->psyChannels[i];
+        if (!p.prevBlock || !p.energyHistory) return false;
+        for (int age = 0; age < 4; age++)
+            for (int w = 0; w < kShortWindows; w++)
+                if (!p.energyHistory->energy[age][w]) return false;
+    }
+    return true;
+}
+
+extern "C" int nuboEncGetVersion(const char **name, const char **banner) {
+    if (name) *name = kVersionText;
+    if (banner) *banner = kBannerText;
+    return NUBOENC_CFG_VERSION;
+}
+
+extern "C" nuboEncHandle nuboEncOpen(uint32_t sampleRate, uint32_t numChannels,
+                                     uint32_t *inputSamples, uint32_t *maxOutputBytes) {
+    // More channels than distinct element tags can carry would give a
+    // stream that no decoder can take apart.
+    if (numChannels == 0 || numChannels > kMaxCodedChannels || sampleRate < 2) return nullptr;
+    if (inputSamples) *inputSamples = numChannels * kBlockLength;
+    if (maxOutputBytes) *maxOutputBytes = numChannels * kMaxBytesPerChannel;
+
+    EncoderInstance *inst = static_cast<EncoderInstance *>(std::calloc(1, sizeof(EncoderInstance)));
+    if (inst == nullptr) return nullptr;
+
+    inst->sampleRate = sampleRate;
+    inst->channelCount = numChannels;
+    inst->sampleRateIndex = GetSRIndex(sampleRate);
+    inst->frameCount = 0;
+    inst->flushCount = 0;
+
+    setDefaultConfiguration(inst->config, sampleRate);
+    inst->psyModel = &psymodel2;
+    inst->quantTables.quality = static_cast<double>(kDefaultQuality);
+
+    inst->rateInfo = &kSampleRateTable[inst->sampleRateIndex];
+
+    inst->adtsBufferFullness = kVariableRateFullness;
+
+    const bool channelsAllocated = setUpChannels(inst);
+    const bool tablesBuilt = setUpStages(inst);
+    const bool engineOpened = openPerceptualEngine(inst);
+    if (!channelsAllocated || !tablesBuilt || !engineOpened || !stagesAllocated(inst)) {
+        nuboEncClose(inst);
+        return nullptr;
+    }
+    return inst;
+}
+
+extern "C" EncoderConfig *nuboEncGetCurrentConfiguration(nuboEncHandle hEncoder) {
+    return hEncoder ? &hEncoder->config : nullptr;
+}
+
+extern "C" int nuboEncSetConfiguration(nuboEncHandle hEncoder, EncoderConfig *config) {
+    if (hEncoder == nullptr || config == nullptr) return 0;
+    EncoderConfig &inst = hEncoder->config;
+
+    inst.allowMidSide = config->allowMidSide;
+    inst.useLfe = config->useLfe;
+    inst.useTns = config->useTns;
+    inst.objectType = config->objectType;
+    inst.mpegVersion = config->mpegVersion;
+    inst.inputFormat = config->inputFormat;
+    inst.blockControl = config->blockControl;
+
+    // High efficiency codes through its own core instance.
+    if (heObjectType(inst.objectType)) {
+        if (config->outputFormat == NUBOENC_OUTPUT_RAW ||
+            config->outputFormat == NUBOENC_OUTPUT_ADTS)
+            inst.outputFormat = config->outputFormat;
+        return configureHe(hEncoder, config);
+    }
+
+    // An unknown output format is refused without being taken, so the stream
+    // keeps the framing the host asked for before.
+    assertOutputFormat(config->outputFormat);
+    if (config->outputFormat != NUBOENC_OUTPUT_RAW && config->outputFormat != NUBOENC_OUTPUT_ADTS)
+        return 0;
+    inst.outputFormat = config->outputFormat;
+
+    if (inst.inputFormat != NUBOENC_INPUT_16BIT && inst.inputFormat != NUBOENC_INPUT_32BIT &&
+        inst.inputFormat != NUBOENC_INPUT_FLOAT)
+        return 0;
+    if (inst.objectType == NUBOENC_SSR) return 0;
+    if (inst.objectType == NUBOENC_LTP && inst.mpegVersion != NUBOENC_MPEG4) return 0;
+    // Only Main, Low Complexity and LTP are coded, and the MPEG version is
+    // one bit of the stream; anything else would give a stream no decoder
+    // can read.
+    if (!objectTypeSupported(inst.objectType) || inst.mpegVersion > NUBOENC_MPEG2) return 0;
+
+    TnsInit(hEncoder);
+
+    if (config->bitRate > MaxBitrate(hEncoder->sampleRate)) return 0;
+
+    // Index 1 selects the perceptual engine; any other index the classic one.
+    const uint32_t engine =
+        config->psyModelIndex == kPerceptualEngineIndex ? kPerceptualEngineIndex : 0;
+    uint32_t bandWidth = engine == kPerceptualEngineIndex
+                             ? settlePerceptualRate(config, hEncoder->sampleRate)
+                             : settleRate(config, hEncoder->sampleRate);
+    inst.bitRate = config->bitRate;
+
+    if (bandWidth < kSmallestBandwidth) bandWidth = kSmallestBandwidth;
+    if (bandWidth > hEncoder->sampleRate / 2) bandWidth = hEncoder->sampleRate / 2;
+    inst.bandWidth = bandWidth;
+    if (config->quantQuality > kHighestQuality) config->quantQuality = kHighestQuality;
+    if (config->quantQuality < kLowestQuality) config->quantQuality = kLowestQuality;
+    inst.quantQuality = config->quantQuality;
+    hEncoder->quantTables.quality = static_cast<double>(inst.quantQuality);
+
+    restartPsyModel(hEncoder, engine);
+    config->psyModelIndex = engine;
+    inst.psyModelIndex = engine;
+    hEncoder->adtsBufferFullness = kVariableRateFullness;
+    restartPerceptualEngine(hEncoder);
+
+    if (config != &inst) std::memmove(inst.channelMap, config->channelMap, sizeof inst.channelMap);
+    return 1;
+}
+
+extern "C" int nuboEncGetDecoderSpecificInfo(nuboEncHandle hEncoder, unsigned char **buffer,
+                                             uint32_t *bufferSize) {
+    if (hEncoder == nullptr || buffer == nullptr || bufferSize == nullptr) return -1;
+    if (hEncoder->config.mpegVersion == NUBOENC_MPEG2) return -2;
+    if (heActive(hEncoder)) return heDecoderSpecificInfo(hEncoder, buffer, bufferSize);
+
+    ChannelLayout layout;
+    describeChannelLayout(hEncoder, &layout);
+    const int length = audioSpecificConfigBytes(hEncoder, &layout);
+    *bufferSize = static_cast<uint32_t>(length);
+    *buffer = static_cast<unsigned char *>(std::malloc(length));
+    if (*buffer == nullptr) return -3;
+    std::memset(*buffer, 0, length);
+    BitStream *stream = OpenBitStream(length, *buffer);
+    if (stream == nullptr) {
+        std::free(*buffer);
+        *buffer = nullptr;
+        return -3;
+    }
+    writeAudioSpecificConfig(hEncoder, &layout, stream);
+    CloseBitStream(stream);
+    return 0;
+}
+
+extern "C" int nuboEncSetChannelElements(nuboEncHandle hEncoder, uint32_t flags) {
+    constexpr uint32_t known = NUBOENC_ELEMENTS_NO_CENTRE | NUBOENC_ELEMENTS_LFE_LAST;
+    if (hEncoder == nullptr || (flags & ~known) != 0 || hEncoder->frameCount != 0) return 0;
+    hEncoder->elementFlags = flags;
+    setHeChannelElements(hEncoder, flags);
+    return 1;
+}
+
+extern "C" int nuboEncClose(nuboEncHandle hEncoder) {
+    if (hEncoder == nullptr) return 0;
+    EncoderInstance *inst = hEncoder;
+    const int n = static_cast<int>(inst->channelCount);
+    inst->psyModel->endModel(&inst->psyGlobal, inst->psyChannels, n);
+    FilterBankEnd(inst);
+    LtpEnd(inst);
+    AACQuantizeEnd(inst->coders, n, &inst->quantTables);
+    HuffmanEnd(inst->coders, n);
+    fft_terminate(&inst->fftTables);
+    closePerceptualEngine(inst);
+    closeHe(inst);
+    for (int i = 0; i < n; i++) {
+        std::free(inst->ltpHistory[i]);
+        std::free(inst->stageBuffer0[i]);
+        std::free(inst->stageBuffer1[i]);
+        std::free(inst->stageBuffer2[i]);
+        std::free(inst->stageBuffer3[i]);
+    }
+    std::free(inst);
+    return 0;
+}

@@ -1,0 +1,527 @@
+#include "encoder/he_encoder.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "sbr/half_band_decimator.h"
+#include "ps/ps_analysis.h"
+#include "analysis/qmf_analysis.h"
+#include "sbr/sbr_attack_detector.h"
+#include "bitstream/channel_layout.h"
+#include "ps/ps_config.h"
+#include "sbr/sbr_writer.h"
+#include "sbr/sbr_envelope_coding.h"
+#include "core/bit_stream.h"
+#include "core/encoder_instance.h"
+#include "ps/ps_encoder.h"
+#include "encoder/input_samples.h"
+#include "encoder/instance_state.h"
+#include "engine/perceptual/perceptual_engine.h"
+#include "sbr/sbr_envelope.h"
+#include "sbr/sbr_frequency_bands.h"
+#include "sbr/sbr_missing_harmonics.h"
+#include "sbr/sbr_patches.h"
+#include "sbr/sbr_time_grid.h"
+
+namespace {
+
+constexpr int kHeFrameLength = 2 * kBlockLength; // input samples per frame
+// Input is limited to the largest value of the 24-bit format read from its
+// high bytes (48 dB above full scale): FFmpeg's floating-point decoder
+// replicates bands of float input near +-32768000 into samples that are not
+// finite (measured).
+constexpr double kHeInputLimit = 8388608.0;
+// The core's output lags its input by this many calls.
+constexpr uint32_t kCoreDelay = 3;
+constexpr int kFrameRing = kCoreDelay + 1;
+// The header is repeated at least this often (seconds), so that decoding can
+// start within the stream.
+constexpr double kHeaderInterval = 0.5;
+// Rows of the slot buffer: the two frames before and this frame. The
+// envelopes of the frame a call sends cover 32 slots that start
+// kEnvelopeStartSlot slots into the frame before: the core's transform
+// delays the decoded core by one frame, the decimator by one slot, and a
+// decoder applies a frame's envelopes kDecoderGridLag slots behind its
+// analysis of the core (measured with bursts against FFmpeg's decoder with
+// its gains unlimited: one slot less lets the envelope before an attack
+// take in the attack's first slot, which such a decoder then copies in
+// front of the attack). The rows after the frame's 32 are the look-ahead
+// that the attack search and a trailing border past the frame read.
+constexpr int kSlotRows = 3 * kQmfSlotsPerFrame;
+constexpr int kDecimatorSlots = 1;
+constexpr int kDecoderGridLag = 9;
+constexpr int kEnvelopeStartSlot = kDecimatorSlots - kDecoderGridLag;
+constexpr int kEnvelopeFirstRow = kQmfSlotsPerFrame + kEnvelopeStartSlot;
+static_assert(kHalfBandDelay == kDecimatorSlots * kQmfSlotLength,
+              "the envelope grid follows the decimator's delay");
+static_assert(kEnvelopeFirstRow >= 1, "the measures read the slot before the envelope");
+static_assert(kEnvelopeFirstRow >= 2 * kSbrAttackHistory &&
+                  kEnvelopeFirstRow + 2 * (kSbrTimeSlots + kSbrLargestOverhang + 1) <= kSlotRows,
+              "the attack search and a trailing border past the frame read slots analysed");
+// The stereo values of a frame are measured this many slots after its
+// replication envelopes: a decoder moves to each stereo envelope's values
+// across the envelope, reaching them at its end (measured with pans that
+// alternate between the sides against FFmpeg's decoder).
+constexpr int kStereoGridLead = 8;
+constexpr int kStereoFirstRow = kEnvelopeFirstRow + kStereoGridLead;
+static_assert(kHeStereoRows == kSlotRows && kHeStereoFrameLength == kHeFrameLength,
+              "the stereo pair's slots line up with the mono channel's");
+static_assert(kStereoFirstRow + kQmfSlotsPerFrame + kPsHybridReach <= kSlotRows,
+              "the hybrid split of the last stereo slot reads slots analysed");
+static_assert(kStereoFirstRow >= kPsHybridReach, "and of the first");
+
+struct HeChannel {
+    QmfState qmf;
+    HalfBandDecimator decimator;
+    double re[kSlotRows][kQmfBands];
+    double im[kSlotRows][kQmfBands];
+    double input[kHeFrameLength];         // the frame being collected
+    int lastEnvelope[kSbrMaxMasterBands]; // the last values sent in the frame before
+    int lastNoise[kSbrMaxNoiseBands];
+    int lastFreqRes;            // the resolution of lastEnvelope
+    int lastOverhang;           // time slots the frame before's grid reached into this frame
+    int lastCoupled;            // the pair this channel leads was coupled in the frame before
+    SbrHarmonicState harmonics; // the sinusoids the decoder held in the frame before
+};
+
+} // namespace
+
+struct HeEncoder {
+    EncoderInstance *core;
+    SbrHeader header;
+    SbrBands bands;
+    SbrPatches patches; // how the decoder replicates the high band
+    SbrLimiterBands limiter;
+    QmfTables qmfTables;
+    HeChannel channels[kHeMaxChannels];
+    float coreBlock[kHeMaxChannels * kBlockLength];
+    SbrElementFrame ring[kFrameRing][kHeMaxChannels];
+    uint64_t inputSamples; // samples per channel the host has given
+    uint64_t framesOut;    // frames returned to the host
+    int collected;         // samples per channel in the frame being collected
+    uint32_t coreCalls;    // frames handed to the core (replication frames made)
+    uint32_t headerPeriod; // frames between headers
+    int pendingBlocks;     // flush: blocks still to hand to the core
+    bool flushing, finished;
+    bool ps; // objectType 29: one coded channel, the stereo image in stereo
+    HeStereo stereo;
+};
+
+namespace {
+
+bool rateSupported(uint32_t rate) {
+    return rate == 22050 || rate == 24000 || rate == 32000 || rate == 44100 || rate == 48000;
+}
+
+// The rate is given per input channel; with parametric stereo the one coded
+// channel carries the rate of both.
+uint32_t codedShare(const EncoderConfig *config) {
+    return config->objectType == kHeV2ObjectType ? kHeV2Channels : 1;
+}
+
+bool combinationSupported(const EncoderInstance *inst, const EncoderConfig *config) {
+    const bool channelsFit = config->objectType == kHeV2ObjectType
+                                 ? inst->channelCount == kHeV2Channels
+                                 : inst->channelCount <= kHeMaxChannels;
+    return config->mpegVersion == NUBOENC_MPEG4 && channelsFit && rateSupported(inst->sampleRate) &&
+           config->bitRate * codedShare(config) <= MaxBitrate(inst->sampleRate / 2) &&
+           inputFormatSupported(config->inputFormat) &&
+           (config->outputFormat == NUBOENC_OUTPUT_RAW ||
+            config->outputFormat == NUBOENC_OUTPUT_ADTS);
+}
+
+// Channels the core and the replication code: one (the downmix) with
+// parametric stereo.
+uint32_t codedChannels(const EncoderInstance *inst) {
+    return inst->he->ps ? 1 : inst->channelCount;
+}
+
+HeEncoder *openHe(EncoderInstance *inst, bool ps) {
+    HeEncoder *he = static_cast<HeEncoder *>(std::calloc(1, sizeof(HeEncoder)));
+    if (he == nullptr) return nullptr;
+    he->ps = ps;
+    he->core = nuboEncOpen(inst->sampleRate / 2, ps ? 1 : inst->channelCount, nullptr, nullptr);
+    if (he->core == nullptr || !reserveStagingBlocks(he->core)) {
+        if (he->core != nullptr) nuboEncClose(he->core);
+        std::free(he);
+        return nullptr;
+    }
+    buildQmfTables(&he->qmfTables);
+    for (uint32_t c = 0; c < inst->channelCount; c++) {
+        resetQmfState(&he->channels[c].qmf);
+        initHalfBandDecimator(&he->channels[c].decimator);
+    }
+    resetHeStereo(&he->stereo);
+    he->headerPeriod =
+        std::max(1u, static_cast<uint32_t>(kHeaderInterval * inst->sampleRate / kHeFrameLength));
+    return he;
+}
+
+// The core's configuration: Low Complexity with the perceptual engine, up to
+// the crossover, at the whole stream's rate (the replication data comes out
+// of the core's frames).
+int configureCore(EncoderInstance *inst, const EncoderConfig *config) {
+    HeEncoder *he = inst->he;
+    EncoderConfig *core = nuboEncGetCurrentConfiguration(he->core);
+    core->mpegVersion = NUBOENC_MPEG4;
+    core->objectType = NUBOENC_LOW;
+    core->allowMidSide = config->allowMidSide;
+    core->useLfe = config->useLfe;
+    core->useTns = config->useTns;
+    core->bitRate = config->bitRate * codedShare(config);
+    core->bandWidth = static_cast<uint32_t>(he->bands.kx * static_cast<double>(inst->sampleRate) /
+                                            (2 * kQmfBands));
+    core->quantQuality = config->quantQuality;
+    core->outputFormat = config->outputFormat;
+    core->psyModelIndex = kPerceptualEngineIndex;
+    core->inputFormat = NUBOENC_INPUT_FLOAT;
+    core->blockControl = config->blockControl;
+    for (int i = 0; i < kMaxChannels; i++) core->channelMap[i] = static_cast<uint32_t>(i);
+    return nuboEncSetConfiguration(he->core, core);
+}
+
+} // namespace
+
+bool heObjectType(uint32_t objectType) {
+    return objectType == kHeObjectType || objectType == kHeV2ObjectType;
+}
+
+bool heActive(const EncoderInstance *inst) {
+    return inst->he != nullptr && heObjectType(inst->config.objectType);
+}
+
+int configureHe(EncoderInstance *inst, EncoderConfig *config) {
+    if (!combinationSupported(inst, config)) return 0;
+    const uint32_t rate =
+        codedShare(config) *
+        (config->bitRate != 0 ? config->bitRate
+                              : static_cast<uint32_t>(rateForQuality(config->quantQuality) / 2));
+    const bool ps = config->objectType == kHeV2ObjectType;
+    SbrHeader header;
+    SbrBands bands;
+    const int fs = static_cast<int>(inst->sampleRate);
+    if (!chooseSbrHeader(fs, rate, config->bandWidth, ps, &header) ||
+        !buildSbrBands(fs, header, &bands))
+        return 0;
+    // Parametric stereo and plain replication code different channel
+    // counts: a wrapper of the other kind is replaced before the stream
+    // begins, and refuses the change after.
+    if (inst->he != nullptr && inst->he->ps != ps) {
+        if (inst->he->coreCalls != 0) return 0;
+        closeHe(inst);
+    }
+    if (inst->he == nullptr) {
+        inst->he = openHe(inst, ps);
+        if (inst->he == nullptr) return 0;
+        setHeChannelElements(inst, inst->elementFlags);
+    }
+    // A stream already begun keeps its layout; the rate and quality change.
+    if (inst->he->coreCalls == 0) {
+        inst->he->header = header;
+        inst->he->bands = bands;
+        buildSbrPatches(fs, bands, &inst->he->patches);
+        buildSbrLimiterBands(bands, inst->he->patches, &inst->he->limiter);
+    }
+    // A core whose model restart ran out of memory refuses to encode; so
+    // does the configuration.
+    if (configureCore(inst, config) != 1 || !psyStateAllocated(inst->he->core)) return 0;
+    const EncoderConfig *core = nuboEncGetCurrentConfiguration(inst->he->core);
+    EncoderConfig &own = inst->config;
+    own.bitRate = config->bitRate;
+    own.quantQuality = config->quantQuality = core->quantQuality;
+    own.psyModelIndex = config->psyModelIndex = kPerceptualEngineIndex;
+    own.bandWidth = config->bandWidth =
+        static_cast<uint32_t>(inst->he->bands.k2 * static_cast<double>(fs) / (2 * kQmfBands));
+    if (config != &own) std::memmove(own.channelMap, config->channelMap, sizeof own.channelMap);
+    return 1;
+}
+
+void closeHe(EncoderInstance *inst) {
+    if (inst->he == nullptr) return;
+    nuboEncClose(inst->he->core);
+    std::free(inst->he);
+    inst->he = nullptr;
+}
+
+void setHeChannelElements(EncoderInstance *inst, uint32_t flags) {
+    if (inst->he != nullptr) nuboEncSetChannelElements(inst->he->core, flags);
+}
+
+namespace {
+
+// Reads one call's samples of every channel into the second half or the
+// first half of the frame being collected; missing samples are silence.
+void collectInput(EncoderInstance *inst, const void *input, uint32_t samples) {
+    HeEncoder *he = inst->he;
+    const uint32_t n = inst->channelCount;
+    const uint32_t m = samples / n;
+    for (uint32_t c = 0; c < n; c++) {
+        double *to = (he->ps ? he->stereo.input[c] : he->channels[c].input) + he->collected;
+        uint32_t slot = inst->config.channelMap[c];
+        if (slot >= n) slot = c; // a map entry outside the input
+        convertInput(input, inst->config.inputFormat, slot, n, m, to);
+        for (uint32_t j = 0; j < m; j++) to[j] = std::clamp(to[j], -kHeInputLimit, kHeInputLimit);
+        std::fill(to + m, to + kBlockLength, 0.0);
+    }
+    he->collected += kBlockLength;
+}
+
+// Halves the frame of every channel into the core's interleaved block and
+// analyses it into QMF slots (the previous frame's slots move down a frame).
+void analyseFrame(EncoderInstance *inst) {
+    HeEncoder *he = inst->he;
+    const uint32_t n = codedChannels(inst);
+    if (he->ps) analyseHeStereo(&he->stereo, &he->qmfTables, he->bands.kx, he->channels[0].input);
+    double core[kBlockLength];
+    for (uint32_t c = 0; c < n; c++) {
+        HeChannel &ch = he->channels[c];
+        decimateHalfBand(&ch.decimator, ch.input, kHeFrameLength, core);
+        for (int j = 0; j < kBlockLength; j++)
+            he->coreBlock[j * n + c] = static_cast<float>(core[j]);
+        constexpr int kNewest = kSlotRows - kQmfSlotsPerFrame;
+        std::memmove(ch.re[0], ch.re[kQmfSlotsPerFrame], kNewest * sizeof ch.re[0]);
+        std::memmove(ch.im[0], ch.im[kQmfSlotsPerFrame], kNewest * sizeof ch.im[0]);
+        qmfAnalyse(&he->qmfTables, &ch.qmf, ch.input, kQmfSlotsPerFrame, ch.re + kNewest,
+                   ch.im + kNewest);
+    }
+    if (he->ps)
+        downmixHeReplicatedBand(he->stereo, he->bands.kx, he->channels[0].re, he->channels[0].im);
+}
+
+// The time grid of element frame f (members: its channels): one grid for
+// both channels of a pair, with the attack the earlier channel shows.
+void chooseElementGrid(HeEncoder *he, const int *members, int channels, SbrGrid *grid) {
+    SbrGridRequest request = {he->channels[members[0]].lastOverhang, -1, -1, 1};
+    for (int k = 0; k < channels; k++) {
+        const HeChannel &ch = he->channels[members[k]];
+        const SbrSlots slots = {ch.re, ch.im, kEnvelopeFirstRow};
+        request.steadyEnvelopes =
+            std::max(request.steadyEnvelopes, chooseSbrEnvelopeCount(slots, he->bands));
+        const SbrAttacks a =
+            findSbrAttacks(ch.re, ch.im, kEnvelopeFirstRow, he->bands, request.lead);
+        if (a.inFrame >= 0 && (request.attack < 0 || a.inFrame < request.attack))
+            request.attack = a.inFrame;
+        if (a.next >= 0 && (request.nextAttack < 0 || a.next < request.nextAttack))
+            request.nextAttack = a.next;
+    }
+    chooseSbrGrid(request, grid);
+}
+
+// The sinusoids each channel of element frame f adds where its replica
+// lacks a tone of the original.
+void detectElementHarmonics(HeEncoder *he, const int *members, SbrElementFrame *f) {
+    for (int k = 0; k < (f->pair ? 2 : 1); k++) {
+        HeChannel &ch = he->channels[members[k]];
+        const SbrSlots slots = {ch.re, ch.im, kEnvelopeFirstRow};
+        detectMissingHarmonics(slots, he->bands, he->patches, &ch.harmonics, &f->channels[k]);
+    }
+}
+
+// Measures the channels of element frame f on one grid. Sinusoids are
+// levelled band by band at high resolution: a frame that adds any keeps
+// every envelope there.
+void measureElement(HeEncoder *he, const int *members, SbrElementFrame *f,
+                    SbrChannelMeasures *measures) {
+    const int channels = f->pair ? 2 : 1;
+    detectElementHarmonics(he, members, f);
+    SbrGrid grid;
+    chooseElementGrid(he, members, channels, &grid);
+    if (f->channels[0].harmonicFlag || (f->pair && f->channels[1].harmonicFlag))
+        for (int e = 0; e < grid.envelopeCount; e++) grid.freqRes[e] = kSbrHighResolution;
+    for (int k = 0; k < channels; k++) {
+        const HeChannel &ch = he->channels[members[k]];
+        const SbrSlots slots = {ch.re, ch.im, kEnvelopeFirstRow};
+        measureSbrChannel(slots, he->bands, grid, &f->channels[k], &measures[k]);
+        levelSbrNoise(he->bands, &f->channels[k], &measures[k]);
+        const int ampRes = sbrFrameAmpRes(he->header, grid);
+        if (ampRes != 0) quantizeSbrEnvelopes(measures[k], he->bands, ampRes, &f->channels[k]);
+        std::memcpy(f->previousEnvelope[k], ch.lastEnvelope, sizeof ch.lastEnvelope);
+        std::memcpy(f->previousNoise[k], ch.lastNoise, sizeof ch.lastNoise);
+        f->previousFreqRes[k] = ch.lastFreqRes;
+    }
+}
+
+// Levels the envelopes that carry the sinusoids of element frame f (before
+// the pair's coupling is chosen from the measures).
+void levelElementHarmonics(HeEncoder *he, const int *members, SbrElementFrame *f,
+                           SbrChannelMeasures *measures) {
+    for (int k = 0; k < (f->pair ? 2 : 1); k++) {
+        HeChannel &ch = he->channels[members[k]];
+        levelSbrHarmonics(he->bands, he->limiter, ch.harmonics, f->channels[k].grid.transient,
+                          &f->channels[k], &measures[k]);
+    }
+}
+
+// Settles the coding of f with or without coupling; time differences reach
+// back only to a frame coded the same way.
+void settleCoding(SbrElementFrame *f, int coupled, int lastCoupled) {
+    f->coupled = coupled;
+    f->timeAllowed = !f->sendHeader && coupled == lastCoupled;
+    limitSbrDifferences(f);
+    chooseSbrDirections(f);
+}
+
+// A pair is coupled (level and balance) when that takes fewer bits.
+void chooseCoupling(const SbrBands &bands, const SbrChannelMeasures *measures, int lastCoupled,
+                    SbrElementFrame *f) {
+    SbrElementFrame coupled = *f;
+    settleCoding(f, 0, lastCoupled);
+    coupleSbrPair(measures[0], measures[1], bands, &coupled.channels[0], &coupled.channels[1]);
+    settleCoding(&coupled, 1, lastCoupled);
+    if (writeSbrFill(coupled, nullptr, 0) < writeSbrFill(*f, nullptr, 0)) *f = coupled;
+}
+
+// The replication frame of every element from the slots just analysed.
+void describeFrame(EncoderInstance *inst, SbrElementFrame *frames) {
+    HeEncoder *he = inst->he;
+    const int n = static_cast<int>(codedChannels(inst));
+    // The elements the core codes: its own record holds the LFE choice of the
+    // last configuration, whatever the host wrote into this record since.
+    const EncoderInstance *core = he->core;
+    ChannelElement elements[kMaxChannels];
+    std::memset(elements, 0, sizeof elements);
+    assignChannelElements(elements, n, static_cast<int>(core->config.useLfe), core->elementFlags);
+    for (int i = 0; i < n; i++) {
+        SbrElementFrame &f = frames[i];
+        const ChannelElement &e = elements[i];
+        std::memset(&f, 0, sizeof f);
+        if ((e.lfe && !e.cpe) || (e.cpe && !e.leading)) continue;
+        f.present = 1;
+        f.pair = e.cpe;
+        f.sendHeader = he->coreCalls % he->headerPeriod == 0;
+        f.header = he->header;
+        f.envelopeBands = he->bands.highCount;
+        f.noiseBands = he->bands.noiseCount;
+        const int members[kSbrElementChannels] = {i, e.cpe ? e.partner : i};
+        SbrChannelMeasures measures[kSbrElementChannels];
+        measureElement(he, members, &f, measures);
+        levelElementHarmonics(he, members, &f, measures);
+        HeChannel &leader = he->channels[i];
+        if (f.pair)
+            chooseCoupling(he->bands, measures, leader.lastCoupled, &f);
+        else
+            settleCoding(&f, 0, 0);
+        leader.lastCoupled = f.coupled;
+        for (int k = 0; k < (f.pair ? 2 : 1); k++) {
+            HeChannel &ch = he->channels[members[k]];
+            const SbrChannelFrame &sent = f.channels[k];
+            std::memcpy(ch.lastEnvelope, sent.envelope[sent.envelopeCount - 1],
+                        sizeof ch.lastEnvelope);
+            std::memcpy(ch.lastNoise, sent.noise[sent.noiseCount - 1], sizeof ch.lastNoise);
+            rememberSbrHarmonics(sent, he->bands.highCount, &ch.harmonics);
+            ch.lastFreqRes = sent.grid.freqRes[sent.envelopeCount - 1];
+            ch.lastOverhang = sent.grid.border[sent.envelopeCount] - kSbrTimeSlots;
+        }
+    }
+    if (he->ps) describeHeStereo(&he->stereo, kStereoFirstRow, &frames[0]);
+}
+
+// Silences every channel's collected frame from sample `from` on.
+void silenceInput(EncoderInstance *inst, int from) {
+    for (double *input : inst->he->stereo.input)
+        std::fill(input + from, input + kHeFrameLength, 0.0);
+    for (uint32_t c = 0; c < inst->channelCount; c++)
+        std::fill(inst->he->channels[c].input + from, inst->he->channels[c].input + kHeFrameLength,
+                  0.0);
+}
+
+// Hands one frame to the core: the collected frame (block) or, once the
+// blocks have run out, a call without samples. Returns the core's result.
+int stepCore(EncoderInstance *inst, bool block, unsigned char *output, int bufferSize) {
+    HeEncoder *he = inst->he;
+    analyseFrame(inst);
+    describeFrame(inst, he->ring[he->coreCalls % kFrameRing]);
+    // The core writes the frame of the block handed kCoreDelay calls ago.
+    he->core->sbrFrames =
+        he->coreCalls >= kCoreDelay ? he->ring[(he->coreCalls - kCoreDelay) % kFrameRing] : nullptr;
+    he->coreCalls++;
+    const uint32_t samples = block ? codedChannels(inst) * kBlockLength : 0;
+    const int bytes =
+        nuboEncEncode(he->core, block ? he->coreBlock : nullptr, samples, output, bufferSize);
+    he->core->sbrFrames = nullptr;
+    return bytes;
+}
+
+// A flush call: the partly collected frame and one frame of silence (which
+// carries the delay of the decimator and the decoder's filter banks) go to
+// the core, then its own flush; each call returns the next frame.
+int flushHe(EncoderInstance *inst, unsigned char *output, int bufferSize) {
+    HeEncoder *he = inst->he;
+    if (!he->flushing) {
+        he->flushing = true;
+        he->pendingBlocks = (he->collected > 0 ? 1 : 0) + 1;
+        silenceInput(inst, he->collected);
+        he->collected = 0;
+    }
+    // The frames that hold the last input sample, kHeDecoderDelay late.
+    const uint64_t needed =
+        (he->inputSamples + kHeDecoderDelay + kHeFrameLength - 1) / kHeFrameLength;
+    while (!he->finished && he->framesOut < needed) {
+        const bool block = he->pendingBlocks > 0;
+        if (block) he->pendingBlocks--;
+        const int bytes = stepCore(inst, block, output, bufferSize);
+        silenceInput(inst, 0); // whatever follows is silence
+        if (bytes > 0) he->framesOut++;
+        if (bytes != 0) return bytes;
+        // The core's own flush ends with a call that returns nothing (its
+        // first calls return nothing too, while its pipeline fills).
+        if (!block && he->coreCalls > kCoreDelay) he->finished = true;
+    }
+    return 0;
+}
+
+bool heCallServable(const EncoderInstance *inst, const void *input, uint32_t samples,
+                    const unsigned char *output, int bufferSize) {
+    const EncoderConfig &cfg = inst->config;
+    // A configuration call that ran out of memory leaves the core's model
+    // without its buffers.
+    return callArgumentsServable(cfg.inputFormat, cfg.outputFormat, inst->channelCount, input,
+                                 samples, output, bufferSize) &&
+           cfg.mpegVersion == NUBOENC_MPEG4 && psyStateAllocated(inst->he->core);
+}
+
+} // namespace
+
+int encodeHe(EncoderInstance *inst, const void *input, uint32_t samples, unsigned char *output,
+             int bufferSize) {
+    if (!heCallServable(inst, input, samples, output, bufferSize)) return -1;
+    HeEncoder *he = inst->he;
+    inst->frameCount++;
+    if (samples == 0) {
+        inst->flushCount++;
+        return flushHe(inst, output, bufferSize);
+    }
+    if (he->flushing) return 0; // samples after the end are not coded
+    collectInput(inst, input, samples);
+    he->inputSamples += samples / inst->channelCount;
+    if (he->collected < kHeFrameLength) return 0;
+    he->collected = 0;
+    const int bytes = stepCore(inst, true, output, bufferSize);
+    if (bytes > 0) he->framesOut++;
+    return bytes;
+}
+
+int heDecoderSpecificInfo(EncoderInstance *inst, unsigned char **buffer, uint32_t *bufferSize) {
+    const EncoderInstance *core = inst->he->core;
+    if (inst->he->ps) {
+        const int length = psAudioSpecificConfigBytes();
+        *bufferSize = static_cast<uint32_t>(length);
+        *buffer = static_cast<unsigned char *>(std::calloc(length, 1));
+        if (*buffer == nullptr) return -3;
+        BitStream stream;
+        startBitStream(&stream, length, *buffer);
+        writePsAudioSpecificConfig(core->sampleRateIndex, GetSRIndex(inst->sampleRate), &stream);
+        return 0;
+    }
+    ChannelLayout layout;
+    describeChannelLayout(core, &layout);
+    const int length = heAudioSpecificConfigBytes(core, &layout);
+    *bufferSize = static_cast<uint32_t>(length);
+    *buffer = static_cast<unsigned char *>(std::calloc(length, 1));
+    if (*buffer == nullptr) return -3;
+    BitStream stream;
+    startBitStream(&stream, length, *buffer);
+    writeHeAudioSpecificConfig(core, GetSRIndex(inst->sampleRate), &layout, &stream);
+    return 0;
+}
