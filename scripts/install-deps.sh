@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(build-essential cmake pkg-config googletest libgtest-dev libbenchmark-dev
           ffmpeg libavcodec-dev libavformat-dev libavutil-dev
-          libsndfile1-dev libsoxr-dev libcli11-dev libtag1-dev libebur128-dev libhwy-dev clang libclang-rt-14-dev
+          libsndfile1-dev libsoxr-dev libcli11-dev libtag1-dev libebur128-dev libhwy-dev clang clang-tidy libclang-rt-14-dev
           libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
           gstreamer1.0-plugins-base gstreamer1.0-plugins-good)
 missing=()
