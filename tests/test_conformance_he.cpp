@@ -17,19 +17,19 @@ extern "C" {
 #include <vector>
 
 #include "nuboenc.h"
+#include "sbr/sbr_frequency_bands.h"
 #include "support/aac_decoder.h"
 #include "support/band_meter.h"
-#include "support/he_encode.h"
+#include "support/encode.h"
 #include "support/sbr_reader.h"
 #include "support/signals.h"
-#include "sbr/sbr_frequency_bands.h"
 
 namespace {
 
 constexpr int kFrame = 2048;
 constexpr int kDelay = NUBOENC_HE_DELAY;
 
-using HeStream = hetest::Stream;
+using HeStream = testenc::Encoded;
 
 struct HeSettings {
     uint32_t rate = 44100;
@@ -40,24 +40,27 @@ struct HeSettings {
     int lfeWrittenAfter = -1; // a useLfe written into the record after the configuration
 };
 
-hetest::Request requestOf(const HeSettings &s) {
-    hetest::Request r;
-    r.objectType = NUBOENC_HE_AAC;
-    r.rate = s.rate;
-    r.channels = s.channels;
-    r.bitRate = s.bitRate;
-    r.outputFormat = s.outputFormat;
-    r.useLfe = s.useLfe;
-    r.lfeWrittenAfter = s.lfeWrittenAfter;
-    return r;
+testenc::Settings settingsOf(const HeSettings &h) {
+    testenc::Settings s;
+    s.objectType = NUBOENC_HE_AAC;
+    s.sampleRate = h.rate;
+    s.channels = h.channels;
+    s.bitRate = h.bitRate;
+    s.outputFormat = h.outputFormat;
+    s.useLfe = h.useLfe;
+    if (h.lfeWrittenAfter >= 0) {
+        const uint32_t lfe = static_cast<uint32_t>(h.lfeWrittenAfter);
+        s.afterConfiguration = [lfe](nuboEncHandle, EncoderConfig *cfg) { cfg->useLfe = lfe; };
+    }
+    return s;
 }
 
 HeStream encodeHe(const HeSettings &s, const std::vector<std::vector<double>> &channels) {
-    return hetest::encode(requestOf(s), channels);
+    return testenc::encodeChannels(settingsOf(s), channels);
 }
 
 refdec::Decoded decodeHe(const HeSettings &s, const HeStream &stream) {
-    return hetest::decode(requestOf(s), stream);
+    return testenc::decode(settingsOf(s), stream);
 }
 
 std::string name(const HeSettings &s) {

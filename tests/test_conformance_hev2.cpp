@@ -20,9 +20,9 @@ extern "C" {
 #include "core/sample_rate_table.h"
 #include "nuboenc.h"
 #include "support/aac_decoder.h"
-#include "support/he_encode.h"
-#include "support/signals.h"
 #include "support/band_meter.h"
+#include "support/encode.h"
+#include "support/signals.h"
 
 namespace {
 
@@ -35,32 +35,32 @@ struct Settings {
     uint32_t outputFormat = NUBOENC_OUTPUT_ADTS;
 };
 
-using Stream = hetest::Stream;
+using Stream = testenc::Encoded;
 
 std::string name(const Settings &s) {
     return std::to_string(s.rate) + " Hz, " +
            (s.outputFormat == NUBOENC_OUTPUT_RAW ? "raw" : "ADTS");
 }
 
-hetest::Request requestOf(const Settings &s) {
-    hetest::Request r;
-    r.objectType = NUBOENC_HE_AAC_V2;
-    r.rate = s.rate;
-    r.channels = 2;
-    r.bitRate = s.bitRate;
-    r.outputFormat = s.outputFormat;
-    return r;
+testenc::Settings settingsOf(const Settings &p) {
+    testenc::Settings s;
+    s.objectType = NUBOENC_HE_AAC_V2;
+    s.sampleRate = p.rate;
+    s.channels = 2;
+    s.bitRate = p.bitRate;
+    s.outputFormat = p.outputFormat;
+    return s;
 }
 
 // Encodes a stereo pair (16-bit scale, float input), checking the calling
 // contract.
 Stream encodePair(const Settings &s, const std::vector<double> &left,
                   const std::vector<double> &right) {
-    return hetest::encode(requestOf(s), {left, right});
+    return testenc::encodeChannels(settingsOf(s), {left, right});
 }
 
 refdec::Decoded decodePair(const Settings &s, const Stream &stream) {
-    return hetest::decode(requestOf(s), stream);
+    return testenc::decode(settingsOf(s), stream);
 }
 
 [[maybe_unused]] double energy(const std::vector<float> &x, size_t first, size_t last) {
