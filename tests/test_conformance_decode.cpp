@@ -140,15 +140,11 @@ struct Measured {
 Measured checkDecode(const Case &c, const testenc::Encoded &enc,
                      const std::vector<std::vector<double>> &input, const char *decoder) {
     const testenc::Settings &s = c.settings;
-    const bool raw = s.outputFormat == 0;
-    std::vector<uint8_t> config = enc.config;
-    if (raw && config.empty()) {
+    if (s.outputFormat == 0 && enc.config.empty()) {
         ADD_FAILURE() << "raw stream without a decoder configuration";
         return {};
     }
-    refdec::Decoded d =
-        refdec::decode(enc.frames, raw ? config : std::vector<uint8_t>{},
-                       static_cast<int>(s.sampleRate), static_cast<int>(s.channels), decoder);
+    refdec::Decoded d = testenc::decode(s, enc, decoder);
     EXPECT_EQ(d.errors, 0) << decoder << ": " << d.firstError;
     EXPECT_EQ(d.frames, static_cast<int>(enc.frames.size())) << decoder;
     EXPECT_EQ(d.channels, static_cast<int>(s.channels)) << decoder;
