@@ -17,6 +17,7 @@
 #include "support/bit_reader.h"
 #include "support/cli_media.h"
 #include "support/cli_process.h"
+#include "support/mp4_boxes.h"
 #include "support/signals.h"
 
 using namespace clitest;
@@ -178,11 +179,10 @@ Decode decodeOutput(const std::string &path, bool adts, int channels) {
     return d;
 }
 
-// The 24 bytes after a box name in an MP4 file (an edit list's entries, the
-// gapless item's text): equal in two files when their timing is.
-std::string boxStart(const std::string &data, const std::string &name) {
-    const size_t at = data.find(name);
-    return at == std::string::npos ? std::string() : data.substr(at, 4 + 24);
+// The edit list of an MP4 file (its entries): equal in two files when their
+// timing is.
+std::string editList(const std::string &data) {
+    return mp4::payloadOf(data, mp4::find(data, {"moov", "trak", "edts", "elst"}));
 }
 
 struct SplitCase {
@@ -231,7 +231,8 @@ TEST_P(Segments, JoinedStreamDecodesLikeTheSingleThreadedOne) {
             EXPECT_TRUE(one == four);
         }
     } else {
-        EXPECT_EQ(boxStart(fourData, "elst"), boxStart(oneData, "elst"));
+        ASSERT_FALSE(editList(oneData).empty());
+        EXPECT_EQ(editList(fourData), editList(oneData));
         const Media one = probe(dir / "one.m4a"), four = probe(dir / "four.m4a");
         EXPECT_EQ(four.streamDuration, kLength);
         EXPECT_EQ(four.streamDuration, one.streamDuration);
