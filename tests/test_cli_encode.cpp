@@ -28,6 +28,7 @@ extern "C" {
 
 #include "support/cli_media.h"
 #include "support/cli_process.h"
+#include "support/frame_start.h"
 #include "support/mp4_boxes.h"
 #include "support/signals.h"
 
@@ -882,10 +883,13 @@ TEST_P(CodingOptions, StreamDecodesWithItsTones) {
     EXPECT_EQ(m.profile, p.profile);
     expectTones(m, {440.0, 1010.0}, {0, 1}, 44100);
     if (std::string(p.output).find(".aac") != std::string::npos) {
-        const std::string bytes = readFile(dir / p.output);
-        ASSERT_GT(bytes.size(), 2u);
+        const std::vector<std::vector<uint8_t>> frames =
+            framestart::splitAdts(readFile(dir / p.output));
+        ASSERT_FALSE(frames.empty());
         const bool mpeg2 = std::find(p.args.begin(), p.args.end(), "2") != p.args.end();
-        EXPECT_EQ((uint8_t(bytes[1]) >> 3) & 1, mpeg2 ? 1 : 0) << "ADTS ID bit";
+        for (size_t f = 0; f < frames.size(); f++)
+            EXPECT_EQ(framestart::readAdts(frames[f]).id, mpeg2 ? 1 : 0)
+                << "ADTS ID bit, frame " << f;
     }
 }
 

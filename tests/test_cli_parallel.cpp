@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "support/aac_decoder.h"
-#include "support/bit_reader.h"
 #include "support/cli_media.h"
 #include "support/cli_process.h"
+#include "support/frame_start.h"
 #include "support/mp4_boxes.h"
 #include "support/signals.h"
 
@@ -60,49 +60,17 @@ std::vector<std::vector<double>> castanets(int channels) {
     return out;
 }
 
-// ADTS frames of a file (header included).
-std::vector<std::vector<uint8_t>> adtsFrames(const std::string &data) {
-    std::vector<std::vector<uint8_t>> frames;
-    size_t at = 0;
-    while (at + 7 <= data.size()) {
-        const auto *p = reinterpret_cast<const uint8_t *>(data.data() + at);
-        const size_t length = (size_t(p[3] & 3) << 11) | (size_t(p[4]) << 3) | (p[5] >> 5);
-        if (p[0] != 0xFF || (p[1] & 0xF0) != 0xF0 || length < 7 || at + length > data.size()) {
-            ADD_FAILURE() << "no ADTS frame at byte " << at;
-            break;
-        }
-        frames.emplace_back(p, p + length);
-        at += length;
-    }
-    return frames;
-}
-
 // The window sequence of each channel whose ics_info comes before any
 // spectral data: a single channel element's, a pair's shared one (both
 // channels), or the first channel of a pair with separate ones.
 std::vector<int> leadingWindowSequences(const std::vector<uint8_t> &frame) {
-    BitReader r(frame.data() + 7, frame.size() - 7);
-    std::vector<int> sequences;
-    uint32_t element = r.read(3);
-    while (element == 6) { // fill element: its bytes
-        uint32_t count = r.read(4);
-        if (count == 15) count += r.read(8) - 1;
-        for (uint32_t i = 0; i < count; i++) r.read(8);
-        element = r.read(3);
+    const framestart::LeadingWindow w = framestart::leadingWindow(frame, true);
+    if (!w.parsed || (w.element != 0 && w.element != 1)) {
+        ADD_FAILURE() << "frame starts with element " << w.element;
+        return {};
     }
-    r.read(4); // tag
-    if (element == 1 && r.read(1) == 1) {
-        r.read(1); // reserved
-        const int sequence = static_cast<int>(r.read(2));
-        sequences = {sequence, sequence};
-    } else if (element == 0 || element == 1) {
-        r.read(8); // global gain
-        r.read(1);
-        sequences = {static_cast<int>(r.read(2))};
-    } else {
-        ADD_FAILURE() << "frame starts with element " << element;
-    }
-    return sequences;
+    if (w.commonWindow) return {w.sequence, w.sequence};
+    return {w.sequence};
 }
 
 bool endsLong(int sequence) {
@@ -164,7 +132,8 @@ struct Decode {
 Decode decodeOutput(const std::string &path, bool adts, int channels) {
     Decode d;
     if (adts) {
-        const refdec::Decoded r = refdec::decode(adtsFrames(readFile(path)), {}, kRate, channels);
+        const refdec::Decoded r =
+            refdec::decode(framestart::splitAdts(readFile(path)), {}, kRate, channels);
         d.pcm = r.pcm;
         d.errors = r.errors;
         d.delay = 1024;
@@ -223,7 +192,7 @@ TEST_P(Segments, JoinedStreamDecodesLikeTheSingleThreadedOne) {
     const std::string oneData = readFile(dir / ("one" + ext));
     const std::string fourData = readFile(dir / ("four" + ext));
     if (p.adts) {
-        const auto one = adtsFrames(oneData), four = adtsFrames(fourData);
+        const auto one = framestart::splitAdts(oneData), four = framestart::splitAdts(fourData);
         ASSERT_EQ(four.size(), one.size());
         expectLegalWindows(one);
         expectLegalWindows(four);

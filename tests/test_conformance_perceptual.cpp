@@ -15,6 +15,7 @@
 #include "nuboenc.h"
 #include "support/aac_decoder.h"
 #include "support/encode.h"
+#include "support/frame_start.h"
 #include "support/signals.h"
 
 namespace {
@@ -34,9 +35,8 @@ size_t streamBytes(const testenc::Encoded &enc) {
     return bytes;
 }
 
-// adts_buffer_fullness: 11 bits from bit 43 of the header.
 int adtsFullness(const std::vector<uint8_t> &f) {
-    return ((f[5] & 0x1F) << 6) | (f[6] >> 2);
+    return framestart::readAdts(f).fullness;
 }
 
 void expectDecodes(const testenc::Settings &s, const testenc::Encoded &enc) {

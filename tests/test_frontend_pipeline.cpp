@@ -12,6 +12,7 @@
 #include "nuboenc.h"
 #include "support/aac_decoder.h"
 #include "support/encode.h"
+#include "support/frame_start.h"
 #include "support/signals.h"
 
 namespace {
@@ -210,20 +211,6 @@ TEST(Pipeline, LfeChannelIsPlain) {
     }
 }
 
-// ADTS header fields of one frame.
-struct Adts {
-    int sync, id, layer, absent, profile, rate, channels, length, fullness, blocks;
-};
-Adts parseAdts(const std::vector<uint8_t> &f) {
-    auto bits = [&](int pos, int n) {
-        int v = 0;
-        for (int i = 0; i < n; i++) v = (v << 1) | ((f[(pos + i) / 8] >> (7 - (pos + i) % 8)) & 1);
-        return v;
-    };
-    return {bits(0, 12), bits(12, 1), bits(13, 2),  bits(15, 1),  bits(16, 2),
-            bits(18, 4), bits(23, 3), bits(30, 13), bits(43, 11), bits(54, 2)};
-}
-
 TEST(FrameSyntax, AdtsHeaderAndNameFill) {
     testenc::Settings s;
     s.channels = 2;
@@ -235,7 +222,7 @@ TEST(FrameSyntax, AdtsHeaderAndNameFill) {
     const std::string name = "ridizov 1.28";
     for (size_t k = 0; k < enc.frames.size(); k++) {
         const auto &f = enc.frames[k];
-        const Adts a = parseAdts(f);
+        const framestart::Adts a = framestart::readAdts(f);
         EXPECT_EQ(a.sync, 0xFFF);
         EXPECT_EQ(a.id, 0);
         EXPECT_EQ(a.layer, 0);
@@ -286,7 +273,8 @@ TEST(FrameSyntax, ChannelConfigurationDescribesTheElements) {
             ch.push_back(testsig::sine(4096, 200 + 90 * k, 32000, 5000));
         const auto enc = testenc::encode(s, testsig::interleave(ch));
         ASSERT_TRUE(enc.contractError.empty()) << enc.contractError;
-        for (const auto &f : enc.frames) EXPECT_EQ(parseAdts(f).channels, c.configuration);
+        for (const auto &f : enc.frames)
+            EXPECT_EQ(framestart::readAdts(f).channels, c.configuration);
         const auto decoded = testenc::decode(s, enc);
         EXPECT_EQ(decoded.errors, 0) << decoded.firstError;
         EXPECT_EQ(decoded.channels, static_cast<int>(c.channels));
