@@ -20,6 +20,7 @@ extern "C" {
 #include "sbr/sbr_frequency_bands.h"
 #include "support/aac_decoder.h"
 #include "support/band_meter.h"
+#include "support/decoder_config.h"
 #include "support/encode.h"
 #include "support/sbr_reader.h"
 #include "support/signals.h"
@@ -492,17 +493,18 @@ TEST(HeConfiguration, RefusesWhatCannotBeCoded) {
         if (k.accepted) {
             EXPECT_EQ(cfg->psyModelIndex, 1u); // the core always runs the perceptual engine
             EXPECT_EQ(first, 0);
-            unsigned char *asc = nullptr;
-            uint32_t size = 0;
-            ASSERT_EQ(nuboEncGetDecoderSpecificInfo(h, &asc, &size), 0);
+            int result = -1;
+            const std::vector<uint8_t> asc = ascread::fetch(h, &result);
+            ASSERT_EQ(result, 0);
             // Object type 5, the core's rate index, then the output's.
-            ASSERT_GE(size, 4u);
-            EXPECT_EQ(asc[0] >> 3, 5);
-            EXPECT_EQ(((asc[0] & 7) << 1) | (asc[1] >> 7), GetSRIndex(k.rate / 2));
-            EXPECT_EQ((asc[1] >> 3) & 15, static_cast<int>(k.channels == 8 ? 7 : k.channels));
-            EXPECT_EQ(((asc[1] & 7) << 1) | (asc[2] >> 7), GetSRIndex(k.rate));
-            EXPECT_EQ((asc[2] >> 2) & 31, NUBOENC_LOW);
-            std::free(asc);
+            ASSERT_GE(asc.size(), 4u);
+            const ascread::Fields f = ascread::readFields(asc);
+            EXPECT_TRUE(f.read);
+            EXPECT_EQ(f.objectType, 5);
+            EXPECT_EQ(f.rateIndex, GetSRIndex(k.rate / 2));
+            EXPECT_EQ(f.channelConfiguration, static_cast<int>(k.channels == 8 ? 7 : k.channels));
+            EXPECT_EQ(f.extensionRateIndex, GetSRIndex(k.rate));
+            EXPECT_EQ(f.coreObjectType, NUBOENC_LOW);
         } else {
             EXPECT_EQ(first, -1); // a refused object type is not coded
         }

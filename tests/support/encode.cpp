@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
+#include "support/decoder_config.h"
 #include "support/encoder_internals.h"
 #include "support/signals.h"
 
@@ -126,12 +126,7 @@ bool Session::open() {
     out_.bandWidth = cfg->bandWidth;
     out_.psyModelIndex = cfg->psyModelIndex;
     if (s.afterConfiguration) s.afterConfiguration(h_, cfg);
-    unsigned char *asc = nullptr;
-    uint32_t ascLength = 0;
-    if (nuboEncGetDecoderSpecificInfo(h_, &asc, &ascLength) == 0) {
-        out_.config.assign(asc, asc + ascLength);
-        std::free(asc);
-    }
+    out_.config = ascread::fetch(h_);
     return true;
 }
 
