@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -226,10 +225,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- LFE -----------------------------------------------------------------------
 
-struct Closer {
-    void operator()(EncoderInstance *h) const { nuboEncClose(h); }
-};
-
 // The block type of the LFE channel is not visible in the stream without
 // parsing every element before it, so it is read from the instance.
 TEST(PerceptualLfe, StaysInLongBlocksWhileOthersSwitch) {
@@ -294,7 +289,7 @@ std::vector<double> tonalBursts(int length, double hz) {
 // Short frames of a mono stream at a bandwidth.
 int shortFramesOf(const std::vector<double> &input, uint32_t bandWidth) {
     uint32_t samples = 0, maxBytes = 0;
-    std::unique_ptr<EncoderInstance, Closer> h(nuboEncOpen(48000, 1, &samples, &maxBytes));
+    testenc::Encoder h(nuboEncOpen(48000, 1, &samples, &maxBytes));
     EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h.get());
     cfg->psyModelIndex = kPerceptual;
     cfg->inputFormat = NUBOENC_INPUT_FLOAT;

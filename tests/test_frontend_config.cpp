@@ -4,20 +4,17 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/encoder_instance.h"
 #include "nuboenc.h"
 #include "support/decoder_config.h"
+#include "support/encode.h"
 
 namespace {
 
-struct Closer {
-    void operator()(EncoderInstance *h) const { nuboEncClose(h); }
-};
-using Encoder = std::unique_ptr<EncoderInstance, Closer>;
+using testenc::Encoder;
 
 Encoder open(uint32_t rate, uint32_t channels) {
     uint32_t samples = 0, bytes = 0;

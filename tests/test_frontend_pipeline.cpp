@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "core/encoder_instance.h"
@@ -17,10 +16,7 @@
 
 namespace {
 
-struct Closer {
-    void operator()(EncoderInstance *h) const { nuboEncClose(h); }
-};
-using Encoder = std::unique_ptr<EncoderInstance, Closer>;
+using testenc::Encoder;
 
 Encoder open(uint32_t rate, uint32_t channels, uint32_t objectType, uint32_t inputFormat) {
     uint32_t samples = 0, bytes = 0;

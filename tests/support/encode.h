@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,13 @@ struct Settings {
     // call left it.
     std::function<void(nuboEncHandle, const std::vector<uint8_t> &frame)> onFrame;
 };
+
+// An instance closed at the end of its scope, for tests that drive the
+// interface call by call.
+struct Closer {
+    void operator()(nuboEncHandle h) const { nuboEncClose(h); }
+};
+using Encoder = std::unique_ptr<EncoderInstance, Closer>;
 
 struct Encoded {
     std::vector<std::vector<uint8_t>> frames;
