@@ -36,13 +36,7 @@ using namespace clitest;
 
 namespace {
 
-const std::string kCli = NUBOENC_CLI;
 const std::string kMp4Demuxer = "mov,mp4,m4a,3gp,3g2,mj2";
-
-#define REQUIRE_CLI()                                                                              \
-    do {                                                                                           \
-        if (kCli.empty()) GTEST_SKIP() << "the nuboenc command is not built";                      \
-    } while (0)
 
 double rms(const std::vector<float> &x, size_t first, size_t count) {
     double sum = 0;

@@ -24,13 +24,6 @@ using namespace clitest;
 
 namespace {
 
-const std::string kCli = NUBOENC_CLI;
-
-#define REQUIRE_CLI()                                                                              \
-    do {                                                                                           \
-        if (kCli.empty()) GTEST_SKIP() << "the nuboenc command is not built";                      \
-    } while (0)
-
 constexpr int kRate = 44100;
 // 173 input blocks: four segments of the command's plan, which starts them
 // at frames 0, 43, 86 and 129.
