@@ -11,9 +11,9 @@ namespace testenc {
 
 namespace {
 
-constexpr int kSilentCalls = 3;   // Main, LC, LTP: calls before the first frame
-constexpr int kFlushFrames = 4;   // and the calls without samples that return one
-constexpr int kFlushCalls = 6;    // calls without samples made, the last two empty
+constexpr int kSilentCalls = 3;   // Main, LC, LTP: calls before the first frame,
+constexpr int kFlushFrames = 4;   // calls without samples that return a frame,
+constexpr int kFlushCalls = 6;    // and those made (the last two must return none)
 constexpr int kHeSilentCalls = 7; // high efficiency: calls before the first frame
 constexpr int kHeMostFlushCalls = 16;
 constexpr size_t kHeFrame = 2048;
@@ -57,6 +57,8 @@ private:
 class Session {
 public:
     Session(const Settings &settings, Encoded &out) : settings_(settings), out_(out) {}
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
     ~Session() {
         if (h_) nuboEncClose(h_);
     }

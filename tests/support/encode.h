@@ -69,7 +69,7 @@ struct Encoded {
     double finalQuality = 0; // quality factor after the last frame
 };
 
-// Objects types 5 and 29: band replication, frames of 2048 samples.
+// Object types 5 and 29: band replication, frames of 2048 samples.
 bool highEfficiency(uint32_t objectType);
 
 // Encodes interleaved samples on the 16-bit scale (converted to the chosen
