@@ -28,19 +28,15 @@ extern "C" {
 
 #include "support/cli_media.h"
 #include "support/cli_process.h"
+#include "support/frame_start.h"
+#include "support/mp4_boxes.h"
 #include "support/signals.h"
 
 using namespace clitest;
 
 namespace {
 
-const std::string kCli = NUBOENC_CLI;
 const std::string kMp4Demuxer = "mov,mp4,m4a,3gp,3g2,mj2";
-
-#define REQUIRE_CLI()                                                                              \
-    do {                                                                                           \
-        if (kCli.empty()) GTEST_SKIP() << "the nuboenc command is not built";                      \
-    } while (0)
 
 double rms(const std::vector<float> &x, size_t first, size_t count) {
     double sum = 0;
@@ -881,10 +877,13 @@ TEST_P(CodingOptions, StreamDecodesWithItsTones) {
     EXPECT_EQ(m.profile, p.profile);
     expectTones(m, {440.0, 1010.0}, {0, 1}, 44100);
     if (std::string(p.output).find(".aac") != std::string::npos) {
-        const std::string bytes = readFile(dir / p.output);
-        ASSERT_GT(bytes.size(), 2u);
+        const std::vector<std::vector<uint8_t>> frames =
+            framestart::splitAdts(readFile(dir / p.output));
+        ASSERT_FALSE(frames.empty());
         const bool mpeg2 = std::find(p.args.begin(), p.args.end(), "2") != p.args.end();
-        EXPECT_EQ((uint8_t(bytes[1]) >> 3) & 1, mpeg2 ? 1 : 0) << "ADTS ID bit";
+        for (size_t f = 0; f < frames.size(); f++)
+            EXPECT_EQ(framestart::readAdts(frames[f]).id, mpeg2 ? 1 : 0)
+                << "ADTS ID bit, frame " << f;
     }
 }
 
@@ -1230,28 +1229,6 @@ TEST(CliHelp, HelpAndVersion) {
 // ---------------------------------------------------------------------------
 // MP4 layout: the movie index comes before the media data.
 
-// Types of the top-level boxes of an MP4 file, in file order; empty when
-// a box's size runs past the end.
-std::vector<std::string> topLevelBoxes(const std::string &path) {
-    const std::string d = readFile(path);
-    std::vector<std::string> boxes;
-    size_t at = 0;
-    auto be = [&](size_t p, int n) {
-        uint64_t v = 0;
-        for (int k = 0; k < n; k++) v = (v << 8) | static_cast<unsigned char>(d[p + size_t(k)]);
-        return v;
-    };
-    while (at + 8 <= d.size()) {
-        uint64_t size = be(at, 4);
-        if (size == 1 && at + 16 <= d.size()) size = be(at + 8, 8);
-        if (size == 0) size = d.size() - at;
-        if (size < 8 || at + size > d.size()) return {};
-        boxes.push_back(d.substr(at + 4, 4));
-        at += size;
-    }
-    return boxes;
-}
-
 struct LayoutFileCase {
     const char *name;
     const char *output;
@@ -1284,7 +1261,7 @@ TEST_P(MovieFirst, MoovPrecedesMdatAndTheFileDecodes) {
     const RunResult r = run(kCli, args);
     ASSERT_EQ(r.status, 0) << r.err;
 
-    const std::vector<std::string> boxes = topLevelBoxes(dir / p.output);
+    const std::vector<std::string> boxes = mp4::topLevelTypes(readFile(dir / p.output));
     ASSERT_GE(boxes.size(), 3u);
     EXPECT_EQ(boxes[0], "ftyp");
     EXPECT_EQ(boxes[1], "moov");
@@ -1317,35 +1294,6 @@ INSTANTIATE_TEST_SUITE_P(Cli, MovieFirst,
 // ---------------------------------------------------------------------------
 // Gapless playback: iTunSMPB states what the edit list does.
 
-uint64_t bigEndianAt(const std::string &d, size_t at, int bytes) {
-    uint64_t v = 0;
-    for (int k = 0; k < bytes; k++) v = (v << 8) | static_cast<unsigned char>(d[at + size_t(k)]);
-    return v;
-}
-
-// Offset of the payload of the box at `path` (e.g. {"moov", "trak"}) and its
-// end; {0, 0} when missing. The first box of each name is taken.
-std::pair<size_t, size_t> findBox(const std::string &d, const std::vector<std::string> &path) {
-    size_t begin = 0, end = d.size();
-    for (const std::string &name : path) {
-        size_t at = begin;
-        bool found = false;
-        while (at + 8 <= end) {
-            const uint64_t size = bigEndianAt(d, at, 4);
-            if (size < 8 || at + size > end) return {0, 0};
-            if (d.compare(at + 4, 4, name) == 0) {
-                begin = at + 8;
-                end = at + size;
-                found = true;
-                break;
-            }
-            at += size;
-        }
-        if (!found) return {0, 0};
-    }
-    return {begin, end};
-}
-
 class Gapless : public testing::TestWithParam<int> {};
 
 TEST_P(Gapless, ItunSmpbEqualsTheEditList) {
@@ -1362,16 +1310,16 @@ TEST_P(Gapless, ItunSmpbEqualsTheEditList) {
     const std::string d = readFile(dir / "out.m4a");
     // Edit list: version, flags, entry count, then the segment duration (in
     // the movie time scale, which is the sampling rate) and the media time.
-    const auto elst = findBox(d, {"moov", "trak", "edts", "elst"});
-    ASSERT_NE(elst.first, 0u);
-    const bool wide = d[elst.first] == 1;
-    ASSERT_EQ(bigEndianAt(d, elst.first + 4, 4), 1u);
-    const uint64_t segment = bigEndianAt(d, elst.first + 8, wide ? 8 : 4);
-    const uint64_t mediaTime = bigEndianAt(d, elst.first + (wide ? 16 : 12), wide ? 8 : 4);
+    const mp4::Box elst = mp4::find(d, {"moov", "trak", "edts", "elst"});
+    ASSERT_TRUE(elst.found());
+    const bool wide = d[elst.payload] == 1;
+    ASSERT_EQ(mp4::bigEndianAt(d, elst.payload + 4, 4), 1u);
+    const uint64_t segment = mp4::bigEndianAt(d, elst.payload + 8, wide ? 8 : 4);
+    const uint64_t mediaTime = mp4::bigEndianAt(d, elst.payload + (wide ? 16 : 12), wide ? 8 : 4);
     // Sample sizes: version, flags, common size, count.
-    const auto stsz = findBox(d, {"moov", "trak", "mdia", "minf", "stbl", "stsz"});
-    ASSERT_NE(stsz.first, 0u);
-    const uint64_t frames = bigEndianAt(d, stsz.first + 8, 4);
+    const mp4::Box stsz = mp4::find(d, {"moov", "trak", "mdia", "minf", "stbl", "stsz"});
+    ASSERT_TRUE(stsz.found());
+    const uint64_t frames = mp4::bigEndianAt(d, stsz.payload + 8, 4);
     EXPECT_EQ(segment, uint64_t(length));
     EXPECT_EQ(mediaTime, 1024u);
 

@@ -25,13 +25,6 @@ using namespace clitest;
 
 namespace {
 
-const std::string kCli = NUBOENC_CLI;
-
-#define REQUIRE_CLI()                                                                              \
-    do {                                                                                           \
-        if (kCli.empty()) GTEST_SKIP() << "the nuboenc command is not built";                      \
-    } while (0)
-
 void writeWav(const std::string &path, int length, int channels = 2, int rate = 44100) {
     FixtureDescription fixture;
     fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;

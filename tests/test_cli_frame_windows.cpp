@@ -10,8 +10,8 @@
 
 #include "../cli/frame_windows.h"
 #include "nuboenc.h"
-#include "support/bit_reader.h"
 #include "support/encode.h"
+#include "support/frame_start.h"
 #include "support/signals.h"
 
 namespace {
@@ -82,19 +82,10 @@ TEST_P(FrameWindows, EveryChannelOfEveryFrameIsRead) {
         }
         // The first channel's ics_info, read here on its own: a single
         // element's or a pair's follows the element's first fields.
-        const size_t header = adts ? 7 : 0;
-        BitReader r(frame.data() + header, frame.size() - header);
-        uint32_t element = r.read(3);
-        while (element == 6) {
-            uint32_t count = r.read(4);
-            if (count == 15) count += r.read(8) - 1;
-            for (uint32_t i = 0; i < count; i++) r.read(8);
-            element = r.read(3);
-        }
-        r.read(4);
-        if (element != 1 || r.read(1) == 0) r.read(8); // separate windows: global gain first
-        r.read(1);
-        EXPECT_EQ(r.read(2), windows[0].sequence) << "frame " << f;
+        const framestart::LeadingWindow w = framestart::leadingWindow(frame, adts);
+        ASSERT_TRUE(w.parsed) << "frame " << f;
+        EXPECT_EQ(w.sequence, windows[0].sequence) << "frame " << f;
+        EXPECT_EQ(w.shape, windows[0].shape) << "frame " << f;
         previous = windows;
     }
     if (p.blockControl == NUBOENC_BLOCKS_AUTO) {

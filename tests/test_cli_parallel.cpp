@@ -14,21 +14,15 @@
 #include <vector>
 
 #include "support/aac_decoder.h"
-#include "support/bit_reader.h"
 #include "support/cli_media.h"
 #include "support/cli_process.h"
+#include "support/frame_start.h"
+#include "support/mp4_boxes.h"
 #include "support/signals.h"
 
 using namespace clitest;
 
 namespace {
-
-const std::string kCli = NUBOENC_CLI;
-
-#define REQUIRE_CLI()                                                                              \
-    do {                                                                                           \
-        if (kCli.empty()) GTEST_SKIP() << "the nuboenc command is not built";                      \
-    } while (0)
 
 constexpr int kRate = 44100;
 // 173 input blocks: four segments of the command's plan, which starts them
@@ -59,49 +53,17 @@ std::vector<std::vector<double>> castanets(int channels) {
     return out;
 }
 
-// ADTS frames of a file (header included).
-std::vector<std::vector<uint8_t>> adtsFrames(const std::string &data) {
-    std::vector<std::vector<uint8_t>> frames;
-    size_t at = 0;
-    while (at + 7 <= data.size()) {
-        const auto *p = reinterpret_cast<const uint8_t *>(data.data() + at);
-        const size_t length = (size_t(p[3] & 3) << 11) | (size_t(p[4]) << 3) | (p[5] >> 5);
-        if (p[0] != 0xFF || (p[1] & 0xF0) != 0xF0 || length < 7 || at + length > data.size()) {
-            ADD_FAILURE() << "no ADTS frame at byte " << at;
-            break;
-        }
-        frames.emplace_back(p, p + length);
-        at += length;
-    }
-    return frames;
-}
-
 // The window sequence of each channel whose ics_info comes before any
 // spectral data: a single channel element's, a pair's shared one (both
 // channels), or the first channel of a pair with separate ones.
 std::vector<int> leadingWindowSequences(const std::vector<uint8_t> &frame) {
-    BitReader r(frame.data() + 7, frame.size() - 7);
-    std::vector<int> sequences;
-    uint32_t element = r.read(3);
-    while (element == 6) { // fill element: its bytes
-        uint32_t count = r.read(4);
-        if (count == 15) count += r.read(8) - 1;
-        for (uint32_t i = 0; i < count; i++) r.read(8);
-        element = r.read(3);
+    const framestart::LeadingWindow w = framestart::leadingWindow(frame, true);
+    if (!w.parsed || (w.element != 0 && w.element != 1)) {
+        ADD_FAILURE() << "frame starts with element " << w.element;
+        return {};
     }
-    r.read(4); // tag
-    if (element == 1 && r.read(1) == 1) {
-        r.read(1); // reserved
-        const int sequence = static_cast<int>(r.read(2));
-        sequences = {sequence, sequence};
-    } else if (element == 0 || element == 1) {
-        r.read(8); // global gain
-        r.read(1);
-        sequences = {static_cast<int>(r.read(2))};
-    } else {
-        ADD_FAILURE() << "frame starts with element " << element;
-    }
-    return sequences;
+    if (w.commonWindow) return {w.sequence, w.sequence};
+    return {w.sequence};
 }
 
 bool endsLong(int sequence) {
@@ -163,7 +125,8 @@ struct Decode {
 Decode decodeOutput(const std::string &path, bool adts, int channels) {
     Decode d;
     if (adts) {
-        const refdec::Decoded r = refdec::decode(adtsFrames(readFile(path)), {}, kRate, channels);
+        const refdec::Decoded r =
+            refdec::decode(framestart::splitAdts(readFile(path)), {}, kRate, channels);
         d.pcm = r.pcm;
         d.errors = r.errors;
         d.delay = 1024;
@@ -178,11 +141,10 @@ Decode decodeOutput(const std::string &path, bool adts, int channels) {
     return d;
 }
 
-// The 24 bytes after a box name in an MP4 file (an edit list's entries, the
-// gapless item's text): equal in two files when their timing is.
-std::string boxStart(const std::string &data, const std::string &name) {
-    const size_t at = data.find(name);
-    return at == std::string::npos ? std::string() : data.substr(at, 4 + 24);
+// The edit list of an MP4 file (its entries): equal in two files when their
+// timing is.
+std::string editList(const std::string &data) {
+    return mp4::payloadOf(data, mp4::find(data, {"moov", "trak", "edts", "elst"}));
 }
 
 struct SplitCase {
@@ -223,7 +185,7 @@ TEST_P(Segments, JoinedStreamDecodesLikeTheSingleThreadedOne) {
     const std::string oneData = readFile(dir / ("one" + ext));
     const std::string fourData = readFile(dir / ("four" + ext));
     if (p.adts) {
-        const auto one = adtsFrames(oneData), four = adtsFrames(fourData);
+        const auto one = framestart::splitAdts(oneData), four = framestart::splitAdts(fourData);
         ASSERT_EQ(four.size(), one.size());
         expectLegalWindows(one);
         expectLegalWindows(four);
@@ -231,7 +193,8 @@ TEST_P(Segments, JoinedStreamDecodesLikeTheSingleThreadedOne) {
             EXPECT_TRUE(one == four);
         }
     } else {
-        EXPECT_EQ(boxStart(fourData, "elst"), boxStart(oneData, "elst"));
+        ASSERT_FALSE(editList(oneData).empty());
+        EXPECT_EQ(editList(fourData), editList(oneData));
         const Media one = probe(dir / "one.m4a"), four = probe(dir / "four.m4a");
         EXPECT_EQ(four.streamDuration, kLength);
         EXPECT_EQ(four.streamDuration, one.streamDuration);

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "support/aac_decoder.h"
-#include "support/bit_reader.h"
 #include "support/encode.h"
+#include "support/frame_start.h"
 #include "support/signals.h"
 
 namespace {
@@ -140,15 +140,11 @@ struct Measured {
 Measured checkDecode(const Case &c, const testenc::Encoded &enc,
                      const std::vector<std::vector<double>> &input, const char *decoder) {
     const testenc::Settings &s = c.settings;
-    const bool raw = s.outputFormat == 0;
-    std::vector<uint8_t> config = enc.config;
-    if (raw && config.empty()) {
+    if (s.outputFormat == 0 && enc.config.empty()) {
         ADD_FAILURE() << "raw stream without a decoder configuration";
         return {};
     }
-    refdec::Decoded d =
-        refdec::decode(enc.frames, raw ? config : std::vector<uint8_t>{},
-                       static_cast<int>(s.sampleRate), static_cast<int>(s.channels), decoder);
+    refdec::Decoded d = testenc::decode(s, enc, decoder);
     EXPECT_EQ(d.errors, 0) << decoder << ": " << d.firstError;
     EXPECT_EQ(d.frames, static_cast<int>(enc.frames.size())) << decoder;
     EXPECT_EQ(d.channels, static_cast<int>(s.channels)) << decoder;
@@ -195,46 +191,6 @@ Measured checkDecode(const Case &c, const testenc::Encoded &enc,
     return m;
 }
 
-// The window sequence and the number of window groups of the first channel
-// element of a frame (mono or stereo streams, which start with it).
-struct FirstWindow {
-    bool parsed = false;
-    int sequence = 0; // 2: eight short windows
-    int groups = 1;
-};
-
-FirstWindow firstWindow(const std::vector<uint8_t> &frame, bool adts) {
-    FirstWindow w;
-    BitReader r(frame.data(), frame.size());
-    if (adts) r.read(56);
-    uint32_t id = r.read(3);
-    while (id == 6 && !r.overrun()) { // a fill element (the first frame names the encoder)
-        uint32_t count = r.read(4);
-        if (count == 15) count += r.read(8) - 1;
-        for (uint32_t k = 0; k < count; k++) r.read(8);
-        id = r.read(3);
-    }
-    r.read(4); // element tag
-    if (id == 1) {
-        if (r.read(1) == 0) r.read(8); // without a common window: global gain first
-    } else if (id == 0) {
-        r.read(8); // global gain
-    } else {
-        return w;
-    }
-    r.read(1); // reserved bit
-    w.sequence = static_cast<int>(r.read(2));
-    r.read(1); // window shape
-    if (w.sequence == 2) {
-        r.read(4); // max_sfb
-        const uint32_t grouping = r.read(7);
-        for (int b = 6; b >= 0; b--)
-            if (((grouping >> b) & 1) == 0) w.groups++;
-    }
-    w.parsed = !r.overrun();
-    return w;
-}
-
 class Conformance : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Conformance, DecodesCleanlyAndResemblesInput) {
@@ -268,7 +224,8 @@ TEST_P(Conformance, DecodesCleanlyAndResemblesInput) {
     if (c.minGroupedFrames > 0) {
         int grouped = 0;
         for (const auto &f : enc.frames) {
-            const FirstWindow w = firstWindow(f, s.outputFormat == 1);
+            // Mono and stereo streams start with the element of the first channel.
+            const framestart::LeadingWindow w = framestart::leadingWindow(f, s.outputFormat == 1);
             ASSERT_TRUE(w.parsed);
             if (w.sequence == 2 && w.groups > 1 && w.groups < 8) grouped++;
         }

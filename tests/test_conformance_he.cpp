@@ -17,19 +17,20 @@ extern "C" {
 #include <vector>
 
 #include "nuboenc.h"
+#include "sbr/sbr_frequency_bands.h"
 #include "support/aac_decoder.h"
 #include "support/band_meter.h"
-#include "support/he_encode.h"
+#include "support/decoder_config.h"
+#include "support/encode.h"
 #include "support/sbr_reader.h"
 #include "support/signals.h"
-#include "sbr/sbr_frequency_bands.h"
 
 namespace {
 
 constexpr int kFrame = 2048;
 constexpr int kDelay = NUBOENC_HE_DELAY;
 
-using HeStream = hetest::Stream;
+using HeStream = testenc::Encoded;
 
 struct HeSettings {
     uint32_t rate = 44100;
@@ -40,24 +41,27 @@ struct HeSettings {
     int lfeWrittenAfter = -1; // a useLfe written into the record after the configuration
 };
 
-hetest::Request requestOf(const HeSettings &s) {
-    hetest::Request r;
-    r.objectType = NUBOENC_HE_AAC;
-    r.rate = s.rate;
-    r.channels = s.channels;
-    r.bitRate = s.bitRate;
-    r.outputFormat = s.outputFormat;
-    r.useLfe = s.useLfe;
-    r.lfeWrittenAfter = s.lfeWrittenAfter;
-    return r;
+testenc::Settings settingsOf(const HeSettings &h) {
+    testenc::Settings s;
+    s.objectType = NUBOENC_HE_AAC;
+    s.sampleRate = h.rate;
+    s.channels = h.channels;
+    s.bitRate = h.bitRate;
+    s.outputFormat = h.outputFormat;
+    s.useLfe = h.useLfe;
+    if (h.lfeWrittenAfter >= 0) {
+        const uint32_t lfe = static_cast<uint32_t>(h.lfeWrittenAfter);
+        s.afterConfiguration = [lfe](nuboEncHandle, EncoderConfig *cfg) { cfg->useLfe = lfe; };
+    }
+    return s;
 }
 
 HeStream encodeHe(const HeSettings &s, const std::vector<std::vector<double>> &channels) {
-    return hetest::encode(requestOf(s), channels);
+    return testenc::encodeChannels(settingsOf(s), channels);
 }
 
 refdec::Decoded decodeHe(const HeSettings &s, const HeStream &stream) {
-    return hetest::decode(requestOf(s), stream);
+    return testenc::decode(settingsOf(s), stream);
 }
 
 std::string name(const HeSettings &s) {
@@ -489,17 +493,18 @@ TEST(HeConfiguration, RefusesWhatCannotBeCoded) {
         if (k.accepted) {
             EXPECT_EQ(cfg->psyModelIndex, 1u); // the core always runs the perceptual engine
             EXPECT_EQ(first, 0);
-            unsigned char *asc = nullptr;
-            uint32_t size = 0;
-            ASSERT_EQ(nuboEncGetDecoderSpecificInfo(h, &asc, &size), 0);
+            int result = -1;
+            const std::vector<uint8_t> asc = ascread::fetch(h, &result);
+            ASSERT_EQ(result, 0);
             // Object type 5, the core's rate index, then the output's.
-            ASSERT_GE(size, 4u);
-            EXPECT_EQ(asc[0] >> 3, 5);
-            EXPECT_EQ(((asc[0] & 7) << 1) | (asc[1] >> 7), GetSRIndex(k.rate / 2));
-            EXPECT_EQ((asc[1] >> 3) & 15, static_cast<int>(k.channels == 8 ? 7 : k.channels));
-            EXPECT_EQ(((asc[1] & 7) << 1) | (asc[2] >> 7), GetSRIndex(k.rate));
-            EXPECT_EQ((asc[2] >> 2) & 31, NUBOENC_LOW);
-            std::free(asc);
+            ASSERT_GE(asc.size(), 4u);
+            const ascread::Fields f = ascread::readFields(asc);
+            EXPECT_TRUE(f.read);
+            EXPECT_EQ(f.objectType, 5);
+            EXPECT_EQ(f.rateIndex, GetSRIndex(k.rate / 2));
+            EXPECT_EQ(f.channelConfiguration, static_cast<int>(k.channels == 8 ? 7 : k.channels));
+            EXPECT_EQ(f.extensionRateIndex, GetSRIndex(k.rate));
+            EXPECT_EQ(f.coreObjectType, NUBOENC_LOW);
         } else {
             EXPECT_EQ(first, -1); // a refused object type is not coded
         }

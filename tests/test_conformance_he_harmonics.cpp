@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "nuboenc.h"
-#include "support/he_encode.h"
-#include "support/signals.h"
-#include "support/band_meter.h"
 #include "sbr/sbr_frequency_bands.h"
 #include "sbr/sbr_patches.h"
+#include "support/band_meter.h"
+#include "support/encode.h"
+#include "support/signals.h"
 
 namespace {
 
@@ -39,16 +39,27 @@ double decibels(double ratio) {
     return 10.0 * std::log10(ratio);
 }
 
+// Raw high-efficiency streams (objectType 5).
+testenc::Settings heSettings(uint32_t rate, uint32_t channels, uint32_t bitRate) {
+    testenc::Settings s;
+    s.objectType = NUBOENC_HE_AAC;
+    s.sampleRate = rate;
+    s.channels = channels;
+    s.bitRate = bitRate;
+    s.outputFormat = NUBOENC_OUTPUT_RAW;
+    return s;
+}
+
 // Encodes and decodes; the decoded channels come back aligned to the input.
-std::vector<std::vector<float>> roundTrip(const hetest::Request &r,
+std::vector<std::vector<float>> roundTrip(const testenc::Settings &s,
                                           const std::vector<std::vector<double>> &input) {
-    const hetest::Stream stream = hetest::encode(r, input);
+    const testenc::Encoded stream = testenc::encodeChannels(s, input);
     EXPECT_EQ(stream.contractError, "");
-    const refdec::Decoded d = hetest::decode(r, stream);
+    const refdec::Decoded d = testenc::decode(s, stream);
     EXPECT_EQ(d.errors, 0) << d.firstError;
     EXPECT_EQ(d.frames, static_cast<int>(stream.frames.size()));
     std::vector<std::vector<float>> out;
-    for (uint32_t c = 0; c < r.channels && c < d.pcm.size(); c++)
+    for (uint32_t c = 0; c < s.channels && c < d.pcm.size(); c++)
         out.emplace_back(d.pcm[c].begin() + std::min<size_t>(kDelay, d.pcm[c].size()),
                          d.pcm[c].end());
     return out;
@@ -78,10 +89,7 @@ TEST(HeHarmonics, AToneTheReplicaLacksComesBackAtItsLevel) {
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
-        hetest::Request r;
-        r.rate = k.rate;
-        r.channels = k.channels;
-        r.bitRate = k.bitRate;
+        const testenc::Settings r = heSettings(k.rate, k.channels, k.bitRate);
         const Layout l = layoutOf(k.rate, k.bitRate);
         const SbrBands &bands = l.bands;
         const int b = static_cast<int>(k.position * (bands.highCount - 1));
@@ -147,10 +155,7 @@ TEST(HeHarmonics, TheReplicaOfALowToneLandsWhereThePatchesSay) {
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(std::to_string(k.rate) + " Hz, position " + std::to_string(k.position));
-        hetest::Request r;
-        r.rate = k.rate;
-        r.channels = 1;
-        r.bitRate = k.bitRate;
+        const testenc::Settings r = heSettings(k.rate, 1, k.bitRate);
         const Layout l = layoutOf(k.rate, k.bitRate);
         const int band = l.bands.kx + static_cast<int>(k.position * (l.bands.k2 - l.bands.kx - 1));
         const int source = sbrSourceBand(l.patches, band);

@@ -20,9 +20,10 @@ extern "C" {
 #include "core/sample_rate_table.h"
 #include "nuboenc.h"
 #include "support/aac_decoder.h"
-#include "support/he_encode.h"
-#include "support/signals.h"
 #include "support/band_meter.h"
+#include "support/decoder_config.h"
+#include "support/encode.h"
+#include "support/signals.h"
 
 namespace {
 
@@ -35,32 +36,32 @@ struct Settings {
     uint32_t outputFormat = NUBOENC_OUTPUT_ADTS;
 };
 
-using Stream = hetest::Stream;
+using Stream = testenc::Encoded;
 
 std::string name(const Settings &s) {
     return std::to_string(s.rate) + " Hz, " +
            (s.outputFormat == NUBOENC_OUTPUT_RAW ? "raw" : "ADTS");
 }
 
-hetest::Request requestOf(const Settings &s) {
-    hetest::Request r;
-    r.objectType = NUBOENC_HE_AAC_V2;
-    r.rate = s.rate;
-    r.channels = 2;
-    r.bitRate = s.bitRate;
-    r.outputFormat = s.outputFormat;
-    return r;
+testenc::Settings settingsOf(const Settings &p) {
+    testenc::Settings s;
+    s.objectType = NUBOENC_HE_AAC_V2;
+    s.sampleRate = p.rate;
+    s.channels = 2;
+    s.bitRate = p.bitRate;
+    s.outputFormat = p.outputFormat;
+    return s;
 }
 
 // Encodes a stereo pair (16-bit scale, float input), checking the calling
 // contract.
 Stream encodePair(const Settings &s, const std::vector<double> &left,
                   const std::vector<double> &right) {
-    return hetest::encode(requestOf(s), {left, right});
+    return testenc::encodeChannels(settingsOf(s), {left, right});
 }
 
 refdec::Decoded decodePair(const Settings &s, const Stream &stream) {
-    return hetest::decode(requestOf(s), stream);
+    return testenc::decode(settingsOf(s), stream);
 }
 
 [[maybe_unused]] double energy(const std::vector<float> &x, size_t first, size_t last) {
@@ -371,18 +372,19 @@ TEST(HeV2Configuration, TakesTwoChannelsOfMpeg4Only) {
                                         static_cast<int>(out.size()));
         if (k.accepted) {
             EXPECT_EQ(first, 0);
-            unsigned char *asc = nullptr;
-            uint32_t size = 0;
-            ASSERT_EQ(nuboEncGetDecoderSpecificInfo(h, &asc, &size), 0);
+            int result = -1;
+            const std::vector<uint8_t> asc = ascread::fetch(h, &result);
+            ASSERT_EQ(result, 0);
             // Object type 29, the core's rate index, one channel, the
             // output's rate index, then Low Complexity.
-            ASSERT_EQ(size, 4u);
-            EXPECT_EQ(asc[0] >> 3, 29);
-            EXPECT_EQ(((asc[0] & 7) << 1) | (asc[1] >> 7), GetSRIndex(k.rate / 2));
-            EXPECT_EQ((asc[1] >> 3) & 15, 1);
-            EXPECT_EQ(((asc[1] & 7) << 1) | (asc[2] >> 7), GetSRIndex(k.rate));
-            EXPECT_EQ((asc[2] >> 2) & 31, NUBOENC_LOW);
-            std::free(asc);
+            ASSERT_EQ(asc.size(), 4u);
+            const ascread::Fields f = ascread::readFields(asc);
+            EXPECT_TRUE(f.read);
+            EXPECT_EQ(f.objectType, 29);
+            EXPECT_EQ(f.rateIndex, GetSRIndex(k.rate / 2));
+            EXPECT_EQ(f.channelConfiguration, 1);
+            EXPECT_EQ(f.extensionRateIndex, GetSRIndex(k.rate));
+            EXPECT_EQ(f.coreObjectType, NUBOENC_LOW);
         } else {
             EXPECT_EQ(first, -1); // a refused object type is not coded
         }
@@ -400,11 +402,10 @@ TEST(HeV2Configuration, SwitchesKindOnlyBeforeCodingBegins) {
     ASSERT_EQ(nuboEncSetConfiguration(h, cfg), 1);
     cfg->objectType = NUBOENC_HE_AAC_V2;
     ASSERT_EQ(nuboEncSetConfiguration(h, cfg), 1);
-    unsigned char *asc = nullptr;
-    uint32_t size = 0;
-    ASSERT_EQ(nuboEncGetDecoderSpecificInfo(h, &asc, &size), 0);
-    EXPECT_EQ(asc[0] >> 3, 29);
-    std::free(asc);
+    int result = -1;
+    const std::vector<uint8_t> asc = ascread::fetch(h, &result);
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(ascread::readFields(asc).objectType, 29);
     std::vector<float> pcm(2048, 100.0f);
     std::vector<unsigned char> out(4096);
     for (int i = 0; i < 4; i++) nuboEncEncode(h, pcm.data(), 2048, out.data(), 4096);

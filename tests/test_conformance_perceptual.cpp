@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "nuboenc.h"
 #include "support/aac_decoder.h"
 #include "support/encode.h"
+#include "support/frame_start.h"
 #include "support/signals.h"
 
 namespace {
@@ -34,15 +34,12 @@ size_t streamBytes(const testenc::Encoded &enc) {
     return bytes;
 }
 
-// adts_buffer_fullness: 11 bits from bit 43 of the header.
 int adtsFullness(const std::vector<uint8_t> &f) {
-    return ((f[5] & 0x1F) << 6) | (f[6] >> 2);
+    return framestart::readAdts(f).fullness;
 }
 
 void expectDecodes(const testenc::Settings &s, const testenc::Encoded &enc) {
-    const auto d =
-        refdec::decode(enc.frames, s.outputFormat == 0 ? enc.config : std::vector<uint8_t>{},
-                       static_cast<int>(s.sampleRate), static_cast<int>(s.channels));
+    const auto d = testenc::decode(s, enc);
     EXPECT_EQ(d.errors, 0) << d.firstError;
     EXPECT_EQ(d.frames, static_cast<int>(enc.frames.size()));
     // FFmpeg places at most 8 channels of a program configuration with more.
@@ -228,26 +225,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- LFE -----------------------------------------------------------------------
 
-struct Closer {
-    void operator()(EncoderInstance *h) const { nuboEncClose(h); }
-};
-
 // The block type of the LFE channel is not visible in the stream without
 // parsing every element before it, so it is read from the instance.
 TEST(PerceptualLfe, StaysInLongBlocksWhileOthersSwitch) {
     for (uint32_t blockControl : {NUBOENC_BLOCKS_AUTO, NUBOENC_BLOCKS_SHORT}) {
         SCOPED_TRACE(blockControl);
-        uint32_t samples = 0, maxBytes = 0;
-        std::unique_ptr<EncoderInstance, Closer> h(nuboEncOpen(48000, 6, &samples, &maxBytes));
-        ASSERT_TRUE(h);
-        EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h.get());
-        cfg->psyModelIndex = kPerceptual;
-        cfg->inputFormat = NUBOENC_INPUT_FLOAT;
-        cfg->blockControl = blockControl;
-        cfg->bitRate = 64000;
-        cfg->bandWidth = 0;
-        ASSERT_EQ(nuboEncSetConfiguration(h.get(), cfg), 1);
-        ASSERT_EQ(cfg->psyModelIndex, kPerceptual);
+        testenc::Settings s;
+        s.sampleRate = 48000;
+        s.channels = 6;
+        s.objectType = NUBOENC_LTP;
+        s.psyModelIndex = kPerceptual;
+        s.blockControl = blockControl;
+        s.bitRate = 64000;
         // Clicks in every channel, the LFE's included.
         std::vector<std::vector<double>> per;
         for (int k = 0; k < 6; k++) {
@@ -256,34 +245,24 @@ TEST(PerceptualLfe, StaysInLongBlocksWhileOthersSwitch) {
             for (size_t i = 0; i < v.size(); i++) v[i] += t[i];
             per.push_back(v);
         }
-        const std::vector<double> input = testsig::interleave(per);
-        std::vector<float> block(samples);
-        std::vector<unsigned char> out(maxBytes);
-        std::vector<std::vector<uint8_t>> frames;
-        int shortFrames = 0, lfeChecked = 0;
-        for (int call = 0; call < 34; call++) {
-            const bool more = call < 30;
-            for (uint32_t i = 0; more && i < samples; i++)
-                block[i] = static_cast<float>(input[call * samples + i]);
-            const int bytes =
-                nuboEncEncode(h.get(), more ? block.data() : nullptr, more ? samples : 0,
-                              out.data(), static_cast<int>(maxBytes));
-            ASSERT_GE(bytes, 0);
-            if (bytes == 0) continue;
-            frames.emplace_back(out.begin(), out.begin() + bytes);
+        int frames = 0, shortFrames = 0, lfeChecked = 0;
+        s.onFrame = [&](nuboEncHandle h, const std::vector<uint8_t> &) {
+            frames++;
             for (int i = 0; i < 6; i++) {
                 if (h->elements[i].lfe) {
-                    EXPECT_EQ(h->coders[i].blockType, ONLY_LONG_SEQUENCE)
-                        << "frame " << frames.size();
+                    EXPECT_EQ(h->coders[i].blockType, ONLY_LONG_SEQUENCE) << "frame " << frames;
                     lfeChecked++;
                 } else if (h->coders[i].blockType == EIGHT_SHORT_SEQUENCE) {
                     shortFrames++;
                 }
             }
-        }
+        };
+        const auto enc = testenc::encodeChannels(s, per);
+        ASSERT_TRUE(enc.contractError.empty()) << enc.contractError;
+        ASSERT_EQ(enc.psyModelIndex, kPerceptual);
         EXPECT_EQ(lfeChecked, 31); // one LFE channel in every frame
         EXPECT_GT(shortFrames, 0); // the other channels did switch
-        const auto d = refdec::decode(frames, {}, 48000, 6);
+        const auto d = testenc::decode(s, enc);
         EXPECT_EQ(d.errors, 0) << d.firstError;
         EXPECT_EQ(d.frames, 31);
     }
@@ -310,7 +289,7 @@ std::vector<double> tonalBursts(int length, double hz) {
 // Short frames of a mono stream at a bandwidth.
 int shortFramesOf(const std::vector<double> &input, uint32_t bandWidth) {
     uint32_t samples = 0, maxBytes = 0;
-    std::unique_ptr<EncoderInstance, Closer> h(nuboEncOpen(48000, 1, &samples, &maxBytes));
+    testenc::Encoder h(nuboEncOpen(48000, 1, &samples, &maxBytes));
     EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h.get());
     cfg->psyModelIndex = kPerceptual;
     cfg->inputFormat = NUBOENC_INPUT_FLOAT;

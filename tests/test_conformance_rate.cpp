@@ -41,8 +41,7 @@ TEST_P(RateSteering, AverageRateFollowsTarget) {
     EXPECT_NEAR(rate, target, 0.10 * target);
     EXPECT_GE(enc.finalQuality, 50.0);
     EXPECT_LE(enc.finalQuality, 300.0);
-    const auto d = refdec::decode(enc.frames, {}, static_cast<int>(c.sampleRate),
-                                  static_cast<int>(c.channels));
+    const auto d = testenc::decode(s, enc);
     EXPECT_EQ(d.errors, 0) << d.firstError;
     EXPECT_EQ(d.frames, static_cast<int>(enc.frames.size()));
 }

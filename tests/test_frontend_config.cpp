@@ -4,19 +4,17 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/encoder_instance.h"
 #include "nuboenc.h"
+#include "support/decoder_config.h"
+#include "support/encode.h"
 
 namespace {
 
-struct Closer {
-    void operator()(EncoderInstance *h) const { nuboEncClose(h); }
-};
-using Encoder = std::unique_ptr<EncoderInstance, Closer>;
+using testenc::Encoder;
 
 Encoder open(uint32_t rate, uint32_t channels) {
     uint32_t samples = 0, bytes = 0;
@@ -215,18 +213,6 @@ TEST(HostInterface, ChannelMapIsCopied) {
     EXPECT_EQ(cfg.psyModelIndex, 0u);
 }
 
-std::vector<unsigned char> decoderInfo(EncoderInstance *h, int *result) {
-    unsigned char *buffer = nullptr;
-    uint32_t length = 0;
-    *result = nuboEncGetDecoderSpecificInfo(h, &buffer, &length);
-    std::vector<unsigned char> bytes;
-    if (*result == 0) {
-        bytes.assign(buffer, buffer + length);
-        std::free(buffer);
-    }
-    return bytes;
-}
-
 TEST(HostInterface, DecoderSpecificInfo) {
     Encoder h = open(44100, 2);
     ASSERT_TRUE(h);
@@ -234,7 +220,7 @@ TEST(HostInterface, DecoderSpecificInfo) {
     cfg.objectType = 2;
     ASSERT_EQ(nuboEncSetConfiguration(h.get(), &cfg), 1);
     int result = 1;
-    EXPECT_EQ(decoderInfo(h.get(), &result), (std::vector<unsigned char>{0x12, 0x10}));
+    EXPECT_EQ(ascread::fetch(h.get(), &result), (std::vector<uint8_t>{0x12, 0x10}));
     EXPECT_EQ(result, 0);
 
     unsigned char *buffer = nullptr;
@@ -264,13 +250,15 @@ TEST(HostInterface, DecoderSpecificInfoDescribesTheElementsSent) {
         cfg.objectType = c.objectType;
         ASSERT_EQ(nuboEncSetConfiguration(h.get(), &cfg), 1);
         int result = 1;
-        const std::vector<unsigned char> asc = decoderInfo(h.get(), &result);
+        const std::vector<uint8_t> asc = ascread::fetch(h.get(), &result);
         ASSERT_EQ(result, 0);
         ASSERT_GE(asc.size(), 2u);
-        EXPECT_EQ(asc[0] >> 3, static_cast<int>(c.objectType));
-        EXPECT_EQ(((asc[0] & 7) << 1) | (asc[1] >> 7), 3); // 48000 Hz
-        EXPECT_EQ((asc[1] >> 3) & 15, c.configuration);
-        EXPECT_EQ(asc[1] & 7, 0);
+        const ascread::Fields f = ascread::readFields(asc);
+        EXPECT_TRUE(f.read);
+        EXPECT_EQ(f.objectType, static_cast<int>(c.objectType));
+        EXPECT_EQ(f.rateIndex, 3); // 48000 Hz
+        EXPECT_EQ(f.channelConfiguration, c.configuration);
+        EXPECT_EQ(f.coreFlags, 0);
         if (c.configuration != 0)
             EXPECT_EQ(asc.size(), 2u);
         else

@@ -30,7 +30,7 @@ double decodedSineLevel(const std::vector<int32_t> &samples) {
     s.inputFormat = NUBOENC_INPUT_32BIT;
     const testenc::Encoded e = testenc::encode(s, values);
     EXPECT_TRUE(e.contractError.empty()) << e.contractError;
-    const refdec::Decoded d = refdec::decode(e.frames, {}, kRate, 1);
+    const refdec::Decoded d = testenc::decode(s, e);
     EXPECT_EQ(d.errors, 0) << d.firstError;
     if (d.pcm.empty() || d.pcm[0].size() < static_cast<size_t>(kLength)) return -1000.0;
     double energy = 0.0;

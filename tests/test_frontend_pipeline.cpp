@@ -5,21 +5,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "core/encoder_instance.h"
 #include "nuboenc.h"
 #include "support/aac_decoder.h"
 #include "support/encode.h"
+#include "support/frame_start.h"
 #include "support/signals.h"
 
 namespace {
 
-struct Closer {
-    void operator()(EncoderInstance *h) const { nuboEncClose(h); }
-};
-using Encoder = std::unique_ptr<EncoderInstance, Closer>;
+using testenc::Encoder;
 
 Encoder open(uint32_t rate, uint32_t channels, uint32_t objectType, uint32_t inputFormat) {
     uint32_t samples = 0, bytes = 0;
@@ -115,20 +112,20 @@ TEST(Pipeline, ConvertsMapsAndPadsInput) {
 }
 
 TEST(Pipeline, BlockControlOverridesTheModel) {
-    auto clicks = testsig::clicks(1024 * 20, 4000, 30000, 9);
+    const std::vector<double> clicks = testsig::clicks(1024 * 20, 4000, 30000, 9);
     for (uint32_t control : {1u, 2u}) {
-        Encoder h = open(44100, 1, 2, 4);
-        EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h.get());
-        cfg->blockControl = control;
-        ASSERT_EQ(nuboEncSetConfiguration(h.get(), cfg), 1);
-        std::vector<float> pcm(1024);
-        std::vector<unsigned char> out(768);
-        for (int b = 0; b < 20; b++) {
-            for (int i = 0; i < 1024; i++) pcm[i] = static_cast<float>(clicks[b * 1024 + i]);
-            if (encodeBlock(h.get(), pcm.data(), 1024, out) > 0) {
-                EXPECT_EQ(h->coders[0].blockType, control == 1 ? 0 : 2);
-            }
-        }
+        SCOPED_TRACE(control);
+        testenc::Settings s;
+        s.channels = 1;
+        s.blockControl = control;
+        int frames = 0;
+        s.onFrame = [&](nuboEncHandle h, const std::vector<uint8_t> &) {
+            EXPECT_EQ(h->coders[0].blockType, control == 1 ? 0 : 2) << "frame " << frames;
+            frames++;
+        };
+        const auto enc = testenc::encode(s, clicks);
+        ASSERT_TRUE(enc.contractError.empty()) << enc.contractError;
+        EXPECT_EQ(frames, 21);
     }
 }
 
@@ -168,64 +165,46 @@ TEST(Pipeline, QualitySteering) {
 }
 
 TEST(Pipeline, ZeroTargetSkipsSteering) {
-    Encoder h = open(96000, 1, 2, 1);
-    EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h.get());
-    cfg->bitRate = 50; // 50 * 1024 / 96000 rounds to a zero target
-    cfg->bandWidth = 8000;
-    ASSERT_EQ(nuboEncSetConfiguration(h.get(), cfg), 1);
-    std::vector<int16_t> pcm(1024, 5);
-    std::vector<unsigned char> out(768);
-    for (int call = 0; call < 6; call++) EXPECT_GE(encodeBlock(h.get(), pcm.data(), 1024, out), 0);
-    EXPECT_EQ(h->quantTables.quality, 100.0);
+    testenc::Settings s;
+    s.sampleRate = 96000;
+    s.channels = 1;
+    s.inputFormat = NUBOENC_INPUT_16BIT;
+    s.bitRate = 50; // 50 * 1024 / 96000 rounds to a zero target
+    s.bandWidth = 8000;
+    const auto enc = testenc::encode(s, std::vector<double>(6 * 1024, 5.0));
+    ASSERT_TRUE(enc.contractError.empty()) << enc.contractError;
+    EXPECT_EQ(enc.finalQuality, 100.0);
 }
 
 TEST(Pipeline, LfeChannelIsPlain) {
-    testenc::Settings s;
-    s.sampleRate = 48000;
-    s.channels = 6;
-    s.objectType = 4;
-    s.useTns = 1;
     std::vector<std::vector<double>> ch;
     for (int c = 0; c < 6; c++) ch.push_back(testsig::clicks(1024 * 10, 3000, 20000, c + 1));
-    uint32_t samples = 0, bytes = 0;
-    Encoder h(nuboEncOpen(48000, 6, &samples, &bytes));
-    EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h.get());
-    cfg->objectType = 1;
-    cfg->useTns = 1;
-    cfg->inputFormat = 4;
-    ASSERT_EQ(nuboEncSetConfiguration(h.get(), cfg), 1);
-    const auto pcm = testsig::interleave(ch);
-    std::vector<float> block(6 * 1024);
-    std::vector<unsigned char> out(bytes);
-    for (int b = 0; b < 10; b++) {
-        for (int i = 0; i < 6 * 1024; i++) block[i] = static_cast<float>(pcm[b * 6 * 1024 + i]);
-        if (encodeBlock(h.get(), block.data(), 6 * 1024, out) > 0) {
+    // Main and LTP, whose prediction tools the LFE channel goes without.
+    for (uint32_t objectType : {NUBOENC_MAIN, NUBOENC_LTP}) {
+        SCOPED_TRACE(objectType);
+        testenc::Settings s;
+        s.sampleRate = 48000;
+        s.channels = 6;
+        s.objectType = objectType;
+        s.useTns = 1;
+        int frames = 0;
+        s.onFrame = [&](nuboEncHandle h, const std::vector<uint8_t> &) {
+            frames++;
             const ChannelCoder &lfe = h->coders[5];
             EXPECT_EQ(h->elements[5].lfe, 1);
             EXPECT_EQ(lfe.tns.tnsDataPresent, 0);
             EXPECT_EQ(lfe.ltp.ltpDataPresent, 0);
             EXPECT_EQ(lfe.pred.predictionPresent, 0);
             EXPECT_LE(lfe.maxSfb, 3);
-        }
+            // Never analysed: its model history stays silent.
+            for (int w = 0; w < 8; w++)
+                for (int b = 0; b < 15; b++)
+                    EXPECT_EQ(h->psyChannels[5].energyHistory->energy[1][w][b], 0.0f);
+        };
+        const auto enc = testenc::encodeChannels(s, ch);
+        ASSERT_TRUE(enc.contractError.empty()) << enc.contractError;
+        EXPECT_EQ(frames, 11);
     }
-    // Never analysed: its model history stays silent.
-    for (int w = 0; w < 8; w++)
-        for (int b = 0; b < 15; b++)
-            EXPECT_EQ(h->psyChannels[5].energyHistory->energy[1][w][b], 0.0f);
-}
-
-// ADTS header fields of one frame.
-struct Adts {
-    int sync, id, layer, absent, profile, rate, channels, length, fullness, blocks;
-};
-Adts parseAdts(const std::vector<uint8_t> &f) {
-    auto bits = [&](int pos, int n) {
-        int v = 0;
-        for (int i = 0; i < n; i++) v = (v << 1) | ((f[(pos + i) / 8] >> (7 - (pos + i) % 8)) & 1);
-        return v;
-    };
-    return {bits(0, 12), bits(12, 1), bits(13, 2),  bits(15, 1),  bits(16, 2),
-            bits(18, 4), bits(23, 3), bits(30, 13), bits(43, 11), bits(54, 2)};
 }
 
 TEST(FrameSyntax, AdtsHeaderAndNameFill) {
@@ -239,7 +218,7 @@ TEST(FrameSyntax, AdtsHeaderAndNameFill) {
     const std::string name = "ridizov 1.28";
     for (size_t k = 0; k < enc.frames.size(); k++) {
         const auto &f = enc.frames[k];
-        const Adts a = parseAdts(f);
+        const framestart::Adts a = framestart::readAdts(f);
         EXPECT_EQ(a.sync, 0xFFF);
         EXPECT_EQ(a.id, 0);
         EXPECT_EQ(a.layer, 0);
@@ -290,8 +269,9 @@ TEST(FrameSyntax, ChannelConfigurationDescribesTheElements) {
             ch.push_back(testsig::sine(4096, 200 + 90 * k, 32000, 5000));
         const auto enc = testenc::encode(s, testsig::interleave(ch));
         ASSERT_TRUE(enc.contractError.empty()) << enc.contractError;
-        for (const auto &f : enc.frames) EXPECT_EQ(parseAdts(f).channels, c.configuration);
-        const auto decoded = refdec::decode(enc.frames, {}, 32000, static_cast<int>(c.channels));
+        for (const auto &f : enc.frames)
+            EXPECT_EQ(framestart::readAdts(f).channels, c.configuration);
+        const auto decoded = testenc::decode(s, enc);
         EXPECT_EQ(decoded.errors, 0) << decoded.firstError;
         EXPECT_EQ(decoded.channels, static_cast<int>(c.channels));
         EXPECT_EQ(decoded.frames, static_cast<int>(enc.frames.size()));

@@ -12,6 +12,7 @@
 #include "core/encoder_instance.h"
 #include "nuboenc.h"
 #include "support/aac_decoder.h"
+#include "support/encode.h"
 #include "support/signals.h"
 
 namespace {
@@ -58,32 +59,14 @@ struct Coded {
 // Encodes a stereo pair with the perceptual engine at 24 kbit/s per channel
 // (where both tools are at work) and notes the codebooks of the high bands.
 Coded encodePair(const std::vector<double> &left, const std::vector<double> &right) {
-    uint32_t inputSamples = 0, maxBytes = 0;
-    nuboEncHandle h = nuboEncOpen(kRate, 2, &inputSamples, &maxBytes);
-    EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h);
-    cfg->objectType = NUBOENC_LOW;
-    cfg->inputFormat = NUBOENC_INPUT_FLOAT;
-    cfg->psyModelIndex = 1;
-    cfg->bitRate = 24000;
-    cfg->bandWidth = 0;
-    EXPECT_EQ(nuboEncSetConfiguration(h, cfg), 1);
+    testenc::Settings s;
+    s.sampleRate = kRate;
+    s.channels = 2;
+    s.psyModelIndex = 1;
+    s.bitRate = 24000;
     Coded out;
-    std::vector<float> pcm(inputSamples);
-    std::vector<unsigned char> frame(maxBytes);
     const double hzPerLine = 0.5 * kRate / kBlockLength;
-    for (int start = 0;; start += kBlockLength) {
-        const int n = start < kLength ? std::min(kBlockLength, kLength - start) : 0;
-        for (int i = 0; i < n; i++) {
-            pcm[2 * i] = static_cast<float>(left[start + i]);
-            pcm[2 * i + 1] = static_cast<float>(right[start + i]);
-        }
-        const int bytes = nuboEncEncode(h, pcm.data(), 2 * n, frame.data(), maxBytes);
-        EXPECT_GE(bytes, 0);
-        if (bytes <= 0) {
-            if (n == 0) break;
-            continue;
-        }
-        out.frames.emplace_back(frame.begin(), frame.begin() + bytes);
+    s.onFrame = [&](nuboEncHandle h, const std::vector<uint8_t> &) {
         out.coded++;
         // Which codebooks the high bands took is seen only in the coder.
         for (int ch = 0; ch < 2; ch++) {
@@ -94,8 +77,10 @@ Coded encodePair(const std::vector<double> &left, const std::vector<double> &rig
                 if (c.bandOffsets[b] * hzPerLine >= kLowHz) seen[c.codebooks[b] & 15] = true;
             for (int k = 0; k < 16; k++) out.framesWith[ch][k] += seen[k];
         }
-    }
-    nuboEncClose(h);
+    };
+    testenc::Encoded enc = testenc::encodeChannels(s, {left, right});
+    EXPECT_EQ(enc.contractError, "");
+    out.frames = std::move(enc.frames);
     return out;
 }
 

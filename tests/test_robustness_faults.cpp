@@ -41,9 +41,9 @@ TEST_P(ManyChannels, OpenedStreamDecodes) {
     std::vector<std::vector<double>> per;
     for (uint32_t c = 0; c < channels; c++)
         per.push_back(testsig::sine(4096, 200 + 37 * c, 48000, 3000));
-    const testenc::Encoded enc = testenc::encode(s, testsig::interleave(per));
+    const testenc::Encoded enc = testenc::encodeChannels(s, per);
     ASSERT_EQ(enc.contractError, "");
-    const refdec::Decoded d = refdec::decode(enc.frames, {}, 48000, static_cast<int>(channels));
+    const refdec::Decoded d = testenc::decode(s, enc);
     EXPECT_EQ(d.errors, 0) << d.firstError;
     EXPECT_EQ(d.frames, static_cast<int>(enc.frames.size()));
     // (FFmpeg outputs at most 8 channels of a program configuration with
@@ -105,42 +105,29 @@ class StaleTnsLimits : public ::testing::TestWithParam<StaleTnsCase> {};
 
 TEST_P(StaleTnsLimits, FramesDecode) {
     const StaleTnsCase c = GetParam();
-    uint32_t samplesPerCall = 0, maxBytes = 0;
-    nuboEncHandle h = nuboEncOpen(8000, 1, &samplesPerCall, &maxBytes);
-    ASSERT_NE(h, nullptr);
-    EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h);
-    cfg->objectType = NUBOENC_MAIN;
-    cfg->useTns = 1;
-    cfg->inputFormat = NUBOENC_INPUT_16BIT;
-    cfg->outputFormat = NUBOENC_OUTPUT_ADTS;
-    ASSERT_EQ(nuboEncSetConfiguration(h, cfg), 1);
-    if (c.throughRefusal) {
-        cfg->objectType = c.objectType;
-        cfg->inputFormat = 2; // refused, after the object type was taken
-        ASSERT_EQ(nuboEncSetConfiguration(h, cfg), 0);
-        cfg->inputFormat = NUBOENC_INPUT_16BIT; // the host mends its record
-    } else {
-        cfg->objectType = c.objectType;
-    }
-
+    testenc::Settings s;
+    s.sampleRate = 8000;
+    s.channels = 1;
+    s.objectType = NUBOENC_MAIN;
+    s.useTns = 1;
+    s.inputFormat = NUBOENC_INPUT_16BIT;
+    s.outputFormat = NUBOENC_OUTPUT_ADTS;
+    s.afterConfiguration = [&c](nuboEncHandle h, EncoderConfig *cfg) {
+        if (c.throughRefusal) {
+            cfg->objectType = c.objectType;
+            cfg->inputFormat = 2; // refused, after the object type was taken
+            EXPECT_EQ(nuboEncSetConfiguration(h, cfg), 0);
+            cfg->inputFormat = NUBOENC_INPUT_16BIT; // the host mends its record
+        } else {
+            cfg->objectType = c.objectType;
+        }
+    };
     // A full-scale square wave: its spectrum needs a long TNS filter.
     const std::vector<double> input = testsig::square(8 * 1024, 130, 8000, 32767);
-    std::vector<int16_t> pcm(samplesPerCall);
-    std::vector<unsigned char> out(maxBytes);
-    std::vector<std::vector<uint8_t>> frames;
-    auto take = [&](int bytes) {
-        if (bytes > 0) frames.emplace_back(out.begin(), out.begin() + bytes);
-    };
-    for (size_t pos = 0; pos < input.size(); pos += samplesPerCall) {
-        for (uint32_t i = 0; i < samplesPerCall; i++)
-            pcm[i] = static_cast<int16_t>(std::max(-32768.0, std::min(32767.0, input[pos + i])));
-        take(nuboEncEncode(h, pcm.data(), samplesPerCall, out.data(), static_cast<int>(maxBytes)));
-    }
-    for (int i = 0; i < 5; i++)
-        take(nuboEncEncode(h, nullptr, 0, out.data(), static_cast<int>(maxBytes)));
-    nuboEncClose(h);
-    ASSERT_EQ(frames.size(), 9u);
-    const refdec::Decoded d = refdec::decode(frames, {}, 8000, 1);
+    const testenc::Encoded enc = testenc::encode(s, input);
+    ASSERT_EQ(enc.contractError, "");
+    ASSERT_EQ(enc.frames.size(), 9u);
+    const refdec::Decoded d = testenc::decode(s, enc);
     EXPECT_EQ(d.errors, 0) << d.firstError;
     EXPECT_EQ(d.frames, 9);
 }

@@ -130,9 +130,7 @@ TEST_P(HostileInput, FramesStayValid) {
             EXPECT_LE(f.size(), 8191u);
         }
     }
-    const auto d =
-        refdec::decode(enc.frames, c.outputFormat == 0 ? enc.config : std::vector<uint8_t>{}, 44100,
-                       static_cast<int>(c.channels));
+    const auto d = testenc::decode(s, enc);
     std::printf("[ measure  ] %-36s largest frame %zu bytes, decoder errors %d\n", c.name.c_str(),
                 largest, d.errors);
     EXPECT_EQ(d.errors, 0) << d.firstError;
@@ -241,35 +239,19 @@ namespace {
 // A host buffer smaller than the frames the quality asks for: every frame is
 // coded again, more coarsely, until it fits, and the stream stays decodable.
 TEST(FrameBounds, HostBufferLimitsEveryFrame) {
-    for (int bufferSize : {200, 400, 900}) {
+    const auto noise = testsig::interleave(
+        {testsig::noise(20 * 1024, 30000, 1), testsig::noise(20 * 1024, 30000, 2)});
+    for (uint32_t bufferSize : {200u, 400u, 900u}) {
         SCOPED_TRACE(bufferSize);
-        uint32_t samples = 0, maxBytes = 0;
-        nuboEncHandle h = nuboEncOpen(44100, 2, &samples, &maxBytes);
-        ASSERT_NE(h, nullptr);
-        EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h);
-        cfg->objectType = 2;
-        cfg->inputFormat = 4;
-        cfg->quantQuality = 500;
-        cfg->bandWidth = 22050;
-        ASSERT_EQ(nuboEncSetConfiguration(h, cfg), 1);
-        const auto noise = testsig::interleave(
-            {testsig::noise(20 * 1024, 30000, 1), testsig::noise(20 * 1024, 30000, 2)});
-        std::vector<float> block(samples);
-        std::vector<unsigned char> out(bufferSize);
-        std::vector<std::vector<uint8_t>> frames;
-        for (int call = 0; call < 26; call++) {
-            const bool input = call < 20;
-            for (uint32_t i = 0; input && i < samples; i++)
-                block[i] = static_cast<float>(noise[call * samples + i]);
-            const int bytes = nuboEncEncode(h, input ? block.data() : nullptr, input ? samples : 0,
-                                            out.data(), bufferSize);
-            ASSERT_GE(bytes, 0);
-            ASSERT_LE(bytes, bufferSize);
-            if (bytes > 0) frames.emplace_back(out.begin(), out.begin() + bytes);
-        }
-        nuboEncClose(h);
-        ASSERT_EQ(frames.size(), 21u);
-        const auto d = refdec::decode(frames, {}, 44100, 2);
+        testenc::Settings s;
+        s.quality = 500;
+        s.bandWidth = 22050;
+        s.outputBytes = bufferSize; // the driver notes any frame larger
+        const testenc::Encoded enc = testenc::encode(s, noise);
+        ASSERT_EQ(enc.contractError, "");
+        ASSERT_EQ(enc.frames.size(), 21u);
+        for (const auto &f : enc.frames) ASSERT_LE(f.size(), bufferSize);
+        const auto d = testenc::decode(s, enc);
         EXPECT_EQ(d.errors, 0) << d.firstError;
         EXPECT_EQ(d.frames, 21);
     }

@@ -7,6 +7,18 @@
 
 namespace clitest {
 
+#ifdef NUBOENC_CLI
+// The command the tests run (the build's, given to each test executable),
+// empty when it is not built.
+inline const std::string kCli = NUBOENC_CLI;
+
+// Skips the running test when the command is not built.
+#define REQUIRE_CLI()                                                                              \
+    do {                                                                                           \
+        if (clitest::kCli.empty()) GTEST_SKIP() << "the nuboenc command is not built";             \
+    } while (0)
+#endif
+
 struct RunResult {
     int status = -1;      // exit status, or 128 + signal number
     std::string out, err; // what it wrote to standard output and error
