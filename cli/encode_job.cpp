@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "aac_encoder.h"
-#include "decoder_configuration.h"
 #include "demo_source.h"
+#include "host/decoder_configuration.h"
 #include "input_tags.h"
 #include "loudness.h"
 #include "output_file.h"
@@ -179,9 +179,9 @@ void encode(const Job &job, const Options &asked, const CoverArt *cover, Progres
     const int channels = info.channels;
     const uint32_t rate = info.sampleRate;
 
-    ElementPlan plan;
+    host::ElementPlan plan;
     std::string layoutError;
-    if (!planElements(info.layout, plan, layoutError)) throw std::runtime_error(layoutError);
+    if (!host::planElements(info.layout, plan, layoutError)) throw std::runtime_error(layoutError);
     const bool adts = job.container == Job::Container::Adts;
     // Layouts without a standard channel configuration: the library codes
     // raw data blocks, and the command frames them with its own program
@@ -223,8 +223,8 @@ void encode(const Job &job, const Options &asked, const CoverArt *cover, Progres
         AdtsFraming framing;
         framing.mpeg2 = options.mpegVersion == 2;
         framing.profile = static_cast<int>(encoder.objectType()) - 1;
-        framing.samplingFrequencyIndex = samplingFrequencyIndex(rate);
-        framing.leading = buildAdtsProgramConfig(encoder.objectType(), rate, plan);
+        framing.samplingFrequencyIndex = host::samplingFrequencyIndex(rate);
+        framing.leading = host::buildAdtsProgramConfig(encoder.objectType(), rate, plan);
         sink = makeAdtsSink(fd, outputName, std::move(framing));
     } else if (adts) {
         sink = makeAdtsSink(fd, outputName);
@@ -238,7 +238,8 @@ void encode(const Job &job, const Options &asked, const CoverArt *cover, Progres
         params.frameSamples = encoder.frameSamples();
         params.encoderDelay = encoder.decoderDelay();
         if (highEfficiency(encoder.objectType())) params.mediaTimescale = rate / 2;
-        params.audioSpecificConfig = buildAudioSpecificConfig(encoder.objectType(), rate, plan);
+        params.audioSpecificConfig =
+            host::buildAudioSpecificConfig(encoder.objectType(), rate, plan);
         // High efficiency is always described by the library's own
         // configuration (it signals the replication and the core's rate).
         if (plan.channelConfiguration != 0 || highEfficiency(encoder.objectType())) {
@@ -322,7 +323,7 @@ void encode(const Job &job, const Options &asked, const CoverArt *cover, Progres
     if (segments > 1) {
         SplitSetup split;
         split.blocks = (info.frames + kFrameLength - 1) / kFrameLength;
-        split.rateIndex = samplingFrequencyIndex(rate);
+        split.rateIndex = host::samplingFrequencyIndex(rate);
         split.adts = adts && !ownFraming;
         split.segments = segments;
         split.makeEncoder = [&] {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "channel_layout.h"
-#include "decoder_configuration.h"
 #include "gst_channel_positions.h"
+#include "host/channel_layout.h"
+#include "host/decoder_configuration.h"
 #include "nuboenc.h"
 
 GST_DEBUG_CATEGORY_STATIC(nuboenc_debug);
@@ -33,7 +33,9 @@ enum Profile {
     PROFILE_HE_V2 = NUBOENC_HE_AAC_V2,
 };
 
-bool highEfficiency(gint profile) { return profile == PROFILE_HE || profile == PROFILE_HE_V2; }
+bool highEfficiency(gint profile) {
+    return profile == PROFILE_HE || profile == PROFILE_HE_V2;
+}
 
 // What a profile's frames look like: the input samples per channel one frame
 // covers, the samples a decoder puts out before the input's first (its first
@@ -207,11 +209,11 @@ gboolean nuboencSetFormat(GstAudioEncoder *enc, GstAudioInfo *info) {
     const int rate = GST_AUDIO_INFO_RATE(info);
     std::vector<GstAudioChannelPosition> positions(info->position, info->position + channels);
     const bool unpositioned = GST_AUDIO_INFO_IS_UNPOSITIONED(info);
-    std::vector<cli::Speaker> layout =
+    std::vector<host::Speaker> layout =
         nuboenc_gst::speakersOf(positions.data(), channels, unpositioned);
-    cli::ElementPlan plan;
+    host::ElementPlan plan;
     std::string error;
-    if (!cli::planElements(layout, plan, error)) {
+    if (!host::planElements(layout, plan, error)) {
         GST_ELEMENT_ERROR(self, STREAM, FORMAT, (nullptr), ("%s", error.c_str()));
         return FALSE;
     }
@@ -308,7 +310,7 @@ gboolean nuboencSetFormat(GstAudioEncoder *enc, GstAudioInfo *info) {
         asc.assign(buffer, buffer + size);
         std::free(buffer);
     } else {
-        asc = cli::buildAudioSpecificConfig(cfg->objectType, static_cast<uint32_t>(rate), plan);
+        asc = host::buildAudioSpecificConfig(cfg->objectType, static_cast<uint32_t>(rate), plan);
     }
 
     GstCaps *caps =
