@@ -66,6 +66,8 @@ bool Encoder::open(uint32_t sampleRate, int channels) {
     if (!handle_) return false;
     sampleRate_ = sampleRate;
     channels_ = channels;
+    // Every frame fits 768 bytes per channel, whatever the instance
+    // announces.
     outputBytes_ = std::max<size_t>(maxBytes, 768u * static_cast<size_t>(channels));
     return true;
 }
