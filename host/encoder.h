@@ -82,7 +82,7 @@ extern const char *const kConfigurationRefused;
 extern const char *const kEncodeFailure;
 // Why the classic engine misses the asked rate, or empty when it aims at it
 // (within 1 kbit/s per channel): "the classic engine cannot code 32 kbit/s
-// at 44100 Hz; it aims at about 40 kbit/s".
+// at 44100 Hz; it aims at about 59 kbit/s".
 std::string classicRateWarning(const EncoderSettings &settings, const EncoderSetup &setup,
                                int channels, uint32_t sampleRate);
 
@@ -111,7 +111,10 @@ public:
     nuboEncHandle handle() const { return handle_; }
     // The output buffer one frame needs.
     size_t outputBytes() const { return outputBytes_; }
+    // What the last configure() settled (kept after a refusal, for its
+    // message).
     const EncoderSetup &setup() const { return setup_; }
+    // The object type and the timing of the open instance.
     unsigned objectType() const { return nuboEncGetCurrentConfiguration(handle_)->objectType; }
     FrameTiming timing() const { return frameTiming(handle_); }
     // The library's decoder configuration; empty when it has none (MPEG-2).
