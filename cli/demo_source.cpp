@@ -20,7 +20,7 @@ public:
         info_.channels = 2;
         info_.kind = SampleKind::Float;
         info_.frames = static_cast<int64_t>(kDemoSeconds * kDemoRate);
-        info_.layout = {Speaker::FrontLeft, Speaker::FrontRight};
+        info_.layout = {host::Speaker::FrontLeft, host::Speaker::FrontRight};
         info_.description = "demo signal";
         info_.tags["title"] = "nuboenc demo";
     }

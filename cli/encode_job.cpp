@@ -8,13 +8,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include "aac_encoder.h"
-#include "decoder_configuration.h"
 #include "demo_source.h"
+#include "host/decoder_configuration.h"
+#include "host/profiles.h"
+#include "host/rate_rules.h"
 #include "input_tags.h"
 #include "loudness.h"
 #include "output_file.h"
@@ -104,304 +107,424 @@ void measureLoudness(PcmSource &source, LoudnessMeter &meter, std::vector<int32_
     }
 }
 
-// Bounds of the automatic profile choice (measured with PEAQ on music and
-// speech at 48 kHz: HE v2 leads HE at 24 and 32 kbit/s stereo, HE leads LC
-// from the lowest rates to 96 kbit/s stereo; LC is kept from 40 kbit/s per
-// channel on, where its full-rate time resolution pays).
-constexpr double kAutoParametricStereoHighest = 32000.0;
-constexpr double kAutoHighEfficiencyHighest = 40000.0; // per channel
-
-// The profile --profile auto gives an input: LC without a rate (-q or the
-// default rate), in MPEG-2, for layouts ADTS cannot carry in HE, and where
-// the library does not take HE (sampling rate, channels, rate).
-unsigned chooseProfile(const Options &options, uint32_t rate, int channels, bool ownFraming) {
-    if (!options.bitrateKbps || options.mpegVersion == 2 || ownFraming) return NUBOENC_LOW;
-    const double total = *options.bitrateKbps * 1000.0;
-    const unsigned wanted = channels == 2 && total <= kAutoParametricStereoHighest
-                                ? NUBOENC_HE_AAC_V2
-                            : total / channels <= kAutoHighEfficiencyHighest ? NUBOENC_HE_AAC
-                                                                             : NUBOENC_LOW;
-    return wanted == NUBOENC_LOW || libraryTakes(wanted, rate, channels, total) ? wanted
-                                                                                : NUBOENC_LOW;
-}
-
 const char *profileName(unsigned objectType) {
-    return objectType == NUBOENC_HE_AAC_V2 ? "hev2" : objectType == NUBOENC_HE_AAC ? "he" : "lc";
+    const host::Profile *profile = host::profileOf(objectType);
+    return profile ? profile->nick : "lc";
 }
 
-void encode(const Job &job, const Options &asked, const CoverArt *cover, Progress &progress,
-            JobResult &result) {
-    const std::string name = displayName(job);
-    // A copy, whose automatic profile is settled once the input is known.
-    Options options = asked;
-    checkOutput(job, options);
+// One run of encode(): what its steps share.
+struct Run {
+    const Job &job;
+    Options options; // a copy, whose automatic profile is settled once the input is known
+    Progress &progress;
+    std::string name;
+    // Standard input that libsndfile cannot seek in, which reads some
+    // formats only from files.
+    bool stream = false;
 
-    // libsndfile reads some formats only from files it can seek in.
-    const bool stream = job.source == Job::Source::File && job.input == "-" && !options.raw &&
-                        ::lseek(STDIN_FILENO, 0, SEEK_CUR) < 0;
-    auto streamHint = [&](const std::string &reason) {
+    std::string streamHint(const std::string &reason) const {
         return stream ? "standard input takes WAV, W64, AIFF, AU and Ogg streams (or headerless "
                         "PCM with --raw); give FLAC, CAF and other formats as a file (" +
                             reason + ")"
                       : reason;
-    };
-    std::unique_ptr<PcmSource> source;
-    try {
-        source = job.source == Job::Source::Demo ? makeDemoSource()
-                 : options.raw                   ? openRawSource(job.input, options.rawFormat)
-                                                 : openSndfileSource(job.input);
-    } catch (const std::runtime_error &e) {
-        throw std::runtime_error(streamHint(e.what()));
     }
-    if (source->info().frames == 0) throw std::runtime_error(streamHint("contains no audio"));
+};
+
+std::unique_ptr<PcmSource> openSource(const Run &run) {
+    try {
+        return run.job.source == Job::Source::Demo ? makeDemoSource()
+               : run.options.raw ? openRawSource(run.job.input, run.options.rawFormat)
+                                 : openSndfileSource(run.job.input);
+    } catch (const std::runtime_error &e) {
+        throw std::runtime_error(run.streamHint(e.what()));
+    }
+}
+
+// Opens the input and checks it; a rate AAC has no index for is resampled
+// to the nearest one (unless --no-resample). `fileRate` is the input's own
+// rate.
+std::unique_ptr<PcmSource> openInput(const Run &run, uint32_t &fileRate) {
+    std::unique_ptr<PcmSource> source = openSource(run);
+    if (source->info().frames == 0) throw std::runtime_error(run.streamHint("contains no audio"));
     if (source->info().channels > NUBOENC_MAX_CHANNELS)
         throw std::runtime_error(std::to_string(source->info().channels) +
                                  " channels; AAC streams of this encoder carry at most " +
                                  std::to_string(NUBOENC_MAX_CHANNELS));
     const uint32_t inputRate = source->info().sampleRate;
+    fileRate = inputRate;
     if (!isStandardRate(inputRate)) {
         const uint32_t target = nearestStandardRate(inputRate);
-        if (options.noResample)
+        if (run.options.noResample)
             throw std::runtime_error(std::to_string(inputRate) +
                                      " Hz is not an AAC sampling rate (nearest: " +
                                      std::to_string(target) + " Hz; --no-resample given)");
-        progress.note(name + ": resampling " + std::to_string(inputRate) + " Hz to " +
-                      std::to_string(target) + " Hz, the nearest AAC sampling rate");
+        run.progress.note(run.name + ": resampling " + std::to_string(inputRate) + " Hz to " +
+                          std::to_string(target) + " Hz, the nearest AAC sampling rate");
         source = makeResampler(std::move(source), target);
     }
     const StreamInfo &info = source->info();
     if (info.promisedSeconds >= 0)
-        progress.warning("nuboenc: " + name + ": warning: the header promises " +
-                         formatSeconds(info.promisedSeconds) + " of audio but the file holds " +
-                         formatSeconds(info.heldSeconds) + " (" +
-                         formatSeconds(info.promisedSeconds - info.heldSeconds) +
-                         " missing); encoding what is there");
-    const int channels = info.channels;
-    const uint32_t rate = info.sampleRate;
+        run.progress.warning("nuboenc: " + run.name + ": warning: the header promises " +
+                             formatSeconds(info.promisedSeconds) + " of audio but the file holds " +
+                             formatSeconds(info.heldSeconds) + " (" +
+                             formatSeconds(info.promisedSeconds - info.heldSeconds) +
+                             " missing); encoding what is there");
+    return source;
+}
 
-    ElementPlan plan;
-    std::string layoutError;
-    if (!planElements(info.layout, plan, layoutError)) throw std::runtime_error(layoutError);
-    const bool adts = job.container == Job::Container::Adts;
+// How the input's channels are carried, and in which frames.
+struct Layout {
+    host::ElementPlan plan;
+    bool adts = false;
     // Layouts without a standard channel configuration: the library codes
     // raw data blocks, and the command frames them with its own program
     // config element, which describes the speakers exactly.
-    const bool ownFraming = adts && plan.channelConfiguration == 0;
+    bool ownFraming = false;
+    bool libraryAdts() const { return adts && !ownFraming; }
+};
+
+// Plans the layout and settles --profile auto for it: LC without a rate (-q
+// or the default rate), in MPEG-2, for layouts ADTS cannot carry in HE, and
+// where the library does not take HE (sampling rate, channels, rate).
+Layout planLayout(Run &run, const StreamInfo &info) {
+    Layout layout;
+    std::string error;
+    if (!host::planElements(info.layout, layout.plan, error)) throw std::runtime_error(error);
+    layout.adts = run.job.container == Job::Container::Adts;
+    layout.ownFraming = layout.adts && layout.plan.channelConfiguration == 0;
+    Options &options = run.options;
     if (options.objectType == kAutoProfile) {
-        options.objectType = chooseProfile(options, rate, channels, ownFraming);
-        progress.note(name + ": --profile auto codes " + profileName(options.objectType));
+        options.objectType = !options.bitrateKbps || options.mpegVersion == 2 || layout.ownFraming
+                                 ? NUBOENC_LOW
+                                 : host::automaticProfile(*options.bitrateKbps * 1000.0,
+                                                          info.sampleRate, info.channels);
+        run.progress.note(run.name + ": --profile auto codes " + profileName(options.objectType));
     }
-    if (ownFraming && highEfficiency(options.objectType))
-        throw std::runtime_error(plan.description +
+    if (layout.ownFraming && highEfficiency(options.objectType))
+        throw std::runtime_error(layout.plan.description +
                                  " has no standard channel configuration, which ADTS needs for "
                                  "the HE profile; write MP4 instead");
+    return layout;
+}
 
-    AacEncoder encoder(rate, channels, info.kind, options, plan.channelMap, plan.useLfe,
-                       plan.elementFlags, adts && !ownFraming);
-
+// Where the stream is written: standard output, a device or FIFO written
+// straight, or a temporary file renamed into place when complete.
+struct Output {
     std::unique_ptr<TempOutput> temp;
     int fd = STDOUT_FILENO;
-    struct Descriptor {
-        int fd = -1;
-        ~Descriptor() {
-            if (fd >= 0) ::close(fd);
-        }
-    } device;
-    if (job.direct) {
-        device.fd = ::open(job.output.c_str(), O_WRONLY | O_CLOEXEC);
-        if (device.fd < 0)
-            throw std::runtime_error("cannot open " + job.output + ": " + std::strerror(errno));
-        fd = device.fd;
-    } else if (job.output != "-") {
-        temp = std::make_unique<TempOutput>(job.output);
-        fd = temp->fd();
+    int device = -1;
+    std::string name;
+    ~Output() {
+        if (device >= 0) ::close(device);
     }
-    std::unique_ptr<FrameSink> sink;
-    CoverArt inputCover;
-    const std::string outputName = job.output == "-" ? "standard output" : job.output;
-    if (ownFraming) {
-        AdtsFraming framing;
-        framing.mpeg2 = options.mpegVersion == 2;
-        framing.profile = static_cast<int>(encoder.objectType()) - 1;
-        framing.samplingFrequencyIndex = samplingFrequencyIndex(rate);
-        framing.leading = buildAdtsProgramConfig(encoder.objectType(), rate, plan);
-        sink = makeAdtsSink(fd, outputName, std::move(framing));
-    } else if (adts) {
-        sink = makeAdtsSink(fd, outputName);
-    } else {
-        Mp4Params params;
-        params.muxer = job.muxer;
-        params.sampleRate = rate;
-        params.channels = channels;
-        params.channelMask = plan.ffmpegMask;
-        params.profile = static_cast<int>(encoder.objectType()) - 1;
-        params.frameSamples = encoder.frameSamples();
-        params.encoderDelay = encoder.decoderDelay();
-        if (highEfficiency(encoder.objectType())) params.mediaTimescale = rate / 2;
-        params.audioSpecificConfig = buildAudioSpecificConfig(encoder.objectType(), rate, plan);
-        // High efficiency is always described by the library's own
-        // configuration (it signals the replication and the core's rate).
-        if (plan.channelConfiguration != 0 || highEfficiency(encoder.objectType())) {
-            // The library's own configuration, where it has one (MPEG-4).
-            const std::vector<uint8_t> library = encoder.decoderSpecificInfo();
-            if (!library.empty()) params.audioSpecificConfig = library;
-        }
-        // TagLib reads what libsndfile does not (FLAC and Ogg comments,
-        // pictures); the options win over both.
-        InputTags fromFile;
-        if (job.source == Job::Source::File && job.input != "-" && !options.raw)
-            fromFile = readInputTags(job.input);
-        std::map<std::string, std::string> inputTags = info.tags;
-        for (const auto &tag : fromFile.tags) inputTags[tag.first] = tag.second;
-        params.tags = mergeTags(inputTags, options.tags);
-        params.freeform = fromFile.freeform;
-        // MP4 text is UTF-8: a tag that is not (Latin-1 in a WAV file, bytes
-        // given on the command line) keeps its valid part.
-        for (auto *map : {&params.tags, &params.freeform})
-            for (auto &tag : *map) {
-                bool replaced = false;
-                tag.second = validUtf8(tag.second, replaced);
-                if (replaced)
-                    progress.note("nuboenc: " + name + ": the " + tag.first +
+};
+
+void openOutput(const Job &job, Output &out) {
+    out.name = job.output == "-" ? "standard output" : job.output;
+    if (job.direct) {
+        out.device = ::open(job.output.c_str(), O_WRONLY | O_CLOEXEC);
+        if (out.device < 0)
+            throw std::runtime_error("cannot open " + job.output + ": " + std::strerror(errno));
+        out.fd = out.device;
+    } else if (job.output != "-") {
+        out.temp = std::make_unique<TempOutput>(job.output);
+        out.fd = out.temp->fd();
+    }
+}
+
+// The tags of an MP4 output: the input's (TagLib reads what libsndfile does
+// not: FLAC and Ogg comments, pictures) under the options, which win.
+void addMp4Tags(const Run &run, const StreamInfo &info, const CoverArt *cover, CoverArt &inputCover,
+                Mp4Params &params) {
+    InputTags fromFile;
+    if (run.job.source == Job::Source::File && run.job.input != "-" && !run.options.raw)
+        fromFile = readInputTags(run.job.input);
+    std::map<std::string, std::string> inputTags = info.tags;
+    for (const auto &tag : fromFile.tags) inputTags[tag.first] = tag.second;
+    params.tags = mergeTags(inputTags, run.options.tags);
+    params.freeform = fromFile.freeform;
+    // MP4 text is UTF-8: a tag that is not (Latin-1 in a WAV file, bytes
+    // given on the command line) keeps its valid part.
+    for (auto *map : {&params.tags, &params.freeform})
+        for (auto &tag : *map) {
+            bool replaced = false;
+            tag.second = validUtf8(tag.second, replaced);
+            if (replaced)
+                run.progress.note("nuboenc: " + run.name + ": the " + tag.first +
                                   " tag is not valid UTF-8; its invalid bytes are replaced by "
                                   "U+FFFD");
-            }
-        if (fromFile.cover) inputCover = std::move(*fromFile.cover);
-        params.cover = cover ? cover : inputCover.data.empty() ? nullptr : &inputCover;
-        sink = makeMp4Sink(fd, params, job.output);
-    }
+        }
+    if (fromFile.cover) inputCover = std::move(*fromFile.cover);
+    params.cover = cover ? cover : inputCover.data.empty() ? nullptr : &inputCover;
+}
 
-    const EncoderSetup &setup = encoder.setup();
-    {
-        std::string text = name + ": " + plan.description + ", " + std::to_string(rate) + " Hz";
-        if (setup.requestedBitRate)
-            text += ", " + std::to_string((setup.requestedBitRate + 500) / 1000) + " kbit/s";
-        else
-            text += ", quality " + std::to_string(setup.quality);
-        text += ", bandwidth " + std::to_string(setup.bandWidth) + " Hz";
-        progress.note(text);
+Mp4Params mp4Params(const Run &run, const StreamInfo &info, const Layout &layout,
+                    const AacEncoder &encoder) {
+    const uint32_t rate = info.sampleRate;
+    const unsigned objectType = encoder.objectType();
+    const host::FrameTiming timing = encoder.timing();
+    Mp4Params params;
+    params.muxer = run.job.muxer;
+    params.sampleRate = rate;
+    params.channels = info.channels;
+    params.channelMask = layout.plan.ffmpegMask;
+    params.profile = static_cast<int>(objectType) - 1;
+    params.frameSamples = timing.frameSamples;
+    params.encoderDelay = timing.decoderDelay;
+    if (highEfficiency(objectType)) params.mediaTimescale = rate / 2;
+    params.audioSpecificConfig = host::buildAudioSpecificConfig(objectType, rate, layout.plan);
+    // The library's own configuration, where it has one (MPEG-4); high
+    // efficiency is always described by it (it signals the replication and
+    // the core's rate).
+    if (layout.plan.channelConfiguration != 0 || highEfficiency(objectType)) {
+        const std::vector<uint8_t> library = encoder.decoderSpecificInfo();
+        if (!library.empty()) params.audioSpecificConfig = library;
     }
+    return params;
+}
+
+std::unique_ptr<FrameSink> openSink(const Run &run, const StreamInfo &info, const Layout &layout,
+                                    const AacEncoder &encoder, const Output &out,
+                                    const CoverArt *cover, CoverArt &inputCover) {
+    if (layout.ownFraming) {
+        AdtsFraming framing;
+        framing.mpeg2 = run.options.mpegVersion == 2;
+        framing.profile = static_cast<int>(encoder.objectType()) - 1;
+        framing.samplingFrequencyIndex = host::samplingFrequencyIndex(info.sampleRate);
+        framing.leading =
+            host::buildAdtsProgramConfig(encoder.objectType(), info.sampleRate, layout.plan);
+        return makeAdtsSink(out.fd, out.name, std::move(framing));
+    }
+    if (layout.adts) return makeAdtsSink(out.fd, out.name);
+    Mp4Params params = mp4Params(run, info, layout, encoder);
+    addMp4Tags(run, info, cover, inputCover, params);
+    return makeMp4Sink(out.fd, params, run.job.output);
+}
+
+void noteSetup(const Run &run, const StreamInfo &info, const Layout &layout,
+               const EncoderSetup &setup) {
+    std::string text =
+        run.name + ": " + layout.plan.description + ", " + std::to_string(info.sampleRate) + " Hz";
+    if (setup.requestedBitRate)
+        text += ", " + std::to_string((setup.requestedBitRate + 500) / 1000) + " kbit/s";
+    else
+        text += ", quality " + std::to_string(setup.quality);
+    text += ", bandwidth " + std::to_string(setup.bandWidth) + " Hz";
+    run.progress.note(text);
     if (!setup.warning.empty())
-        progress.warning("nuboenc: " + name + ": warning: " + setup.warning);
+        run.progress.warning("nuboenc: " + run.name + ": warning: " + setup.warning);
+}
 
-    const int line = progress.begin(name, info.frames > 0 ? double(info.frames) / rate : -1.0);
-    struct LineEnd {
-        Progress &p;
-        int id;
-        ~LineEnd() { p.end(id); }
-    } lineEnd{progress, line};
+// Frames are written one behind, so that the last one can be given its true
+// duration once the input length is known.
+class FrameWriter {
+public:
+    FrameWriter(FrameSink &sink, const host::FrameTiming &timing) : sink_(sink), timing_(timing) {}
 
-    std::vector<int32_t> ints(static_cast<size_t>(kFrameLength) * static_cast<size_t>(channels));
-    std::vector<float> floats(ints.size());
-    const void *pcm = info.kind == SampleKind::Float ? static_cast<const void *>(floats.data())
-                                                     : static_cast<const void *>(ints.data());
-
-    // Frames are written one behind, so the last one can be given its true
-    // duration once the input length is known. Frame k starts at
-    // k x frameSamples - delay on the input's time line.
-    const int64_t frameSamples = encoder.frameSamples();
-    const int64_t delay = encoder.decoderDelay();
-    std::vector<uint8_t> held;
-    int64_t frameIndex = 0, inputFrames = 0, blocks = 0;
-    auto takeFrame = [&](const unsigned char *frame, int bytes) {
+    void take(const unsigned char *frame, int bytes) {
         if (bytes <= 0) return;
-        if (frameIndex > 0)
-            sink->writeFrame(held.data(), static_cast<int>(held.size()),
-                             (frameIndex - 1) * frameSamples - delay, frameSamples);
-        held.assign(frame, frame + bytes);
-        result.bytes += static_cast<uint64_t>(bytes);
-        ++frameIndex;
-    };
-    auto take = [&](int bytes) { takeFrame(encoder.frame(), bytes); };
-
-    // ReplayGain of what is encoded (after any resampling), for MP4 output.
-    std::unique_ptr<LoudnessMeter> meter;
-    if (options.replayGain && !adts) meter = std::make_unique<LoudnessMeter>(rate, info.layout);
-
-    const int segments = segmentsFor(job, options, *source, inputRate);
-    if (segments > 1) {
-        SplitSetup split;
-        split.blocks = (info.frames + kFrameLength - 1) / kFrameLength;
-        split.rateIndex = samplingFrequencyIndex(rate);
-        split.adts = adts && !ownFraming;
-        split.segments = segments;
-        split.makeEncoder = [&] {
-            return std::make_unique<AacEncoder>(rate, channels, info.kind, options, plan.channelMap,
-                                                plan.useLfe, plan.elementFlags,
-                                                adts && !ownFraming);
-        };
-        split.openSource = [&] { return openSndfileSource(job.input); };
-        split.progress = [&](int64_t done) {
-            progress.update(line, double(done) * kFrameLength / rate);
-        };
-        SplitResult joined = encodeSplit(split);
-        for (const std::vector<uint8_t> &frame : joined.frames)
-            takeFrame(frame.data(), static_cast<int>(frame.size()));
-        inputFrames = joined.inputFrames;
-        blocks = (inputFrames + kFrameLength - 1) / kFrameLength;
-        if (meter) measureLoudness(*source, *meter, ints, floats);
+        if (frames_ > 0)
+            sink_.writeFrame(held_.data(), static_cast<int>(held_.size()),
+                             timing_.frameStart(frames_ - 1), timing_.frameSamples);
+        held_.assign(frame, frame + bytes);
+        bytes_ += static_cast<uint64_t>(bytes);
+        ++frames_;
     }
-    for (; segments == 1;) {
+    // Writes the last frame, which ends with the input's last sample.
+    void finish(int64_t inputFrames) {
+        const int64_t lastStart = timing_.frameStart(frames_ - 1);
+        sink_.writeFrame(held_.data(), static_cast<int>(held_.size()), lastStart,
+                         inputFrames - lastStart);
+    }
+    int64_t frames() const { return frames_; }
+    uint64_t bytes() const { return bytes_; }
+
+private:
+    FrameSink &sink_;
+    host::FrameTiming timing_;
+    std::vector<uint8_t> held_;
+    int64_t frames_ = 0;
+    uint64_t bytes_ = 0;
+};
+
+// What the coding steps share: the input and its blocks, the encoder, the
+// frames' way out, the loudness meter (ReplayGain of what is encoded, after
+// any resampling, for MP4 output) and the progress line.
+struct Coding {
+    PcmSource &source;
+    AacEncoder &encoder;
+    FrameWriter &writer;
+    LoudnessMeter *meter;
+    int line;
+    std::vector<int32_t> ints;
+    std::vector<float> floats;
+    int64_t inputFrames = 0;
+};
+
+// One input in segments on several threads (see split_encode.h).
+void codeSplit(const Run &run, const Layout &layout, Coding &coding, int segments) {
+    const StreamInfo &info = coding.source.info();
+    const uint32_t rate = info.sampleRate;
+    SplitSetup split;
+    split.blocks = (info.frames + kFrameLength - 1) / kFrameLength;
+    split.rateIndex = host::samplingFrequencyIndex(rate);
+    split.adts = layout.libraryAdts();
+    split.segments = segments;
+    split.makeEncoder = [&] {
+        return std::make_unique<AacEncoder>(rate, info.channels, info.kind, run.options,
+                                            layout.plan.channelMap, layout.plan.useLfe,
+                                            layout.plan.elementFlags, layout.libraryAdts());
+    };
+    split.openSource = [&] { return openSndfileSource(run.job.input); };
+    split.progress = [&](int64_t done) {
+        run.progress.update(coding.line, double(done) * kFrameLength / rate);
+    };
+    SplitResult joined = encodeSplit(split);
+    for (const std::vector<uint8_t> &frame : joined.frames)
+        coding.writer.take(frame.data(), static_cast<int>(frame.size()));
+    coding.inputFrames = joined.inputFrames;
+    if (coding.meter) measureLoudness(coding.source, *coding.meter, coding.ints, coding.floats);
+}
+
+// The input block by block through one encoder.
+void codeSerial(const Run &run, Coding &coding) {
+    const StreamInfo &info = coding.source.info();
+    const void *pcm = info.kind == SampleKind::Float
+                          ? static_cast<const void *>(coding.floats.data())
+                          : static_cast<const void *>(coding.ints.data());
+    for (;;) {
         if (interrupted()) throw std::runtime_error("interrupted");
         int64_t n = 0;
         try {
-            n = readBlock(*source, ints, floats);
+            n = readBlock(coding.source, coding.ints, coding.floats);
         } catch (const std::runtime_error &e) {
-            throw std::runtime_error(streamHint(e.what()));
+            throw std::runtime_error(run.streamHint(e.what()));
         }
         if (n == 0) break;
-        if (meter) {
+        if (coding.meter) {
             if (info.kind == SampleKind::Float)
-                meter->addFloat16(floats.data(), n);
+                coding.meter->addFloat16(coding.floats.data(), n);
             else
-                meter->addInt24(ints.data(), n);
+                coding.meter->addInt24(coding.ints.data(), n);
         }
-        take(encoder.encode(pcm, static_cast<int>(n)));
-        inputFrames += n;
-        ++blocks;
-        progress.update(line, double(inputFrames) / rate);
+        coding.writer.take(coding.encoder.frame(), coding.encoder.encode(pcm, static_cast<int>(n)));
+        coding.inputFrames += n;
+        run.progress.update(coding.line, double(coding.inputFrames) / info.sampleRate);
         if (n < kFrameLength) break;
     }
-    if (inputFrames == 0) throw std::runtime_error(streamHint("contains no audio"));
-    if (info.frames > 0 && inputFrames < info.frames)
-        progress.warning("nuboenc: " + name + ": warning: the input ended after " +
-                         formatSeconds(double(inputFrames) / rate) + " of the " +
-                         formatSeconds(double(info.frames) / rate) + " its header promises (" +
-                         formatSeconds(double(info.frames - inputFrames) / rate) + " missing)");
-    // Calls without samples return the frames the encoder holds: N blocks
-    // give N + 1 frames, or under high efficiency as many frames as hold the
-    // input's last sample at the decoder's delay. Segments have flushed their
-    // own encoders.
-    const int64_t expected = highEfficiency(encoder.objectType())
-                                 ? (inputFrames + delay + frameSamples - 1) / frameSamples
-                                 : blocks + 1;
-    if (segments == 1 && highEfficiency(encoder.objectType())) {
+}
+
+// The calls without samples that return the frames the encoder holds: N
+// blocks give N + 1 frames, or under high efficiency as many frames as hold
+// the input's last sample at the decoder's delay.
+void flush(Coding &coding) {
+    AacEncoder &encoder = coding.encoder;
+    const host::FrameTiming timing = encoder.timing();
+    if (timing.flushCalls == 0) {
         // Every call without samples returns a frame until the last is out.
         for (int bytes = encoder.encode(nullptr, 0); bytes > 0; bytes = encoder.encode(nullptr, 0))
-            take(bytes);
-    } else if (segments == 1) {
-        // Three blocks are held: four calls return them and the last overlap.
-        for (int i = 0; i < 4; ++i) take(encoder.encode(nullptr, 0));
+            coding.writer.take(encoder.frame(), bytes);
+        return;
     }
-    if (frameIndex != expected)
-        throw std::runtime_error("the encoder returned " + std::to_string(frameIndex) +
-                                 " frames for " + std::to_string(blocks) + " blocks");
-    const int64_t lastStart = (frameIndex - 1) * frameSamples - delay;
-    sink->writeFrame(held.data(), static_cast<int>(held.size()), lastStart,
-                     inputFrames - lastStart);
-    if (meter) {
-        std::string gain, peak;
-        if (meter->result(gain, peak)) {
-            sink->setFreeform("replaygain_track_gain", gain);
-            sink->setFreeform("replaygain_track_peak", peak);
-        } else {
-            progress.note("nuboenc: " + name +
+    for (int i = 0; i < timing.flushCalls; ++i)
+        coding.writer.take(encoder.frame(), encoder.encode(nullptr, 0));
+}
+
+// Checks what was read against what the input promised.
+void checkInput(const Run &run, const Coding &coding) {
+    const StreamInfo &info = coding.source.info();
+    const double rate = info.sampleRate;
+    const int64_t inputFrames = coding.inputFrames;
+    if (inputFrames == 0) throw std::runtime_error(run.streamHint("contains no audio"));
+    if (info.frames > 0 && inputFrames < info.frames)
+        run.progress.warning("nuboenc: " + run.name + ": warning: the input ended after " +
+                             formatSeconds(double(inputFrames) / rate) + " of the " +
+                             formatSeconds(double(info.frames) / rate) + " its header promises (" +
+                             formatSeconds(double(info.frames - inputFrames) / rate) + " missing)");
+}
+
+// Checks the frames against those the timing promises for the input.
+void checkFrames(const Coding &coding) {
+    const int64_t inputFrames = coding.inputFrames;
+    const host::FrameTiming timing = coding.encoder.timing();
+    if (coding.writer.frames() != timing.frameCount(inputFrames))
+        throw std::runtime_error("the encoder returned " + std::to_string(coding.writer.frames()) +
+                                 " frames for " + std::to_string(timing.blockCount(inputFrames)) +
+                                 " blocks");
+}
+
+void writeReplayGain(const Run &run, LoudnessMeter &meter, FrameSink &sink) {
+    std::string gain, peak;
+    if (meter.result(gain, peak)) {
+        sink.setFreeform("replaygain_track_gain", gain);
+        sink.setFreeform("replaygain_track_peak", peak);
+    } else {
+        run.progress.note("nuboenc: " + run.name +
                           ": too short or too quiet for a loudness; no ReplayGain written");
-        }
     }
+}
+
+struct LineEnd {
+    Progress &p;
+    int id;
+    ~LineEnd() { p.end(id); }
+};
+
+// Codes the input into the sink, on one thread or in segments.
+int64_t code(const Run &run, PcmSource &source, const Layout &layout, AacEncoder &encoder,
+             FrameSink &sink, uint64_t &bytes, uint32_t inputRate) {
+    const StreamInfo &info = source.info();
+    const double seconds = info.frames > 0 ? double(info.frames) / info.sampleRate : -1.0;
+    const LineEnd line{run.progress, run.progress.begin(run.name, seconds)};
+    FrameWriter writer(sink, encoder.timing());
+    std::unique_ptr<LoudnessMeter> meter;
+    if (run.options.replayGain && !layout.adts)
+        meter = std::make_unique<LoudnessMeter>(info.sampleRate, info.layout);
+    const size_t samples = static_cast<size_t>(kFrameLength) * static_cast<size_t>(info.channels);
+    Coding coding{source,
+                  encoder,
+                  writer,
+                  meter.get(),
+                  line.id,
+                  std::vector<int32_t>(samples),
+                  std::vector<float>(samples)};
+    const int segments = segmentsFor(run.job, run.options, source, inputRate);
+    if (segments > 1)
+        codeSplit(run, layout, coding, segments);
+    else
+        codeSerial(run, coding);
+    checkInput(run, coding);
+    // Segments have flushed their own encoders.
+    if (segments == 1) flush(coding);
+    checkFrames(coding);
+    writer.finish(coding.inputFrames);
+    bytes = writer.bytes();
+    if (meter) writeReplayGain(run, *meter, sink);
+    return coding.inputFrames;
+}
+
+void encode(const Job &job, const Options &asked, const CoverArt *cover, Progress &progress,
+            JobResult &result) {
+    Run run{job, asked, progress, displayName(job)};
+    checkOutput(job, run.options);
+    run.stream = job.source == Job::Source::File && job.input == "-" && !run.options.raw &&
+                 ::lseek(STDIN_FILENO, 0, SEEK_CUR) < 0;
+    uint32_t inputRate = 0; // before any resampling
+    std::unique_ptr<PcmSource> source = openInput(run, inputRate);
+    const StreamInfo &info = source->info();
+    const Layout layout = planLayout(run, info);
+    AacEncoder encoder(info.sampleRate, info.channels, info.kind, run.options,
+                       layout.plan.channelMap, layout.plan.useLfe, layout.plan.elementFlags,
+                       layout.libraryAdts());
+    Output out;
+    openOutput(job, out);
+    CoverArt inputCover;
+    std::unique_ptr<FrameSink> sink = openSink(run, info, layout, encoder, out, cover, inputCover);
+    noteSetup(run, info, layout, encoder.setup());
+    const int64_t inputFrames = code(run, *source, layout, encoder, *sink, result.bytes, inputRate);
     sink->finish();
-    if (temp) temp->commit(options.overwrite);
-    result.seconds = double(inputFrames) / rate;
+    if (out.temp) out.temp->commit(run.options.overwrite);
+    result.seconds = double(inputFrames) / info.sampleRate;
     result.ok = true;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "nuboenc.h"
+
 namespace cli {
 
 class FrameSink {
@@ -15,7 +17,7 @@ public:
     virtual ~FrameSink() = default;
     // One coded frame. `pts` is the time of its first sample on the input's
     // time line in samples (the first frame, which only primes the decoder,
-    // starts at -1024, under high efficiency at -NUBOENC_HE_DELAY);
+    // starts at -NUBOENC_DELAY, under high efficiency at -NUBOENC_HE_DELAY);
     // `duration` is the number of its samples that belong to the input (the
     // frame's length, less for the last frame).
     virtual void writeFrame(const uint8_t *data, int size, int64_t pts, int64_t duration) = 0;
@@ -54,8 +56,8 @@ struct Mp4Params {
     int profile = 1;          // AAC object type - 1
     // Input samples per frame, and the samples the first frames only prime
     // the decoder with (the edit list skips them).
-    int frameSamples = 1024;
-    int encoderDelay = 1024;
+    int frameSamples = NUBOENC_FRAME_LENGTH;
+    int encoderDelay = NUBOENC_DELAY;
     // The track's clock, in ticks per second (0: sampleRate). A
     // high-efficiency track counts in its core's samples, at half the rate,
     // as players expect of it.

@@ -9,6 +9,8 @@
 
 namespace cli {
 
+using host::Speaker;
+
 namespace {
 
 constexpr double kReferenceLoudness = -18.0; // LUFS, as ReplayGain 2 defines it

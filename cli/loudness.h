@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "channel_layout.h"
+#include "host/channel_layout.h"
 
 namespace cli {
 
 class LoudnessMeter {
 public:
     // One channel per speaker of `layout`; the LFE does not count.
-    LoudnessMeter(uint32_t sampleRate, const std::vector<Speaker> &layout);
+    LoudnessMeter(uint32_t sampleRate, const std::vector<host::Speaker> &layout);
     ~LoudnessMeter();
     LoudnessMeter(const LoudnessMeter &) = delete;
     LoudnessMeter &operator=(const LoudnessMeter &) = delete;

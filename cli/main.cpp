@@ -172,6 +172,91 @@ bool checkDistinctOutputs(const std::vector<Job> &jobs) {
     return true;
 }
 
+// The --cover picture; false (after saying why) when it cannot be read.
+bool loadCoverArt(const Options &options, CoverArt &cover, const CoverArt *&coverPtr) {
+    coverPtr = nullptr;
+    if (options.tags.coverPath.empty()) return true;
+    try {
+        cover = loadCover(options.tags.coverPath);
+        coverPtr = &cover;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "nuboenc: %s\n", e.what());
+        return false;
+    }
+    return true;
+}
+
+// Notes that ADTS outputs take no tags, and gives the threads of -j to a
+// single input that is coded in segments (Low Complexity: the predictors of
+// Main and LTP depend on everything before them).
+void prepareJobs(const Options &options, std::vector<Job> &jobs, Progress &progress) {
+    if (hasTagOptions(options.tags))
+        for (const Job &job : jobs)
+            if (job.container == Job::Container::Adts)
+                progress.note("nuboenc: " + job.output +
+                              ": ADTS output carries no tags; tag options ignored");
+    if (jobs.size() != 1 || options.jobs <= 1) return;
+    if (options.objectType == 2 || options.objectType == kAutoProfile)
+        jobs[0].threads = options.jobs; // an automatic choice other than LC takes one
+    else if (options.objectType == 1 || options.objectType == 4)
+        progress.note("nuboenc: the " + std::string(options.objectType == 1 ? "Main" : "LTP") +
+                      " profile is coded on one thread, since its prediction depends on "
+                      "all that came before; -j " +
+                      std::to_string(options.jobs) + " applies only to Low Complexity");
+    else
+        progress.note("nuboenc: the HE-AAC profile is coded on one thread; -j " +
+                      std::to_string(options.jobs) + " applies only to Low Complexity");
+}
+
+// Runs the jobs on as many threads as -j (or the cores) allow; returns the
+// wall time taken.
+double runJobs(const std::vector<Job> &jobs, const Options &options, const CoverArt *cover,
+               Progress &progress, std::vector<JobResult> &results) {
+    unsigned workers =
+        options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+    workers = std::min<unsigned>(workers, static_cast<unsigned>(jobs.size()));
+    results.assign(jobs.size(), JobResult{});
+    std::atomic<size_t> next{0};
+    const auto start = std::chrono::steady_clock::now();
+    auto work = [&] {
+        for (size_t i; (i = next++) < jobs.size();)
+            results[i] = runJob(jobs[i], options, cover, progress);
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < workers; ++t) threads.emplace_back(work);
+    work();
+    for (std::thread &t : threads) t.join();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The closing line; returns the count of failed jobs.
+int summarize(const std::vector<JobResult> &results, double elapsed, Progress &progress) {
+    int done = 0, failures = 0;
+    double seconds = 0.0;
+    uint64_t bytes = 0;
+    for (const JobResult &result : results) {
+        if (result.ok) {
+            ++done;
+            seconds += result.seconds;
+            bytes += result.bytes;
+        } else {
+            ++failures;
+        }
+    }
+    std::string summary = std::to_string(done) + (done == 1 ? " file" : " files") + " encoded";
+    if (failures) summary += ", " + std::to_string(failures) + " failed";
+    if (done > 0) {
+        char text[160];
+        std::snprintf(text, sizeof text, ", %s of audio, %.1f kbit/s average, %.1fx real time",
+                      Progress::formatTime(seconds).c_str(),
+                      seconds > 0 ? bytes * 8.0 / seconds / 1000.0 : 0.0,
+                      elapsed > 0 ? seconds / elapsed : 0.0);
+        summary += text;
+    }
+    progress.note(summary);
+    return failures;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -190,77 +275,11 @@ int main(int argc, char **argv) {
 
     CoverArt cover;
     const CoverArt *coverPtr = nullptr;
-    if (!options.tags.coverPath.empty()) {
-        try {
-            cover = loadCover(options.tags.coverPath);
-            coverPtr = &cover;
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "nuboenc: %s\n", e.what());
-            return 1;
-        }
-    }
-    if (hasTagOptions(options.tags))
-        for (const Job &job : jobs)
-            if (job.container == Job::Container::Adts)
-                progress.note("nuboenc: " + job.output +
-                              ": ADTS output carries no tags; tag options ignored");
-    // With one input, -j cuts it into segments coded on that many threads;
-    // the predictors of Main and LTP depend on everything before them.
-    if (jobs.size() == 1 && options.jobs > 1) {
-        if (options.objectType == 2 || options.objectType == kAutoProfile)
-            jobs[0].threads = options.jobs; // an automatic choice other than LC takes one
-        else if (options.objectType == 1 || options.objectType == 4)
-            progress.note("nuboenc: the " + std::string(options.objectType == 1 ? "Main" : "LTP") +
-                          " profile is coded on one thread, since its prediction depends on "
-                          "all that came before; -j " +
-                          std::to_string(options.jobs) + " applies only to Low Complexity");
-        else
-            progress.note("nuboenc: the HE-AAC profile is coded on one thread; -j " +
-                          std::to_string(options.jobs) + " applies only to Low Complexity");
-    }
+    if (!loadCoverArt(options, cover, coverPtr)) return 1;
+    prepareJobs(options, jobs, progress);
     startSignalHandling();
 
-    int failures = 0;
-
-    unsigned workers =
-        options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-    workers = std::min<unsigned>(workers, static_cast<unsigned>(jobs.size()));
-    std::vector<JobResult> results(jobs.size());
-    std::atomic<size_t> next{0};
-    const auto start = std::chrono::steady_clock::now();
-    auto work = [&] {
-        for (size_t i; (i = next++) < jobs.size();)
-            results[i] = runJob(jobs[i], options, coverPtr, progress);
-    };
-    std::vector<std::thread> threads;
-    for (unsigned t = 1; t < workers; ++t) threads.emplace_back(work);
-    work();
-    for (std::thread &t : threads) t.join();
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-    int done = 0;
-    double seconds = 0.0;
-    uint64_t bytes = 0;
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        if (results[i].ok) {
-            ++done;
-            seconds += results[i].seconds;
-            bytes += results[i].bytes;
-        } else {
-            ++failures;
-        }
-    }
-    std::string summary = std::to_string(done) + (done == 1 ? " file" : " files") + " encoded";
-    if (failures) summary += ", " + std::to_string(failures) + " failed";
-    if (done > 0) {
-        char text[160];
-        std::snprintf(text, sizeof text, ", %s of audio, %.1f kbit/s average, %.1fx real time",
-                      Progress::formatTime(seconds).c_str(),
-                      seconds > 0 ? bytes * 8.0 / seconds / 1000.0 : 0.0,
-                      elapsed > 0 ? seconds / elapsed : 0.0);
-        summary += text;
-    }
-    progress.note(summary);
-    return failures ? 1 : 0;
+    std::vector<JobResult> results;
+    const double elapsed = runJobs(jobs, options, coverPtr, progress, results);
+    return summarize(results, elapsed, progress) ? 1 : 0;
 }

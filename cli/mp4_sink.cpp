@@ -8,8 +8,8 @@
 
 #include "frame_sink.h"
 #include "mp4_freeform.h"
-#include "mp4_track_clock.h"
 #include "mp4_module.h"
+#include "mp4_track_clock.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -76,16 +76,28 @@ public:
         // edit list's duration) and the coded samples after it.
         const int64_t delay = ticksOnClock(encoderDelay_, rate, mediaRate_);
         const int64_t length = ticksOnClock(end_, rate, mediaRate_);
-        const int64_t padding = ticksOnClock(frames_ * frameSamples_, rate, mediaRate_) - delay - length;
+        const int64_t padding =
+            ticksOnClock(frames_ * frameSamples_, rate, mediaRate_) - delay - length;
         freeform_["iTunSMPB"] = gaplessInfo(delay, padding, length);
         addFreeformItems(fd_, freeform_, name_);
     }
 
 private:
     void open(const Mp4Params &params) {
-        if (avformat_alloc_output_context2(&context_, nullptr, params.muxer.c_str(), nullptr) < 0 ||
+        openContext(params.muxer);
+        addAudioStream(params);
+        for (const auto &tag : params.tags)
+            av_dict_set(&context_->metadata, tag.first.c_str(), tag.second.c_str(), 0);
+        AVStream *picture = params.cover ? addCoverStream(*params.cover) : nullptr;
+        writeHeader();
+        if (picture) writeCover(*params.cover, *picture);
+    }
+
+    // The muxer's context, writing through the descriptor.
+    void openContext(const std::string &muxer) {
+        if (avformat_alloc_output_context2(&context_, nullptr, muxer.c_str(), nullptr) < 0 ||
             !context_)
-            throw std::runtime_error("libavformat has no " + params.muxer + " muxer");
+            throw std::runtime_error("libavformat has no " + muxer + " muxer");
         constexpr int kBufferSize = 1 << 16;
         auto *buffer = static_cast<unsigned char *>(av_malloc(kBufferSize));
         io_ = avio_alloc_context(buffer, kBufferSize, 1, this, nullptr, &Mp4Sink::writeData,
@@ -104,7 +116,9 @@ private:
         context_->opaque = this;
         context_->io_open = &Mp4Sink::openForReading;
         context_->io_close2 = &Mp4Sink::closeReader;
+    }
 
+    void addAudioStream(const Mp4Params &params) {
         audio_ = avformat_new_stream(context_, nullptr);
         packet_ = av_packet_alloc();
         if (!audio_ || !packet_) throw std::runtime_error("out of memory");
@@ -125,23 +139,22 @@ private:
         std::memcpy(par->extradata, params.audioSpecificConfig.data(), asc);
         par->extradata_size = static_cast<int>(asc);
         audio_->time_base = AVRational{1, rate_};
+    }
 
-        for (const auto &tag : params.tags)
-            av_dict_set(&context_->metadata, tag.first.c_str(), tag.second.c_str(), 0);
+    AVStream *addCoverStream(const CoverArt &cover) {
+        AVStream *picture = avformat_new_stream(context_, nullptr);
+        if (!picture) throw std::runtime_error("out of memory");
+        picture->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+        picture->codecpar->codec_id = cover.png ? AV_CODEC_ID_PNG : AV_CODEC_ID_MJPEG;
+        // The muxer wants the picture's size, though it stores only the bytes.
+        picture->codecpar->width = cover.width > 0 ? cover.width : 1;
+        picture->codecpar->height = cover.height > 0 ? cover.height : 1;
+        picture->disposition = AV_DISPOSITION_ATTACHED_PIC;
+        picture->time_base = AVRational{1, 90000};
+        return picture;
+    }
 
-        AVStream *picture = nullptr;
-        if (params.cover) {
-            picture = avformat_new_stream(context_, nullptr);
-            if (!picture) throw std::runtime_error("out of memory");
-            picture->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-            picture->codecpar->codec_id = params.cover->png ? AV_CODEC_ID_PNG : AV_CODEC_ID_MJPEG;
-            // The muxer wants the picture's size, though it stores only the bytes.
-            picture->codecpar->width = params.cover->width > 0 ? params.cover->width : 1;
-            picture->codecpar->height = params.cover->height > 0 ? params.cover->height : 1;
-            picture->disposition = AV_DISPOSITION_ATTACHED_PIC;
-            picture->time_base = AVRational{1, 90000};
-        }
-
+    void writeHeader() {
         // The muxer names the file in its warnings and checks its extension.
         context_->url = av_strdup(name_.c_str());
         // Durations in the movie header and the edit list in samples, not
@@ -152,16 +165,17 @@ private:
         const int status = avformat_write_header(context_, &options);
         av_dict_free(&options);
         if (status < 0) fail("cannot start", status);
-        if (picture) {
-            if (av_new_packet(packet_, static_cast<int>(params.cover->data.size())) < 0)
-                throw std::runtime_error("out of memory");
-            std::memcpy(packet_->data, params.cover->data.data(), params.cover->data.size());
-            packet_->stream_index = picture->index;
-            packet_->flags |= AV_PKT_FLAG_KEY;
-            const int written = av_write_frame(context_, packet_);
-            av_packet_unref(packet_);
-            if (written < 0) fail("cannot store the cover in", written);
-        }
+    }
+
+    void writeCover(const CoverArt &cover, const AVStream &picture) {
+        if (av_new_packet(packet_, static_cast<int>(cover.data.size())) < 0)
+            throw std::runtime_error("out of memory");
+        std::memcpy(packet_->data, cover.data.data(), cover.data.size());
+        packet_->stream_index = picture.index;
+        packet_->flags |= AV_PKT_FLAG_KEY;
+        const int written = av_write_frame(context_, packet_);
+        av_packet_unref(packet_);
+        if (written < 0) fail("cannot store the cover in", written);
     }
 
     [[noreturn]] void fail(const char *what, int status) {

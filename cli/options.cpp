@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/profiles.h"
 #include "nuboenc.h"
 
 namespace cli {
@@ -65,6 +66,172 @@ std::string choose(const std::string &text, const char *option, const char *what
     return std::string(option) + " " + text + ": not " + what + "; choose " + valid;
 }
 
+// The texts of the options that take a name or a rate, read after parsing.
+struct ChoiceTexts {
+    std::string bitrate, profile, engine, mpeg, blocks;
+};
+
+void addOutputOptions(CLI::App &app, Options &o) {
+    app.add_option(
+        "INPUT", o.inputs,
+        "Input files (WAV, RF64, W64, AIFF, CAF, FLAC, Ogg, ...); - reads stdin (WAV, W64, "
+        "AIFF, AU or Ogg; any raw PCM with --raw)");
+    app.add_option(
+           "-o,--output", o.output,
+           "Output file (.m4a, .mp4, .aac), - for ADTS on stdout (not a terminal), or a directory")
+        ->option_text("FILE|DIR");
+    app.add_flag("--demo", o.demo, "Encode a built-in demo signal to demo.m4a (or -o)");
+    app.add_flag("-y,--overwrite", o.overwrite, "Replace existing output files");
+    app.add_flag("-Q,--quiet", o.quiet, "No progress, notes or summary; errors and warnings only");
+    app.add_option("-j,--jobs", o.jobs,
+                   "Files encoded in parallel (default: number of cores); with one input file, "
+                   "threads that code it in N segments (Low Complexity only: Main, LTP and HE-AAC, "
+                   "standard input and --raw stay on one thread)")
+        ->check(CLI::Range(1u, 1024u))
+        ->option_text("N");
+}
+
+void addRateOptions(CLI::App &app, Options &o, ChoiceTexts &texts) {
+    auto *bitrate = app.add_option("-b,--bitrate", texts.bitrate,
+                                   "Bit rate of the whole stream in kbit/s, e.g. 128 or 128k "
+                                   "(default 128 for stereo at 44.1 or 48 kHz)")
+                        ->option_text("KBPS");
+    auto *quality =
+        app.add_option("-q,--quality", o.quality, "Quality factor 10..500 instead of a bit rate")
+            ->check(CLI::Range(10u, 500u))
+            ->option_text("Q");
+    bitrate->excludes(quality);
+}
+
+void addCodingOptions(CLI::App &app, Options &o, ChoiceTexts &texts) {
+    app.add_option("--profile", texts.profile,
+                   "AAC object type: lc (default), main, ltp, he (high efficiency: spectral band "
+                   "replication over a core at half the rate; MPEG-4, 22.05 to 48 kHz, up to 8 "
+                   "channels, default 24 kbit/s per channel), hev2 (high efficiency with "
+                   "parametric stereo: two channels coded as one plus their stereo image; "
+                   "MPEG-4, 22.05 to 48 kHz, stereo input only, default 32 kbit/s), auto "
+                   "(per input, from the rate given with -b: hev2 for stereo up to 32 kbit/s, he "
+                   "up to 40 kbit/s per channel, else lc)")
+        ->option_text("lc|main|ltp|he|hev2|auto");
+    app.add_option("--engine", texts.engine,
+                   "Coding engine: perceptual (default; masking model, bit reservoir, the asked "
+                   "rate) or classic (the quality-factor engine)")
+        ->option_text("perceptual|classic");
+    app.add_option("--mpeg-version", texts.mpeg, "MPEG version of the stream: 4 (default) or 2")
+        ->option_text("2|4");
+    app.add_option("--bandwidth", o.bandwidth, "Audio bandwidth in Hz (default: from the bit rate)")
+        ->check(CLI::Range(100u, 96000u))
+        ->option_text("HZ");
+    app.add_flag("--no-midside", o.noMidSide, "Never code channel pairs as mid/side");
+    app.add_flag("--tns", o.tns, "Use temporal noise shaping");
+    app.add_option("--blocks", texts.blocks, "Block switching: auto (default), long, short")
+        ->option_text("auto|long|short");
+    app.add_flag("--no-resample", o.noResample,
+                 "Refuse sampling rates that AAC has no index for instead of resampling");
+}
+
+// Returns --raw-format, whose value is checked after parsing.
+CLI::Option *addRawOptions(CLI::App &app, Options &o) {
+    auto *raw = app.add_flag("--raw", o.raw, "Inputs are headerless PCM, read to their end");
+    app.add_option("--raw-rate", o.rawFormat.rate, "Sampling rate of raw input (default 44100)")
+        ->check(CLI::Range(1000u, 768000u))
+        ->option_text("HZ")
+        ->needs(raw);
+    app.add_option("--raw-channels", o.rawFormat.channels, "Channels of raw input (default 2)")
+        ->check(CLI::Range(1, NUBOENC_MAX_CHANNELS))
+        ->option_text("N")
+        ->needs(raw);
+    return app
+        .add_option("--raw-format", o.rawFormat.sampleFormat,
+                    "Sample format of raw input: s16le (default), s24le, s32le, f32le")
+        ->option_text("s16le|s24le|s32le|f32le")
+        ->needs(raw);
+}
+
+void addTagOptions(CLI::App &app, Options &o) {
+    TagOptions &t = o.tags;
+    const char *group = "Tags (MP4 output)";
+    app.add_option("--title", t.title, "Title tag")->group(group);
+    app.add_option("--artist", t.artist, "Artist tag")->group(group);
+    app.add_option("--album", t.album, "Album tag")->group(group);
+    app.add_option("--album-artist", t.albumArtist, "Album artist tag")->group(group);
+    app.add_option("--year", t.year, "Year or date tag")->group(group);
+    app.add_option("--track", t.track, "Track number, N or N/TOTAL (1 to 32767)")
+        ->check(positionCheck())
+        ->group(group);
+    app.add_option("--disc", t.disc, "Disc number, N or N/TOTAL (1 to 32767)")
+        ->check(positionCheck())
+        ->group(group);
+    app.add_option("--genre", t.genre, "Genre tag")->group(group);
+    app.add_option("--comment", t.comment, "Comment tag")->group(group);
+    app.add_flag("--replaygain", o.replayGain,
+                 "Measure the loudness (EBU R128) and write ReplayGain track gain and peak")
+        ->group(group);
+    app.add_option("--cover", t.coverPath, "Cover picture, a JPEG or PNG file")
+        ->option_text("FILE")
+        ->group(group);
+}
+
+// The profile names --profile takes: the host layer's, and auto.
+std::vector<std::pair<std::string, unsigned>> profileNames() {
+    std::vector<std::pair<std::string, unsigned>> names;
+    for (const host::Profile &p : host::kProfiles) names.emplace_back(p.nick, p.objectType);
+    names.emplace_back("auto", kAutoProfile);
+    return names;
+}
+
+// Reads the named choices and the rate; returns what is wrong with the
+// first one that is not valid, or an empty text.
+std::string readChoices(const ChoiceTexts &texts, bool rawFormatGiven, Options &o) {
+    std::string problem;
+    if (!texts.bitrate.empty()) {
+        const std::optional<double> kbps = parseKbps(texts.bitrate);
+        if (kbps)
+            o.bitrateKbps = kbps;
+        else
+            problem = "-b " + texts.bitrate +
+                      ": not a bit rate; give kbit/s as a positive number, e.g. -b 128 or -b 128k";
+    }
+    if (problem.empty() && !texts.profile.empty())
+        problem =
+            choose(texts.profile, "--profile", "a profile nuboenc codes", profileNames(),
+                   "lc (Low Complexity, the default), main, ltp, he, hev2 or auto", o.objectType);
+    if (problem.empty() && !texts.engine.empty())
+        problem =
+            choose(texts.engine, "--engine", "a coding engine",
+                   {{"perceptual", host::kEnginePerceptual}, {"classic", host::kEngineClassic}},
+                   "perceptual (the default) or classic", o.engine);
+    if (problem.empty() && !texts.mpeg.empty())
+        problem = choose(texts.mpeg, "--mpeg-version", "an MPEG version of AAC",
+                         {{"4", 4}, {"2", 2}}, "4 (the default) or 2", o.mpegVersion);
+    if (problem.empty() && !texts.blocks.empty()) {
+        unsigned mode = 0;
+        problem = choose(texts.blocks, "--blocks", "a block switching mode",
+                         {{"auto", 0}, {"long", 1}, {"short", 2}},
+                         "auto (the default), long or short", mode);
+        o.blocks = mode == 1 ? BlockMode::Long : mode == 2 ? BlockMode::Short : BlockMode::Auto;
+    }
+    if (problem.empty() && rawFormatGiven) {
+        unsigned ignored = 0;
+        problem = choose(o.rawFormat.sampleFormat, "--raw-format", "a raw sample format",
+                         {{"s16le", 0}, {"s24le", 1}, {"s32le", 2}, {"f32le", 3}},
+                         "s16le, s24le, s32le or f32le", ignored);
+    }
+    return problem;
+}
+
+// Options that cannot go together, or a run without input: the usage
+// error's text, or empty.
+std::string checkCombination(const Options &o) {
+    if (o.inputs.empty() && !o.demo)
+        return "no input file given\n"
+               "Usage: nuboenc [OPTIONS] INPUT... (--demo encodes a built-in demo signal; --help "
+               "lists the options)";
+    if (o.raw && o.demo) return "--raw and --demo cannot be combined";
+    if (o.mpegVersion == 2) return host::mpeg2Refusal(o.objectType);
+    return "";
+}
+
 } // namespace
 
 ParseResult parseOptions(int argc, char **argv) {
@@ -84,94 +251,12 @@ ParseResult parseOptions(int argc, char **argv) {
     app.set_version_flag("-V,--version", std::string("nuboenc ") + libraryVersion);
     app.get_formatter()->column_width(30);
 
-    app.add_option(
-        "INPUT", o.inputs,
-        "Input files (WAV, RF64, W64, AIFF, CAF, FLAC, Ogg, ...); - reads stdin (WAV, W64, "
-        "AIFF, AU or Ogg; any raw PCM with --raw)");
-    app.add_option(
-           "-o,--output", o.output,
-           "Output file (.m4a, .mp4, .aac), - for ADTS on stdout (not a terminal), or a directory")
-        ->option_text("FILE|DIR");
-    app.add_flag("--demo", o.demo, "Encode a built-in demo signal to demo.m4a (or -o)");
-    app.add_flag("-y,--overwrite", o.overwrite, "Replace existing output files");
-    app.add_flag("-Q,--quiet", o.quiet, "No progress, notes or summary; errors and warnings only");
-    app.add_option("-j,--jobs", o.jobs,
-                   "Files encoded in parallel (default: number of cores); with one input file, "
-                   "threads that code it in N segments (Low Complexity only: Main, LTP and HE-AAC, "
-                   "standard input and --raw stay on one thread)")
-        ->check(CLI::Range(1u, 1024u))
-        ->option_text("N");
-
-    std::string bitrateText, profileText, engineText, mpegText, blocksText;
-    auto *bitrate = app.add_option("-b,--bitrate", bitrateText,
-                                   "Bit rate of the whole stream in kbit/s, e.g. 128 or 128k "
-                                   "(default 128 for stereo at 44.1 or 48 kHz)")
-                        ->option_text("KBPS");
-    auto *quality =
-        app.add_option("-q,--quality", o.quality, "Quality factor 10..500 instead of a bit rate")
-            ->check(CLI::Range(10u, 500u))
-            ->option_text("Q");
-    bitrate->excludes(quality);
-
-    app.add_option("--profile", profileText,
-                   "AAC object type: lc (default), main, ltp, he (high efficiency: spectral band "
-                   "replication over a core at half the rate; MPEG-4, 22.05 to 48 kHz, up to 8 "
-                   "channels, default 24 kbit/s per channel), hev2 (high efficiency with "
-                   "parametric stereo: two channels coded as one plus their stereo image; "
-                   "MPEG-4, 22.05 to 48 kHz, stereo input only, default 32 kbit/s), auto "
-                   "(per input, from the rate given with -b: hev2 for stereo up to 32 kbit/s, he "
-                   "up to 40 kbit/s per channel, else lc)")
-        ->option_text("lc|main|ltp|he|hev2|auto");
-    app.add_option("--engine", engineText,
-                   "Coding engine: perceptual (default; masking model, bit reservoir, the asked "
-                   "rate) or classic (the quality-factor engine)")
-        ->option_text("perceptual|classic");
-    app.add_option("--mpeg-version", mpegText, "MPEG version of the stream: 4 (default) or 2")
-        ->option_text("2|4");
-    app.add_option("--bandwidth", o.bandwidth, "Audio bandwidth in Hz (default: from the bit rate)")
-        ->check(CLI::Range(100u, 96000u))
-        ->option_text("HZ");
-    app.add_flag("--no-midside", o.noMidSide, "Never code channel pairs as mid/side");
-    app.add_flag("--tns", o.tns, "Use temporal noise shaping");
-    app.add_option("--blocks", blocksText, "Block switching: auto (default), long, short")
-        ->option_text("auto|long|short");
-    app.add_flag("--no-resample", o.noResample,
-                 "Refuse sampling rates that AAC has no index for instead of resampling");
-
-    auto *raw = app.add_flag("--raw", o.raw, "Inputs are headerless PCM, read to their end");
-    app.add_option("--raw-rate", o.rawFormat.rate, "Sampling rate of raw input (default 44100)")
-        ->check(CLI::Range(1000u, 768000u))
-        ->option_text("HZ")
-        ->needs(raw);
-    app.add_option("--raw-channels", o.rawFormat.channels, "Channels of raw input (default 2)")
-        ->check(CLI::Range(1, NUBOENC_MAX_CHANNELS))
-        ->option_text("N")
-        ->needs(raw);
-    auto *rawFormat = app.add_option("--raw-format", o.rawFormat.sampleFormat,
-                                     "Sample format of raw input: s16le (default), s24le, s32le, "
-                                     "f32le")
-                          ->option_text("s16le|s24le|s32le|f32le")
-                          ->needs(raw);
-    TagOptions &t = o.tags;
-    app.add_option("--title", t.title, "Title tag")->group("Tags (MP4 output)");
-    app.add_option("--artist", t.artist, "Artist tag")->group("Tags (MP4 output)");
-    app.add_option("--album", t.album, "Album tag")->group("Tags (MP4 output)");
-    app.add_option("--album-artist", t.albumArtist, "Album artist tag")->group("Tags (MP4 output)");
-    app.add_option("--year", t.year, "Year or date tag")->group("Tags (MP4 output)");
-    app.add_option("--track", t.track, "Track number, N or N/TOTAL (1 to 32767)")
-        ->check(positionCheck())
-        ->group("Tags (MP4 output)");
-    app.add_option("--disc", t.disc, "Disc number, N or N/TOTAL (1 to 32767)")
-        ->check(positionCheck())
-        ->group("Tags (MP4 output)");
-    app.add_option("--genre", t.genre, "Genre tag")->group("Tags (MP4 output)");
-    app.add_option("--comment", t.comment, "Comment tag")->group("Tags (MP4 output)");
-    app.add_flag("--replaygain", o.replayGain,
-                 "Measure the loudness (EBU R128) and write ReplayGain track gain and peak")
-        ->group("Tags (MP4 output)");
-    app.add_option("--cover", t.coverPath, "Cover picture, a JPEG or PNG file")
-        ->option_text("FILE")
-        ->group("Tags (MP4 output)");
+    ChoiceTexts texts;
+    addOutputOptions(app, o);
+    addRateOptions(app, o, texts);
+    addCodingOptions(app, o, texts);
+    CLI::Option *rawFormat = addRawOptions(app, o);
+    addTagOptions(app, o);
 
     try {
         app.parse(argc, argv);
@@ -182,59 +267,10 @@ ParseResult parseOptions(int argc, char **argv) {
         result.exitStatus = status == 0 ? 0 : 2;
         return result;
     }
-    std::string problem;
-    if (!bitrateText.empty()) {
-        const std::optional<double> kbps = parseKbps(bitrateText);
-        if (kbps)
-            o.bitrateKbps = kbps;
-        else
-            problem = "-b " + bitrateText +
-                      ": not a bit rate; give kbit/s as a positive number, e.g. -b 128 or -b 128k";
-    }
-    if (problem.empty() && !profileText.empty())
-        problem = choose(
-            profileText, "--profile", "a profile nuboenc codes",
-            {{"lc", 2}, {"main", 1}, {"ltp", 4}, {"he", 5}, {"hev2", 29}, {"auto", kAutoProfile}},
-            "lc (Low Complexity, the default), main, ltp, he, hev2 or auto", o.objectType);
-    if (problem.empty() && !engineText.empty())
-        problem =
-            choose(engineText, "--engine", "a coding engine", {{"perceptual", 1}, {"classic", 0}},
-                   "perceptual (the default) or classic", o.engine);
-    if (problem.empty() && !mpegText.empty())
-        problem = choose(mpegText, "--mpeg-version", "an MPEG version of AAC", {{"4", 4}, {"2", 2}},
-                         "4 (the default) or 2", o.mpegVersion);
-    if (problem.empty() && !blocksText.empty()) {
-        unsigned mode = 0;
-        problem = choose(blocksText, "--blocks", "a block switching mode",
-                         {{"auto", 0}, {"long", 1}, {"short", 2}},
-                         "auto (the default), long or short", mode);
-        o.blocks = mode == 1 ? BlockMode::Long : mode == 2 ? BlockMode::Short : BlockMode::Auto;
-    }
-    if (problem.empty() && rawFormat->count() > 0) {
-        unsigned ignored = 0;
-        problem = choose(o.rawFormat.sampleFormat, "--raw-format", "a raw sample format",
-                         {{"s16le", 0}, {"s24le", 1}, {"s32le", 2}, {"f32le", 3}},
-                         "s16le, s24le, s32le or f32le", ignored);
-    }
+    std::string problem = readChoices(texts, rawFormat->count() > 0, o);
+    if (problem.empty()) problem = checkCombination(o);
     if (!problem.empty()) {
         std::fprintf(stderr, "nuboenc: %s\n", problem.c_str());
-        result.exitStatus = 2;
-    } else if (o.inputs.empty() && !o.demo) {
-        std::fprintf(stderr, "nuboenc: no input file given\n"
-                             "Usage: nuboenc [OPTIONS] INPUT... (--demo encodes a built-in demo "
-                             "signal; --help lists the options)\n");
-        result.exitStatus = 2;
-    } else if (o.raw && o.demo) {
-        std::fprintf(stderr, "nuboenc: --raw and --demo cannot be combined\n");
-        result.exitStatus = 2;
-    } else if (o.objectType == 4 && o.mpegVersion == 2) {
-        std::fprintf(stderr, "nuboenc: the LTP profile exists only in MPEG-4\n");
-        result.exitStatus = 2;
-    } else if (o.objectType == 5 && o.mpegVersion == 2) {
-        std::fprintf(stderr, "nuboenc: the HE profile exists only in MPEG-4\n");
-        result.exitStatus = 2;
-    } else if (o.objectType == 29 && o.mpegVersion == 2) {
-        std::fprintf(stderr, "nuboenc: the HE v2 profile exists only in MPEG-4\n");
         result.exitStatus = 2;
     }
     return result;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "channel_layout.h"
+#include "host/channel_layout.h"
 
 namespace cli {
 
@@ -23,7 +23,7 @@ struct StreamInfo {
     int channels = 0;
     SampleKind kind = SampleKind::Float;
     int64_t frames = -1;                     // sample frames in total, -1 when unknown (pipes)
-    std::vector<Speaker> layout;             // speaker of each interleaved input slot
+    std::vector<host::Speaker> layout;       // speaker of each interleaved input slot
     bool layoutFromFile = false;             // true when the file itself named the speakers
     std::string description;                 // e.g. "WAV 24-bit"
     std::map<std::string, std::string> tags; // libavformat metadata keys

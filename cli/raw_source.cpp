@@ -41,7 +41,7 @@ public:
         // A regular file's size gives the length; devices, FIFOs and pipes
         // are read to their end.
         info_.frames = fileBytes >= 0 ? fileBytes / frameBytes_ : -1;
-        info_.layout = defaultWavLayout(format.channels);
+        info_.layout = host::defaultWavLayout(format.channels);
         info_.description = "raw PCM, " + format.sampleFormat;
     }
     ~RawSource() override {

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "sample_rates.h"
+#include "host/sample_rates.h"
 
 namespace cli {
+
+using host::kStandardRates;
 
 namespace {
 

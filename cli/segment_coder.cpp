@@ -6,14 +6,6 @@
 
 namespace cli {
 
-namespace {
-
-// The encoder holds three blocks; four calls without samples return them
-// and the frame that completes the last block's overlap.
-constexpr int kFlushCalls = 4;
-
-} // namespace
-
 SegmentCoder::SegmentCoder(std::unique_ptr<PcmSource> source, std::unique_ptr<AacEncoder> encoder,
                            int64_t firstBlock, int64_t keepFrom)
     : source_(std::move(source)), encoder_(std::move(encoder)), firstBlock_(firstBlock),
@@ -59,7 +51,10 @@ bool SegmentCoder::codeOne() {
                                       : static_cast<const void *>(ints_.data());
             bytes = encoder_->encode(pcm, static_cast<int>(got));
         } else {
-            if (flushCalls_ == kFlushCalls) return false;
+            // The encoder holds three blocks: the calls without samples
+            // return them and the frame that completes the last block's
+            // overlap.
+            if (flushCalls_ == encoder_->timing().flushCalls) return false;
             ++flushCalls_;
             bytes = encoder_->encode(nullptr, 0);
         }

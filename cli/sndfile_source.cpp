@@ -14,6 +14,8 @@
 
 namespace cli {
 
+using host::Speaker;
+
 namespace {
 
 Speaker speakerOf(int sfChannel) {
@@ -166,9 +168,9 @@ public:
             for (int c : map) info_.layout.push_back(speakerOf(c));
             info_.layoutFromFile = true;
         } else if ((sfInfo.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) {
-            info_.layout = vorbisLayout(sfInfo.channels);
+            info_.layout = host::vorbisLayout(sfInfo.channels);
         } else {
-            info_.layout = defaultWavLayout(sfInfo.channels);
+            info_.layout = host::defaultWavLayout(sfInfo.channels);
         }
 
         const struct {

@@ -40,7 +40,7 @@ constexpr int64_t kMinSegmentBlocks = 40;
 int segmentCount(int64_t blocks, unsigned jobs);
 
 struct SplitSetup {
-    int64_t blocks = 0; // input blocks (of 1024 sample frames), the last may be partial
+    int64_t blocks = 0; // input blocks (of kFrameLength sample frames), the last may be partial
     int rateIndex = 0;  // sampling-frequency index of the stream
     bool adts = false;  // the encoder makes ADTS frames (else raw data blocks)
     int segments = 2;   // as segmentCount chose

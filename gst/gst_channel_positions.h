@@ -5,12 +5,12 @@
 
 #include <vector>
 
-#include "channel_layout.h"
+#include "host/channel_layout.h"
 
 namespace nuboenc_gst {
 
-inline cli::Speaker speakerOf(GstAudioChannelPosition p) {
-    using S = cli::Speaker;
+inline host::Speaker speakerOf(GstAudioChannelPosition p) {
+    using S = host::Speaker;
     switch (p) {
     case GST_AUDIO_CHANNEL_POSITION_MONO:
     case GST_AUDIO_CHANNEL_POSITION_FRONT_CENTER:
@@ -56,10 +56,10 @@ inline cli::Speaker speakerOf(GstAudioChannelPosition p) {
 
 // The speakers of an input; unpositioned input gets the WAV default order
 // (as a file without a channel mask).
-inline std::vector<cli::Speaker> speakersOf(const GstAudioChannelPosition *positions, int channels,
-                                            bool unpositioned) {
-    if (unpositioned) return cli::defaultWavLayout(channels);
-    std::vector<cli::Speaker> layout;
+inline std::vector<host::Speaker> speakersOf(const GstAudioChannelPosition *positions, int channels,
+                                             bool unpositioned) {
+    if (unpositioned) return host::defaultWavLayout(channels);
+    std::vector<host::Speaker> layout;
     for (int i = 0; i < channels; ++i) layout.push_back(speakerOf(positions[i]));
     return layout;
 }

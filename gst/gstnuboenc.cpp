@@ -1,20 +1,15 @@
-// GStreamer element "nuboenc": interleaved PCM in, AAC out (raw data blocks
-// with their decoder configuration in codec_data, or ADTS frames), built on
-// GstAudioEncoder and the library's public interface.
-#include <gst/audio/audio.h>
-#include <gst/audio/gstaudioencoder.h>
-#include <gst/gst.h>
+// The nuboenc element (see gstnuboenc.h).
+#include "gstnuboenc.h"
+
 #include <gst/pbutils/codec-utils.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
-#include "channel_layout.h"
-#include "decoder_configuration.h"
 #include "gst_channel_positions.h"
+#include "host/channel_layout.h"
+#include "host/decoder_configuration.h"
 #include "nuboenc.h"
 
 GST_DEBUG_CATEGORY_STATIC(nuboenc_debug);
@@ -22,45 +17,18 @@ GST_DEBUG_CATEGORY_STATIC(nuboenc_debug);
 
 namespace {
 
-// Samples per channel of one call; a high-efficiency frame covers two.
-constexpr int kFrameSamples = 1024;
-
-enum Profile {
-    PROFILE_MAIN = NUBOENC_MAIN,
-    PROFILE_LC = NUBOENC_LOW,
-    PROFILE_LTP = NUBOENC_LTP,
-    PROFILE_HE = NUBOENC_HE_AAC,
-    PROFILE_HE_V2 = NUBOENC_HE_AAC_V2,
-};
-
-bool highEfficiency(gint profile) { return profile == PROFILE_HE || profile == PROFILE_HE_V2; }
-
-// What a profile's frames look like: the input samples per channel one frame
-// covers, the samples a decoder puts out before the input's first (its first
-// frames only prime it), and the calls that return nothing before the first
-// frame, plus the block the base class collects before the first call.
-struct FrameTiming {
-    int frameSamples;
-    int decoderDelay;
-    int heldBlocks;
-};
-
-FrameTiming frameTiming(gint profile) {
-    if (highEfficiency(profile))
-        return {2 * kFrameSamples, profile == PROFILE_HE ? NUBOENC_HE_DELAY : NUBOENC_HE_V2_DELAY,
-                8};
-    return {kFrameSamples, kFrameSamples, 4};
-}
-
-enum Engine { ENGINE_CLASSIC = 0, ENGINE_PERCEPTUAL = 1 };
-
 constexpr guint kDefaultBitrate = 0;
-constexpr guint kDefaultQuality = 100;
-constexpr Profile kDefaultProfile = PROFILE_LC;
+constexpr guint kDefaultQuality = host::kDefaultQuality;
+constexpr gint kDefaultProfile = NUBOENC_LOW;
 constexpr guint kDefaultBandwidth = 0;
 constexpr gboolean kDefaultTns = FALSE;
 constexpr gboolean kDefaultMidSide = TRUE;
-constexpr Engine kDefaultEngine = ENGINE_PERCEPTUAL;
+constexpr gint kDefaultEngine = host::kEnginePerceptual;
+
+// A rate the library does not take for the stream is moved to the nearest
+// one it does (with a warning); the rate is shared out per channel in whole
+// bits per second.
+constexpr host::RateRules kRateRules{host::Rounding::Down, host::OutOfRange::Clamp};
 
 enum {
     PROP_0,
@@ -95,65 +63,29 @@ GstStaticPadTemplate srcTemplate =
 
 } // namespace
 
-G_BEGIN_DECLS
-
-#define GST_TYPE_NUBOENC (gst_nuboenc_get_type())
-G_DECLARE_FINAL_TYPE(GstNuboEnc, gst_nuboenc, GST, NUBOENC, GstAudioEncoder)
-
-struct _GstNuboEnc {
-    GstAudioEncoder parent;
-
-    // Properties (taken at the next format).
-    guint bitrate;
-    guint quality;
-    gint profile;
-    guint bandwidth;
-    gboolean tns;
-    gboolean midside;
-    gint engine;
-
-    // Stream state.
-    nuboEncHandle handle;
-    gint channels;
-    gint rate;
-    GstAudioFormat format;
-    uint32_t maxOutputBytes;
-    // Input samples per channel handed to the library whose frames have not
-    // been pushed yet.
-    guint64 pendingSamples;
-    // Decoded samples still to clip from the start (the decoder's delay).
-    guint64 clipSamples;
-    FrameTiming timing;
-    std::vector<int32_t> *ints;
-    std::vector<float> *floats;
-};
-
-G_END_DECLS
-
 G_DEFINE_TYPE(GstNuboEnc, gst_nuboenc, GST_TYPE_AUDIO_ENCODER)
+GST_ELEMENT_REGISTER_DEFINE(nuboenc, "nuboenc", GST_RANK_MARGINAL, GST_TYPE_NUBOENC)
 
 namespace {
 
+// The profiles of the host layer, as an enumeration of the property.
 GType profileType() {
     static GType type = 0;
-    static const GEnumValue values[] = {
-        {PROFILE_LC, "Low Complexity", "lc"},
-        {PROFILE_MAIN, "Main", "main"},
-        {PROFILE_LTP, "Long Term Prediction", "ltp"},
-        {PROFILE_HE, "High Efficiency (spectral band replication)", "he"},
-        {PROFILE_HE_V2, "High Efficiency v2 (replication and parametric stereo)", "hev2"},
-        {0, nullptr, nullptr},
-    };
-    if (g_once_init_enter(&type))
+    static GEnumValue values[host::kProfileCount + 1] = {};
+    if (g_once_init_enter(&type)) {
+        for (size_t i = 0; i < host::kProfileCount; ++i)
+            values[i] = {static_cast<gint>(host::kProfiles[i].objectType), host::kProfiles[i].name,
+                         host::kProfiles[i].nick};
         g_once_init_leave(&type, g_enum_register_static("GstNuboEncProfile", values));
+    }
     return type;
 }
 
 GType engineType() {
     static GType type = 0;
     static const GEnumValue values[] = {
-        {ENGINE_PERCEPTUAL, "Perceptual: masking model and bit reservoir", "perceptual"},
-        {ENGINE_CLASSIC, "Classic: the quality factor sets every band's noise", "classic"},
+        {host::kEnginePerceptual, "Perceptual: masking model and bit reservoir", "perceptual"},
+        {host::kEngineClassic, "Classic: the quality factor sets every band's noise", "classic"},
         {0, nullptr, nullptr},
     };
     if (g_once_init_enter(&type))
@@ -161,12 +93,19 @@ GType engineType() {
     return type;
 }
 
+// "Encodes PCM to MPEG-4 AAC (LC, Main, ...) with the nuboenc library":
+// every profile the element codes.
+std::string elementDescription() {
+    std::string labels;
+    for (const host::Profile &p : host::kProfiles)
+        labels += std::string(labels.empty() ? "" : ", ") + p.label;
+    return "Encodes PCM to MPEG-4 AAC (" + labels + ") with the nuboenc library";
+}
+
 void closeEncoder(GstNuboEnc *self) {
-    if (self->handle) nuboEncClose(self->handle);
-    self->handle = nullptr;
-    self->timing = frameTiming(self->profile);
-    self->pendingSamples = static_cast<guint64>(self->timing.decoderDelay);
-    self->clipSamples = static_cast<guint64>(self->timing.decoderDelay);
+    self->encoder->close();
+    if (self->spare) gst_buffer_unref(self->spare);
+    self->spare = nullptr;
 }
 
 // Stream format the downstream elements ask for: raw unless only ADTS is
@@ -187,8 +126,7 @@ bool downstreamWantsAdts(GstAudioEncoder *enc) {
 }
 
 gboolean nuboencStart(GstAudioEncoder *enc) {
-    GstNuboEnc *self = GST_NUBOENC(enc);
-    closeEncoder(self);
+    closeEncoder(GST_NUBOENC(enc));
     return TRUE;
 }
 
@@ -197,124 +135,116 @@ gboolean nuboencStop(GstAudioEncoder *enc) {
     return TRUE;
 }
 
-// Opens and configures the library for the negotiated format; false (with an
-// element error) when it cannot be done.
-gboolean nuboencSetFormat(GstAudioEncoder *enc, GstAudioInfo *info) {
-    GstNuboEnc *self = GST_NUBOENC(enc);
-    closeEncoder(self);
-
+// The coded element order of the negotiated channel positions; false (with
+// an element error) when AAC cannot carry them, or ADTS cannot describe them.
+bool planLayout(GstNuboEnc *self, const GstAudioInfo *info, bool adts, host::ElementPlan &plan) {
     const int channels = GST_AUDIO_INFO_CHANNELS(info);
-    const int rate = GST_AUDIO_INFO_RATE(info);
-    std::vector<GstAudioChannelPosition> positions(info->position, info->position + channels);
-    const bool unpositioned = GST_AUDIO_INFO_IS_UNPOSITIONED(info);
-    std::vector<cli::Speaker> layout =
-        nuboenc_gst::speakersOf(positions.data(), channels, unpositioned);
-    cli::ElementPlan plan;
+    const std::vector<host::Speaker> layout =
+        nuboenc_gst::speakersOf(info->position, channels, GST_AUDIO_INFO_IS_UNPOSITIONED(info));
     std::string error;
-    if (!cli::planElements(layout, plan, error)) {
+    if (!host::planElements(layout, plan, error)) {
         GST_ELEMENT_ERROR(self, STREAM, FORMAT, (nullptr), ("%s", error.c_str()));
-        return FALSE;
+        return false;
     }
-    const bool adts = downstreamWantsAdts(enc);
     if (adts && plan.channelConfiguration == 0) {
         GST_ELEMENT_ERROR(self, STREAM, FORMAT, (nullptr),
                           ("%s needs a program config element, which ADTS output cannot carry; "
                            "use stream-format=raw",
                            plan.description.c_str()));
-        return FALSE;
+        return false;
     }
+    return true;
+}
 
-    uint32_t inputSamples = 0;
-    self->handle = nuboEncOpen(static_cast<uint32_t>(rate), static_cast<uint32_t>(channels),
-                               &inputSamples, &self->maxOutputBytes);
-    if (!self->handle) {
-        GST_ELEMENT_ERROR(
-            self, LIBRARY, INIT, (nullptr),
-            ("the encoder cannot be opened for %d channels at %d Hz", channels, rate));
-        return FALSE;
+// The library settings of the properties, for a layout plan.
+host::EncoderSettings settingsOf(const GstNuboEnc *self, const host::ElementPlan &plan, bool adts) {
+    host::EncoderSettings s;
+    s.objectType = static_cast<unsigned>(self->profile);
+    s.mpegVersion = NUBOENC_MPEG4;
+    s.engine = static_cast<unsigned>(self->engine);
+    s.midSide = self->midside;
+    s.tns = self->tns;
+    s.blockControl = NUBOENC_BLOCKS_AUTO;
+    s.bandwidth = self->bandwidth;
+    s.inputFormat = self->format == GST_AUDIO_FORMAT_S16LE   ? NUBOENC_INPUT_16BIT
+                    : self->format == GST_AUDIO_FORMAT_S32LE ? NUBOENC_INPUT_32BIT
+                                                             : NUBOENC_INPUT_FLOAT;
+    s.adts = adts;
+    s.bitRate = self->bitrate; // 0: the variable rate of `quality`
+    s.quality = self->quality;
+    s.rateRules = kRateRules;
+    s.channelMap = plan.channelMap;
+    s.useLfe = plan.useLfe;
+    return s;
+}
+
+// Says why the library refused the configuration.
+void postRefusal(GstNuboEnc *self) {
+    const unsigned objectType = static_cast<unsigned>(self->profile);
+    if (host::highEfficiency(objectType))
+        GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, (nullptr),
+                          ("profile %s takes %s and %s", host::profileOf(objectType)->nick,
+                           host::kHighEfficiencyRates,
+                           objectType == NUBOENC_HE_AAC ? "1 to 8 channels" : "2 channels"));
+    else
+        GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, (nullptr), ("%s", host::kConfigurationRefused));
+}
+
+// Opens and configures the library for the format; false (with an element
+// error) when it cannot be done.
+bool openEncoder(GstNuboEnc *self, const GstAudioInfo *info, const host::ElementPlan &plan,
+                 bool adts) {
+    const int channels = GST_AUDIO_INFO_CHANNELS(info);
+    const int rate = GST_AUDIO_INFO_RATE(info);
+    host::Encoder &encoder = *self->encoder;
+    if (!encoder.open(static_cast<uint32_t>(rate), channels)) {
+        GST_ELEMENT_ERROR(self, LIBRARY, INIT, (nullptr),
+                          ("%s", host::openRefusal(channels, static_cast<uint32_t>(rate)).c_str()));
+        return false;
     }
-    self->channels = channels;
-    self->rate = rate;
     self->format = GST_AUDIO_INFO_FORMAT(info);
-
-    EncoderConfig *cfg = nuboEncGetCurrentConfiguration(self->handle);
-    cfg->mpegVersion = NUBOENC_MPEG4;
-    cfg->objectType = static_cast<uint32_t>(self->profile);
-    cfg->allowMidSide = self->midside ? 1 : 0;
-    cfg->useTns = self->tns ? 1 : 0;
-    cfg->useLfe = plan.useLfe ? 1 : 0;
-    cfg->outputFormat = adts ? NUBOENC_OUTPUT_ADTS : NUBOENC_OUTPUT_RAW;
-    cfg->inputFormat = self->format == GST_AUDIO_FORMAT_S16LE   ? NUBOENC_INPUT_16BIT
-                       : self->format == GST_AUDIO_FORMAT_S32LE ? NUBOENC_INPUT_32BIT
-                                                                : NUBOENC_INPUT_FLOAT;
-    cfg->blockControl = NUBOENC_BLOCKS_AUTO;
-    for (size_t i = 0; i < plan.channelMap.size(); ++i) cfg->channelMap[i] = plan.channelMap[i];
-    cfg->bandWidth = self->bandwidth;
-    cfg->psyModelIndex = static_cast<uint32_t>(self->engine);
-    uint32_t steering = 0;
-    // A high-efficiency core runs at half the rate; with parametric stereo
-    // its one channel carries the rate of both.
-    const bool he = highEfficiency(self->profile);
-    const uint32_t share = self->profile == PROFILE_HE_V2 ? 2u : 1u;
-    const uint32_t most = he ? MaxBitrate(static_cast<uint32_t>(rate) / 2) / share
-                             : MaxBitrate(static_cast<uint32_t>(rate));
-    if (self->bitrate == 0) {
-        cfg->bitRate = 0;
-        cfg->quantQuality = self->quality;
-    } else {
-        // The library takes the rate per channel, within its limits.
-        const uint32_t perChannel = self->bitrate / static_cast<uint32_t>(channels);
-        steering = std::clamp(perChannel, MinBitrate(), most);
-        if (steering != perChannel)
-            GST_ELEMENT_WARNING(
-                self, STREAM, ENCODE, (nullptr),
-                ("bitrate %u for %d channels is outside %u..%u per channel; coding at %u",
-                 self->bitrate, channels, MinBitrate(), most,
-                 steering * static_cast<uint32_t>(channels)));
-        cfg->bitRate = steering;
-        cfg->quantQuality = kDefaultQuality;
+    const host::Refusal refusal = encoder.configure(settingsOf(self, plan, adts));
+    const host::EncoderSetup &setup = encoder.setup();
+    if (setup.clamped)
+        GST_ELEMENT_WARNING(
+            self, STREAM, ENCODE, (nullptr),
+            ("bitrate %u for %d channels is outside %u..%u per channel; coding at %u",
+             self->bitrate, channels, setup.range.lowestPerChannel, setup.range.highestPerChannel,
+             setup.steeringBitRate * static_cast<uint32_t>(channels)));
+    if (refusal != host::Refusal::None) {
+        postRefusal(self);
+        return false;
     }
-    if (!nuboEncSetConfiguration(self->handle, cfg)) {
-        if (he)
-            GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, (nullptr),
-                              ("profile %s takes 22050, 24000, 32000, 44100 or 48000 Hz and %s",
-                               self->profile == PROFILE_HE ? "he" : "hev2",
-                               self->profile == PROFILE_HE ? "1 to 8 channels" : "2 channels"));
-        else
-            GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, (nullptr),
-                              ("the encoder refused the configuration"));
-        closeEncoder(self);
-        return FALSE;
-    }
-    // The classic engine may move the rate into its bandwidth table's range;
-    // the steering, which reads the field on every frame, keeps the rate
-    // that was asked for.
-    if (steering) cfg->bitRate = steering;
     GST_INFO_OBJECT(self, "%s, %d Hz, %s, rate %u/channel, bandwidth %u Hz, quality %u",
-                    plan.description.c_str(), rate, adts ? "ADTS" : "raw", cfg->bitRate,
-                    cfg->bandWidth, cfg->quantQuality);
+                    plan.description.c_str(), rate, adts ? "ADTS" : "raw", setup.steeringBitRate,
+                    setup.bandWidth, setup.quality);
+    // The first frames only prime the decoder: their samples precede the
+    // input.
+    self->timing = encoder.timing();
+    self->pendingSamples = static_cast<guint64>(self->timing.decoderDelay);
+    self->clipSamples = static_cast<guint64>(self->timing.decoderDelay);
+    return true;
+}
 
-    // The decoder configuration: the library's, or one with a program config
-    // element for layouts without a standard channel configuration.
-    std::vector<uint8_t> asc;
-    if (plan.channelConfiguration != 0) {
-        unsigned char *buffer = nullptr;
-        uint32_t size = 0;
-        if (nuboEncGetDecoderSpecificInfo(self->handle, &buffer, &size) != 0) {
-            GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, (nullptr), ("no decoder configuration"));
-            closeEncoder(self);
-            return FALSE;
-        }
-        asc.assign(buffer, buffer + size);
-        std::free(buffer);
-    } else {
-        asc = cli::buildAudioSpecificConfig(cfg->objectType, static_cast<uint32_t>(rate), plan);
-    }
+// The decoder configuration: the library's, or one with a program config
+// element for layouts without a standard channel configuration. Empty (with
+// an element error) when there is none.
+std::vector<uint8_t> decoderConfiguration(GstNuboEnc *self, uint32_t rate,
+                                          const host::ElementPlan &plan) {
+    if (plan.channelConfiguration == 0)
+        return host::buildAudioSpecificConfig(self->encoder->objectType(), rate, plan);
+    std::vector<uint8_t> asc = self->encoder->decoderSpecificInfo();
+    if (asc.empty())
+        GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, (nullptr), ("no decoder configuration"));
+    return asc;
+}
 
-    GstCaps *caps =
-        gst_caps_new_simple("audio/mpeg", "mpegversion", G_TYPE_INT, 4, "rate", G_TYPE_INT, rate,
-                            "channels", G_TYPE_INT, channels, "stream-format", G_TYPE_STRING,
-                            adts ? "adts" : "raw", "framed", G_TYPE_BOOLEAN, TRUE, nullptr);
+gboolean setOutputCaps(GstAudioEncoder *enc, const GstAudioInfo *info,
+                       const std::vector<uint8_t> &asc, bool adts) {
+    GstCaps *caps = gst_caps_new_simple(
+        "audio/mpeg", "mpegversion", G_TYPE_INT, 4, "rate", G_TYPE_INT, GST_AUDIO_INFO_RATE(info),
+        "channels", G_TYPE_INT, GST_AUDIO_INFO_CHANNELS(info), "stream-format", G_TYPE_STRING,
+        adts ? "adts" : "raw", "framed", G_TYPE_BOOLEAN, TRUE, nullptr);
     gst_codec_utils_aac_caps_set_level_and_profile(caps, asc.data(),
                                                    static_cast<guint>(asc.size()));
     if (!adts) {
@@ -324,62 +254,105 @@ gboolean nuboencSetFormat(GstAudioEncoder *enc, GstAudioInfo *info) {
     }
     const gboolean ok = gst_audio_encoder_set_output_format(enc, caps);
     gst_caps_unref(caps);
-    if (!ok) {
+    return ok;
+}
+
+// One block per call; the latency is the blocks the library holds before
+// its first frame, plus the one the base class collects before the first
+// call.
+void setBlocking(GstNuboEnc *self, int rate) {
+    GstAudioEncoder *enc = GST_AUDIO_ENCODER(self);
+    const host::FrameTiming &timing = self->timing;
+    gst_audio_encoder_set_frame_samples_min(enc, timing.blockSamples);
+    gst_audio_encoder_set_frame_samples_max(enc, timing.blockSamples);
+    gst_audio_encoder_set_frame_max(enc, 1);
+    gst_audio_encoder_set_hard_min(enc, FALSE);
+    const auto heldBlocks = static_cast<guint64>(timing.leadingCalls + 1);
+    const GstClockTime latency = gst_util_uint64_scale_int(
+        heldBlocks * static_cast<guint64>(timing.blockSamples), GST_SECOND, rate);
+    gst_audio_encoder_set_latency(enc, latency, latency);
+}
+
+gboolean nuboencSetFormat(GstAudioEncoder *enc, GstAudioInfo *info) {
+    GstNuboEnc *self = GST_NUBOENC(enc);
+    closeEncoder(self);
+    const bool adts = downstreamWantsAdts(enc);
+    host::ElementPlan plan;
+    if (!planLayout(self, info, adts, plan) || !openEncoder(self, info, plan, adts)) return FALSE;
+    const uint32_t rate = static_cast<uint32_t>(GST_AUDIO_INFO_RATE(info));
+    const std::vector<uint8_t> asc = decoderConfiguration(self, rate, plan);
+    if (asc.empty() || !setOutputCaps(enc, info, asc, adts)) {
         closeEncoder(self);
         return FALSE;
     }
-
-    gst_audio_encoder_set_frame_samples_min(enc, kFrameSamples);
-    gst_audio_encoder_set_frame_samples_max(enc, kFrameSamples);
-    gst_audio_encoder_set_frame_max(enc, 1);
-    gst_audio_encoder_set_hard_min(enc, FALSE);
-    const GstClockTime latency = gst_util_uint64_scale_int(
-        static_cast<guint64>(self->timing.heldBlocks) * kFrameSamples, GST_SECOND, rate);
-    gst_audio_encoder_set_latency(enc, latency, latency);
+    setBlocking(self, GST_AUDIO_INFO_RATE(info));
     return TRUE;
 }
 
-// Hands one encoded frame downstream; it stands for up to a block of the
+// Hands one encoded frame downstream; it stands for up to a frame of the
 // input that has not been accounted yet.
-GstFlowReturn pushFrame(GstNuboEnc *self, const unsigned char *data, int size) {
-    GstAudioEncoder *enc = GST_AUDIO_ENCODER(self);
-    GstBuffer *out = gst_audio_encoder_allocate_output_buffer(enc, static_cast<gsize>(size));
-    if (!out) return GST_FLOW_ERROR;
-    gst_buffer_fill(out, 0, data, static_cast<gsize>(size));
+GstFlowReturn pushFrame(GstNuboEnc *self, GstBuffer *out) {
     const auto frameSamples = static_cast<guint64>(self->timing.frameSamples);
     const guint64 samples = std::min<guint64>(self->pendingSamples, frameSamples);
     self->pendingSamples -= samples;
     if (self->clipSamples != 0) {
-        // The first frames only prime the decoder: their samples precede
-        // the input.
         const guint64 clip = std::min(self->clipSamples, frameSamples);
         gst_buffer_add_audio_clipping_meta(out, GST_FORMAT_DEFAULT, clip, 0);
         self->clipSamples -= clip;
     }
-    return gst_audio_encoder_finish_frame(enc, out, static_cast<gint>(samples));
+    return gst_audio_encoder_finish_frame(GST_AUDIO_ENCODER(self), out, static_cast<gint>(samples));
 }
 
-// Encodes one call's worth of input (frames 0 = flush); pushes the frame the
-// call returns, if any. *produced tells whether there was one.
+// Encodes one call's worth of input (frames 0 = flush) straight into an
+// output buffer and pushes the frame the call returns, if any. *produced
+// tells whether there was one.
 GstFlowReturn encodeCall(GstNuboEnc *self, const void *pcm, uint32_t frames, bool *produced) {
-    std::vector<unsigned char> out(
-        std::max<size_t>(self->maxOutputBytes, 768u * static_cast<size_t>(self->channels)));
-    const uint32_t samples = frames * static_cast<uint32_t>(self->channels);
-    const int n = nuboEncEncode(self->handle, frames ? pcm : nullptr, samples, out.data(),
-                                static_cast<int>(out.size()));
-    *produced = n > 0;
+    host::Encoder &encoder = *self->encoder;
+    *produced = false;
+    if (!self->spare)
+        self->spare = gst_audio_encoder_allocate_output_buffer(GST_AUDIO_ENCODER(self),
+                                                               encoder.outputBytes());
+    if (!self->spare) return GST_FLOW_ERROR;
+    GstMapInfo map;
+    if (!gst_buffer_map(self->spare, &map, GST_MAP_WRITE)) return GST_FLOW_ERROR;
+    const int n = encoder.encode(pcm, static_cast<int>(frames), map.data, encoder.outputBytes());
+    gst_buffer_unmap(self->spare, &map);
     if (n < 0) {
-        GST_ELEMENT_ERROR(self, STREAM, ENCODE, (nullptr),
-                          ("the encoder failed on a block of samples"));
+        GST_ELEMENT_ERROR(self, STREAM, ENCODE, (nullptr), ("%s", host::kEncodeFailure));
         return GST_FLOW_ERROR;
     }
-    if (n == 0) return GST_FLOW_OK;
-    return pushFrame(self, out.data(), n);
+    if (n == 0) return GST_FLOW_OK; // the buffer waits for the next frame
+    *produced = true;
+    GstBuffer *out = self->spare;
+    self->spare = nullptr;
+    gst_buffer_resize(out, 0, n);
+    return pushFrame(self, out);
+}
+
+// The block in the library's sample formats: it takes the 24-bit value in
+// the low bits of each word, and floats on the 16-bit scale.
+const void *convertInput(GstNuboEnc *self, const GstMapInfo &map, size_t total) {
+    switch (self->format) {
+    case GST_AUDIO_FORMAT_S32LE: {
+        self->ints->resize(total);
+        const int32_t *in = reinterpret_cast<const int32_t *>(map.data);
+        for (size_t i = 0; i < total; ++i) (*self->ints)[i] = in[i] >> 8;
+        return self->ints->data();
+    }
+    case GST_AUDIO_FORMAT_F32LE: {
+        self->floats->resize(total);
+        const float *in = reinterpret_cast<const float *>(map.data);
+        for (size_t i = 0; i < total; ++i) (*self->floats)[i] = in[i] * 32768.0f;
+        return self->floats->data();
+    }
+    default:
+        return map.data;
+    }
 }
 
 GstFlowReturn nuboencHandleFrame(GstAudioEncoder *enc, GstBuffer *buffer) {
     GstNuboEnc *self = GST_NUBOENC(enc);
-    if (!self->handle) return GST_FLOW_NOT_NEGOTIATED;
+    if (!self->encoder->isOpen()) return GST_FLOW_NOT_NEGOTIATED;
     bool produced = false;
     if (!buffer) {
         // Drain: calls without samples return the frames still inside.
@@ -389,34 +362,13 @@ GstFlowReturn nuboencHandleFrame(GstAudioEncoder *enc, GstBuffer *buffer) {
         } while (ret == GST_FLOW_OK && produced);
         return ret;
     }
-
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_FLOW_ERROR;
-    const size_t total = map.size / GST_AUDIO_INFO_BPS(gst_audio_encoder_get_audio_info(enc));
-    const uint32_t frames = static_cast<uint32_t>(total / static_cast<size_t>(self->channels));
-    const void *pcm = map.data;
-    switch (self->format) {
-    case GST_AUDIO_FORMAT_S32LE: {
-        // The library takes the 24-bit value in the low bits of each word.
-        self->ints->resize(total);
-        const int32_t *in = reinterpret_cast<const int32_t *>(map.data);
-        for (size_t i = 0; i < total; ++i) (*self->ints)[i] = in[i] >> 8;
-        pcm = self->ints->data();
-        break;
-    }
-    case GST_AUDIO_FORMAT_F32LE: {
-        // The library's float scale is the 16-bit one.
-        self->floats->resize(total);
-        const float *in = reinterpret_cast<const float *>(map.data);
-        for (size_t i = 0; i < total; ++i) (*self->floats)[i] = in[i] * 32768.0f;
-        pcm = self->floats->data();
-        break;
-    }
-    default:
-        break;
-    }
+    const GstAudioInfo *info = gst_audio_encoder_get_audio_info(enc);
+    const size_t total = map.size / static_cast<size_t>(GST_AUDIO_INFO_BPS(info));
+    const auto frames = static_cast<uint32_t>(total / static_cast<size_t>(info->channels));
     self->pendingSamples += frames;
-    const GstFlowReturn ret = encodeCall(self, pcm, frames, &produced);
+    const GstFlowReturn ret = encodeCall(self, convertInput(self, map, total), frames, &produced);
     gst_buffer_unmap(buffer, &map);
     return ret;
 }
@@ -425,9 +377,8 @@ void nuboencFlush(GstAudioEncoder *enc) {
     // A flush discards what the library holds: start a new instance with the
     // same format.
     GstNuboEnc *self = GST_NUBOENC(enc);
-    if (!self->handle) return;
-    GstAudioInfo *info = gst_audio_encoder_get_audio_info(enc);
-    GstAudioInfo copy = *info;
+    if (!self->encoder->isOpen()) return;
+    GstAudioInfo copy = *gst_audio_encoder_get_audio_info(enc);
     nuboencSetFormat(enc, &copy);
 }
 
@@ -494,22 +445,13 @@ void nuboencGetProperty(GObject *object, guint id, GValue *value, GParamSpec *ps
 void nuboencFinalize(GObject *object) {
     GstNuboEnc *self = GST_NUBOENC(object);
     closeEncoder(self);
+    delete self->encoder;
     delete self->ints;
     delete self->floats;
     G_OBJECT_CLASS(gst_nuboenc_parent_class)->finalize(object);
 }
 
-} // namespace
-
-static void gst_nuboenc_class_init(GstNuboEncClass *klass) {
-    GObjectClass *gobjectClass = G_OBJECT_CLASS(klass);
-    GstElementClass *elementClass = GST_ELEMENT_CLASS(klass);
-    GstAudioEncoderClass *baseClass = GST_AUDIO_ENCODER_CLASS(klass);
-
-    gobjectClass->set_property = nuboencSetProperty;
-    gobjectClass->get_property = nuboencGetProperty;
-    gobjectClass->finalize = nuboencFinalize;
-
+void installProperties(GObjectClass *gobjectClass) {
     const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
     g_object_class_install_property(
         gobjectClass, PROP_BITRATE,
@@ -541,12 +483,24 @@ static void gst_nuboenc_class_init(GstNuboEncClass *klass) {
     g_object_class_install_property(gobjectClass, PROP_ENGINE,
                                     g_param_spec_enum("engine", "Engine", "Coding engine",
                                                       engineType(), kDefaultEngine, flags));
+}
+
+} // namespace
+
+static void gst_nuboenc_class_init(GstNuboEncClass *klass) {
+    GObjectClass *gobjectClass = G_OBJECT_CLASS(klass);
+    GstElementClass *elementClass = GST_ELEMENT_CLASS(klass);
+    GstAudioEncoderClass *baseClass = GST_AUDIO_ENCODER_CLASS(klass);
+
+    gobjectClass->set_property = nuboencSetProperty;
+    gobjectClass->get_property = nuboencGetProperty;
+    gobjectClass->finalize = nuboencFinalize;
+    installProperties(gobjectClass);
 
     gst_element_class_add_static_pad_template(elementClass, &sinkTemplate);
     gst_element_class_add_static_pad_template(elementClass, &srcTemplate);
-    gst_element_class_set_static_metadata(
-        elementClass, "nuboenc AAC audio encoder", "Codec/Encoder/Audio",
-        "Encodes PCM to MPEG-4 AAC (Main, LC, LTP) with the nuboenc library", "nuboenc developers");
+    gst_element_class_set_metadata(elementClass, "nuboenc AAC audio encoder", "Codec/Encoder/Audio",
+                                   elementDescription().c_str(), "nuboenc developers");
 
     baseClass->start = nuboencStart;
     baseClass->stop = nuboencStop;
@@ -567,17 +521,13 @@ static void gst_nuboenc_init(GstNuboEnc *self) {
     self->tns = kDefaultTns;
     self->midside = kDefaultMidSide;
     self->engine = kDefaultEngine;
-    self->handle = nullptr;
+    self->encoder = new host::Encoder();
+    self->format = GST_AUDIO_FORMAT_UNKNOWN;
+    self->timing = host::frameTiming(static_cast<unsigned>(kDefaultProfile));
     self->pendingSamples = 0;
+    self->clipSamples = 0;
+    self->spare = nullptr;
     self->ints = new std::vector<int32_t>();
     self->floats = new std::vector<float>();
     GST_PAD_SET_ACCEPT_TEMPLATE(GST_AUDIO_ENCODER_SINK_PAD(self));
 }
-
-static gboolean pluginInit(GstPlugin *plugin) {
-    return gst_element_register(plugin, "nuboenc", GST_RANK_MARGINAL, GST_TYPE_NUBOENC);
-}
-
-GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, nuboenc,
-                  "AAC encoder built on the nuboenc library", pluginInit, NUBOENC_VERSION,
-                  "unknown", "nuboenc", "nuboenc")

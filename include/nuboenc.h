@@ -19,7 +19,8 @@
  *
  * Output lags input by three calls: the first three calls return 0, and after
  * the last block four calls without samples return the remaining frames. N
- * input blocks give N + 1 frames. High-efficiency streams (objectType 5)
+ * input blocks give N + 1 frames (NUBOENC_FRAME_LENGTH and the macros after
+ * it name these numbers). High-efficiency streams (objectType 5 and 29)
  * differ: see NUBOENC_HE_AAC. One instance must not be used by two threads
  * at once; separate instances may run on separate threads.
  *
@@ -60,28 +61,33 @@ extern "C" {
 /* High efficiency (MPEG-4 only): a Low Complexity core at half the input
  * rate, coded by the perceptual engine, and spectral band replication of the
  * band above it. Input rates 22050, 24000, 32000, 44100 and 48000 Hz, 1 to 8
- * channels. A host still passes 1024 samples per channel per call, but a
- * frame covers 2048 input samples: the first seven calls return 0, then
- * every second call returns a frame (0 bytes on the others), and each call without
- * samples returns the next frame until the last one is out, then 0. N
- * samples per channel give ceil((N + NUBOENC_HE_DELAY) / 2048) frames, and
- * a decoder's output is the input delayed by NUBOENC_HE_DELAY samples (at
- * the input rate, measured with FFmpeg's decoder). ADTS frames carry the
- * core (Low Complexity at half the rate) and decoders find the replication
- * data in them; nuboEncGetDecoderSpecificInfo signals it explicitly (object
- * type 5 with the output rate, then the core). */
+ * channels. A host still passes NUBOENC_FRAME_LENGTH (1024) samples per
+ * channel per call, but a frame covers NUBOENC_HE_FRAME_LENGTH (2048) input
+ * samples: the first NUBOENC_HE_LEADING_CALLS (seven) calls return 0, then
+ * every second call returns a frame (0 bytes on the others), and each call
+ * without samples returns the next frame until the last one is out, then 0
+ * (no fixed count of calls, unlike NUBOENC_FLUSH_CALLS). N samples per
+ * channel give ceil((N + NUBOENC_HE_DELAY) / NUBOENC_HE_FRAME_LENGTH)
+ * frames, and a decoder's output is the input delayed by NUBOENC_HE_DELAY
+ * samples (at the input rate, measured with FFmpeg's decoder). ADTS frames
+ * carry the core (Low Complexity at half the rate) and decoders find the
+ * replication data in them; nuboEncGetDecoderSpecificInfo signals it
+ * explicitly (object type 5 with the output rate, then the core). */
 #define NUBOENC_HE_AAC 5
 #define NUBOENC_HE_DELAY 3074
+#define NUBOENC_HE_FRAME_LENGTH 2048
+#define NUBOENC_HE_LEADING_CALLS 7
 /* High efficiency with parametric stereo (objectType 29, MPEG-4 only):
  * exactly two input channels, coded as their mono downmix (a Low Complexity
  * core channel at half the rate with one replication channel) and the
  * stereo image as intensity differences and coherences in 20 bands (phase
  * differences are not sent). Input rates and the calling pattern as for
- * NUBOENC_HE_AAC; a decoder's output is the input delayed by
- * NUBOENC_HE_V2_DELAY samples. nuboEncGetDecoderSpecificInfo signals object
- * type 29 with the core's rate and one channel, then the output rate and
- * the core; ADTS frames carry the mono core, and decoders find replication
- * and parametric stereo in them. */
+ * NUBOENC_HE_AAC (NUBOENC_HE_FRAME_LENGTH, NUBOENC_HE_LEADING_CALLS); a
+ * decoder's output is the input delayed by NUBOENC_HE_V2_DELAY samples.
+ * nuboEncGetDecoderSpecificInfo signals object type 29 with the core's
+ * rate and one channel, then the output rate and the core; ADTS frames
+ * carry the mono core, and decoders find replication and parametric stereo
+ * in them. */
 #define NUBOENC_HE_AAC_V2 29
 #define NUBOENC_HE_V2_DELAY 3074
 
@@ -113,6 +119,19 @@ extern "C" {
 
 /* Upper bound on channels per instance. */
 #define NUBOENC_MAX_CHANNELS 64
+
+/* Frame timing of Main, Low Complexity and LTP streams. Each nuboEncEncode
+ * call takes one block of NUBOENC_FRAME_LENGTH samples per channel, and one
+ * frame covers one block. The first NUBOENC_LEADING_CALLS calls return 0;
+ * after the last block, NUBOENC_FLUSH_CALLS calls without samples return the
+ * frames still held (then every call returns 0), so that N blocks give N + 1
+ * frames. A decoder's output is the input delayed by NUBOENC_DELAY samples:
+ * the first frame only primes it. High-efficiency streams keep the block
+ * size but differ in the rest: see NUBOENC_HE_AAC. */
+#define NUBOENC_FRAME_LENGTH 1024
+#define NUBOENC_LEADING_CALLS 3
+#define NUBOENC_FLUSH_CALLS 4
+#define NUBOENC_DELAY 1024
 
 /* ------------------------------------------------------------------------ */
 /* Types                                                                    */

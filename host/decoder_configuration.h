@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "channel_layout.h"
+#include "host/channel_layout.h"
 
-namespace cli {
+namespace host {
 
 // Sampling-frequency index of a standard rate (0 for 96000 ... 11 for 8000).
 int samplingFrequencyIndex(uint32_t rate);
@@ -24,4 +24,4 @@ std::vector<uint8_t> buildAudioSpecificConfig(unsigned objectType, uint32_t rate
 std::vector<uint8_t> buildAdtsProgramConfig(unsigned objectType, uint32_t rate,
                                             const ElementPlan &plan);
 
-} // namespace cli
+} // namespace host

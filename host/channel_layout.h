@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace cli {
+namespace host {
 
 enum class Speaker {
     FrontLeft,
@@ -69,4 +69,4 @@ struct ElementPlan {
 // `error` when AAC cannot carry it.
 bool planElements(const std::vector<Speaker> &layout, ElementPlan &plan, std::string &error);
 
-} // namespace cli
+} // namespace host

@@ -1,10 +1,10 @@
-#include "channel_layout.h"
+#include "host/channel_layout.h"
 
 #include <algorithm>
 
 #include "nuboenc.h"
 
-namespace cli {
+namespace host {
 
 namespace {
 
@@ -140,50 +140,64 @@ std::vector<Speaker> vorbisLayout(int channels) {
     }
 }
 
-bool planElements(const std::vector<Speaker> &layout, ElementPlan &plan, std::string &error) {
-    plan = ElementPlan{};
-    const int n = static_cast<int>(layout.size());
-    for (Speaker s : layout)
-        if (s != S::Unknown) plan.ffmpegMask |= uint64_t{1} << static_cast<int>(s);
-    for (int i = 0; i < n; ++i)
-        for (int j = i + 1; j < n; ++j)
+namespace {
+
+// Refuses a layout that names a speaker twice.
+bool checkDistinct(const std::vector<Speaker> &layout, std::string &error) {
+    const size_t n = layout.size();
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = i + 1; j < n; ++j)
             if (layout[i] == layout[j] && layout[i] != S::Unknown) {
                 error = std::string("channel layout names ") + speakerName(layout[i]) + " twice";
                 return false;
             }
+    return true;
+}
 
-    if (n == 1) {
+// One channel, or one channel pair with the left speaker first.
+void planMonoOrStereo(const std::vector<Speaker> &layout, ElementPlan &plan) {
+    if (layout.size() == 1) {
         plan.channelMap = {0};
         plan.channelConfiguration = 1;
         plan.description = "mono";
-        return true;
+        return;
     }
-    if (n == 2) {
-        // One channel pair; keep the left speaker first.
-        const bool swap = isRight(layout[0]) && isLeft(layout[1]);
-        plan.channelMap = swap ? std::vector<uint32_t>{1, 0} : std::vector<uint32_t>{0, 1};
-        plan.channelConfiguration = 2;
-        plan.description = "stereo";
-        plan.ffmpegMask = 0x3;
-        return true;
-    }
+    const bool swap = isRight(layout[0]) && isLeft(layout[1]);
+    plan.channelMap = swap ? std::vector<uint32_t>{1, 0} : std::vector<uint32_t>{0, 1};
+    plan.channelConfiguration = 2;
+    plan.description = "stereo";
+    plan.ffmpegMask = 0x3;
+}
 
-    // With more than two channels the first coded element is a single
-    // channel, the front centre, when the layout has one; without it the
-    // pairs come first.
-    std::vector<bool> used(static_cast<size_t>(n), false);
-    const int centre = find(layout, S::FrontCenter);
+// What the planning of more than two channels has placed so far.
+struct Placement {
+    std::vector<bool> used;              // input slots already given an element
+    int centre = -1;                     // input slot of the front centre, -1 without one
+    std::vector<const PairKind *> pairs; // the pairs, in coded order
+    int backCentre = -1, lfe = -1;       // input slots, -1 when absent
     std::string description;
-    if (centre >= 0) {
-        plan.channelMap.push_back(static_cast<uint32_t>(centre));
-        used[static_cast<size_t>(centre)] = true;
+};
+
+void take(Placement &placed, ElementPlan &plan, int slot) {
+    plan.channelMap.push_back(static_cast<uint32_t>(slot));
+    placed.used[static_cast<size_t>(slot)] = true;
+}
+
+// The first coded element is a single channel, the front centre, when the
+// layout has one; without it the pairs come first.
+void placeCentre(const std::vector<Speaker> &layout, ElementPlan &plan, Placement &placed) {
+    placed.centre = find(layout, S::FrontCenter);
+    if (placed.centre >= 0) {
+        take(placed, plan, placed.centre);
         plan.front.push_back({false, 0});
-        description = "C";
+        placed.description = "C";
     } else {
         plan.elementFlags |= NUBOENC_ELEMENTS_NO_CENTRE;
     }
+}
 
-    std::vector<const PairKind *> pairs;
+bool placePairs(const std::vector<Speaker> &layout, ElementPlan &plan, Placement &placed,
+                std::string &error) {
     for (const PairKind &kind : kPairs) {
         const int l = find(layout, kind.left), r = find(layout, kind.right);
         if (l < 0 && r < 0) continue;
@@ -192,35 +206,37 @@ bool planElements(const std::vector<Speaker> &layout, ElementPlan &plan, std::st
                     speakerName(l < 0 ? kind.right : kind.left) + " without its partner";
             return false;
         }
-        plan.channelMap.push_back(static_cast<uint32_t>(l));
-        plan.channelMap.push_back(static_cast<uint32_t>(r));
-        used[static_cast<size_t>(l)] = used[static_cast<size_t>(r)] = true;
-        pairs.push_back(&kind);
-        description += std::string(description.empty() ? "" : ", ") + kind.label;
+        take(placed, plan, l);
+        take(placed, plan, r);
+        placed.pairs.push_back(&kind);
+        placed.description += std::string(placed.description.empty() ? "" : ", ") + kind.label;
     }
-    const int tag0Pairs = static_cast<int>(pairs.size());
     // Program config element lists: front from the centre outwards.
-    for (int k = tag0Pairs - 1; k >= 0; --k)
-        if (pairs[static_cast<size_t>(k)]->position == PairKind::Front)
+    const int count = static_cast<int>(placed.pairs.size());
+    for (int k = count - 1; k >= 0; --k)
+        if (placed.pairs[static_cast<size_t>(k)]->position == PairKind::Front)
             plan.front.push_back({true, k});
-    for (int k = 0; k < tag0Pairs; ++k) {
-        if (pairs[static_cast<size_t>(k)]->position == PairKind::Side)
+    for (int k = 0; k < count; ++k) {
+        if (placed.pairs[static_cast<size_t>(k)]->position == PairKind::Side)
             plan.side.push_back({true, k});
-        if (pairs[static_cast<size_t>(k)]->position == PairKind::Back)
+        if (placed.pairs[static_cast<size_t>(k)]->position == PairKind::Back)
             plan.back.push_back({true, k});
     }
+    return true;
+}
 
-    // What is left may be a back centre (a single element after the pairs)
-    // and an LFE (the last element).
-    int backCentre = -1, lfe = -1;
+// What is left may be a back centre (a single element after the pairs) and
+// an LFE (the last element); anything else AAC's elements cannot carry.
+bool placeRest(const std::vector<Speaker> &layout, ElementPlan &plan, Placement &placed,
+               std::string &error) {
     std::string names;
-    for (int i = 0; i < n; ++i) {
-        if (used[static_cast<size_t>(i)]) continue;
-        const Speaker s = layout[static_cast<size_t>(i)];
-        if (s == S::Lfe && lfe < 0)
-            lfe = i;
-        else if (s == S::BackCenter && backCentre < 0)
-            backCentre = i;
+    for (size_t i = 0; i < layout.size(); ++i) {
+        if (placed.used[i]) continue;
+        const Speaker s = layout[i];
+        if (s == S::Lfe && placed.lfe < 0)
+            placed.lfe = static_cast<int>(i);
+        else if (s == S::BackCenter && placed.backCentre < 0)
+            placed.backCentre = static_cast<int>(i);
         else
             names += std::string(names.empty() ? "" : " ") + speakerName(s);
     }
@@ -232,39 +248,61 @@ bool planElements(const std::vector<Speaker> &layout, ElementPlan &plan, std::st
                 "centre and an LFE)";
         return false;
     }
-    if (backCentre >= 0) {
-        plan.channelMap.push_back(static_cast<uint32_t>(backCentre));
-        plan.back.push_back({false, centre >= 0 ? 1 : 0});
-        description += ", Cs";
+    if (placed.backCentre >= 0) {
+        take(placed, plan, placed.backCentre);
+        plan.back.push_back({false, placed.centre >= 0 ? 1 : 0});
+        placed.description += ", Cs";
     }
-    if (lfe >= 0) {
-        plan.channelMap.push_back(static_cast<uint32_t>(lfe));
+    if (placed.lfe >= 0) {
+        take(placed, plan, placed.lfe);
         plan.useLfe = true;
         plan.lfeTags.push_back(0);
         plan.elementFlags |= NUBOENC_ELEMENTS_LFE_LAST;
-        description += ", LFE";
+        placed.description += ", LFE";
     }
-    const Speaker leftover = backCentre >= 0 && lfe < 0   ? S::BackCenter
-                             : lfe >= 0 && backCentre < 0 ? S::Lfe
-                                                          : S::Unknown;
-
-    // Standard channel configurations 3..6.
-    const bool frontPairFirst = centre >= 0 && tag0Pairs >= 1 && pairs[0]->left == S::FrontLeft;
-    const bool surroundSecond =
-        tag0Pairs == 2 && (pairs[1]->left == S::SideLeft || pairs[1]->left == S::BackLeft);
-    if (frontPairFirst) {
-        if (n == 3 && tag0Pairs == 1)
-            plan.channelConfiguration = 3;
-        else if (n == 4 && tag0Pairs == 1 && leftover == S::BackCenter)
-            plan.channelConfiguration = 4;
-        else if (n == 5 && surroundSecond)
-            plan.channelConfiguration = 5;
-        else if (n == 6 && surroundSecond && leftover == S::Lfe)
-            plan.channelConfiguration = 6;
-    }
-    plan.description = std::to_string(n) + " channels (" + description + ")";
-    if (n == 6 && plan.channelConfiguration == 6) plan.description = "5.1 (" + description + ")";
     return true;
 }
 
-} // namespace cli
+// Standard channel configurations 3..6, or 0 when a program config element
+// has to describe the elements.
+int standardConfiguration(int n, const Placement &placed) {
+    const bool backCentreAlone = placed.backCentre >= 0 && placed.lfe < 0;
+    const bool lfeAlone = placed.lfe >= 0 && placed.backCentre < 0;
+    const size_t pairs = placed.pairs.size();
+    const bool frontPairFirst =
+        placed.centre >= 0 && pairs >= 1 && placed.pairs[0]->left == S::FrontLeft;
+    const bool surroundSecond = pairs == 2 && (placed.pairs[1]->left == S::SideLeft ||
+                                               placed.pairs[1]->left == S::BackLeft);
+    if (!frontPairFirst) return 0;
+    if (n == 3 && pairs == 1) return 3;
+    if (n == 4 && pairs == 1 && backCentreAlone) return 4;
+    if (n == 5 && surroundSecond) return 5;
+    if (n == 6 && surroundSecond && lfeAlone) return 6;
+    return 0;
+}
+
+} // namespace
+
+bool planElements(const std::vector<Speaker> &layout, ElementPlan &plan, std::string &error) {
+    plan = ElementPlan{};
+    for (Speaker s : layout)
+        if (s != S::Unknown) plan.ffmpegMask |= uint64_t{1} << static_cast<int>(s);
+    if (!checkDistinct(layout, error)) return false;
+    const int n = static_cast<int>(layout.size());
+    if (n == 1 || n == 2) {
+        planMonoOrStereo(layout, plan);
+        return true;
+    }
+    Placement placed;
+    placed.used.assign(layout.size(), false);
+    placeCentre(layout, plan, placed);
+    if (!placePairs(layout, plan, placed, error) || !placeRest(layout, plan, placed, error))
+        return false;
+    plan.channelConfiguration = standardConfiguration(n, placed);
+    plan.description = std::to_string(n) + " channels (" + placed.description + ")";
+    if (n == 6 && plan.channelConfiguration == 6)
+        plan.description = "5.1 (" + placed.description + ")";
+    return true;
+}
+
+} // namespace host

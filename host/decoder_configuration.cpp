@@ -1,10 +1,10 @@
-#include "decoder_configuration.h"
+#include "host/decoder_configuration.h"
 
 #include <stdexcept>
 
-#include "sample_rates.h"
+#include "host/sample_rates.h"
 
-namespace cli {
+namespace host {
 
 namespace {
 
@@ -88,4 +88,4 @@ std::vector<uint8_t> buildAdtsProgramConfig(unsigned objectType, uint32_t rate,
     return bits.take();
 }
 
-} // namespace cli
+} // namespace host

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-namespace cli {
+namespace host {
 
 inline constexpr int kStandardRateCount = 12;
 inline constexpr uint32_t kStandardRates[kStandardRateCount] = {
     96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
 
-} // namespace cli
+} // namespace host

@@ -1,0 +1,51 @@
+// The nuboenc element: interleaved PCM in, AAC out (raw data blocks with
+// their decoder configuration in codec_data, or ADTS frames), built on
+// GstAudioEncoder and the host layer over the library's public interface.
+#pragma once
+
+#include <gst/audio/audio.h>
+#include <gst/audio/gstaudioencoder.h>
+#include <gst/gst.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "host/encoder.h"
+
+G_BEGIN_DECLS
+
+#define GST_TYPE_NUBOENC (gst_nuboenc_get_type())
+G_DECLARE_FINAL_TYPE(GstNuboEnc, gst_nuboenc, GST, NUBOENC, GstAudioEncoder)
+
+struct _GstNuboEnc {
+    GstAudioEncoder parent;
+
+    // Properties (taken at the next format).
+    guint bitrate;
+    guint quality;
+    gint profile;
+    guint bandwidth;
+    gboolean tns;
+    gboolean midside;
+    gint engine;
+
+    // Stream state.
+    host::Encoder *encoder;
+    GstAudioFormat format;
+    host::FrameTiming timing;
+    // Input samples per channel handed to the library whose frames have not
+    // been pushed yet.
+    guint64 pendingSamples;
+    // Decoded samples still to clip from the start (the decoder's delay).
+    guint64 clipSamples;
+    // An output buffer a call left empty (no frame was due), for the next
+    // call to write its frame into.
+    GstBuffer *spare;
+    // The input converted to the library's sample scales.
+    std::vector<int32_t> *ints;
+    std::vector<float> *floats;
+};
+
+GST_ELEMENT_REGISTER_DECLARE(nuboenc);
+
+G_END_DECLS

@@ -1,0 +1,180 @@
+// The host layer's layout planning and decoder configuration: the element
+// order both hosts hand the library, and the AudioSpecificConfig and
+// program config element that describe it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/channel_layout.h"
+#include "host/decoder_configuration.h"
+#include "nuboenc.h"
+#include "support/bit_reader.h"
+
+namespace {
+
+using host::ElementPlan;
+using host::Speaker;
+using S = host::Speaker;
+
+ElementPlan plan(const std::vector<Speaker> &layout) {
+    ElementPlan p;
+    std::string error;
+    EXPECT_TRUE(host::planElements(layout, p, error)) << error;
+    return p;
+}
+
+std::string refusal(const std::vector<Speaker> &layout) {
+    ElementPlan p;
+    std::string error;
+    EXPECT_FALSE(host::planElements(layout, p, error));
+    return error;
+}
+
+TEST(HostLayout, MonoAndStereoKeepTheLeftSpeakerFirst) {
+    const ElementPlan mono = plan({S::FrontCenter});
+    EXPECT_EQ(mono.channelMap, (std::vector<uint32_t>{0}));
+    EXPECT_EQ(mono.channelConfiguration, 1);
+    EXPECT_EQ(mono.description, "mono");
+
+    const ElementPlan swapped = plan({S::FrontRight, S::FrontLeft});
+    EXPECT_EQ(swapped.channelMap, (std::vector<uint32_t>{1, 0}));
+    EXPECT_EQ(swapped.channelConfiguration, 2);
+    EXPECT_EQ(swapped.ffmpegMask, 0x3u);
+    EXPECT_EQ(plan({S::FrontLeft, S::FrontRight}).channelMap, (std::vector<uint32_t>{0, 1}));
+}
+
+TEST(HostLayout, WavFivePointOneIsConfigurationSix) {
+    const ElementPlan p = plan(host::defaultWavLayout(6)); // FL FR FC LFE BL BR
+    EXPECT_EQ(p.channelMap, (std::vector<uint32_t>{2, 0, 1, 4, 5, 3}));
+    EXPECT_EQ(p.channelConfiguration, 6);
+    EXPECT_TRUE(p.useLfe);
+    EXPECT_EQ(p.elementFlags, static_cast<uint32_t>(NUBOENC_ELEMENTS_LFE_LAST));
+    EXPECT_EQ(p.ffmpegMask, 0x3Fu);
+    EXPECT_EQ(p.description, "5.1 (C, L R, Lb Rb, LFE)");
+}
+
+TEST(HostLayout, StandardConfigurationsThreeToFive) {
+    EXPECT_EQ(plan({S::FrontLeft, S::FrontRight, S::FrontCenter}).channelConfiguration, 3);
+    const ElementPlan four = plan({S::FrontLeft, S::FrontRight, S::FrontCenter, S::BackCenter});
+    EXPECT_EQ(four.channelConfiguration, 4);
+    EXPECT_EQ(four.channelMap, (std::vector<uint32_t>{2, 0, 1, 3}));
+    EXPECT_EQ(plan(host::defaultWavLayout(5)).channelConfiguration, 5);
+    // Without a centre, the pairs come first and no standard configuration
+    // describes them.
+    const ElementPlan quad = plan(host::defaultWavLayout(4));
+    EXPECT_EQ(quad.channelConfiguration, 0);
+    EXPECT_EQ(quad.elementFlags, static_cast<uint32_t>(NUBOENC_ELEMENTS_NO_CENTRE));
+}
+
+TEST(HostLayout, TwoPointOneNeedsAProgramConfigElement) {
+    const ElementPlan p = plan({S::FrontLeft, S::FrontRight, S::Lfe});
+    EXPECT_EQ(p.channelMap, (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(p.channelConfiguration, 0);
+    EXPECT_EQ(p.elementFlags,
+              static_cast<uint32_t>(NUBOENC_ELEMENTS_NO_CENTRE | NUBOENC_ELEMENTS_LFE_LAST));
+    ASSERT_EQ(p.front.size(), 1u);
+    EXPECT_TRUE(p.front[0].isPair);
+    EXPECT_EQ(p.lfeTags, (std::vector<int>{0}));
+    EXPECT_EQ(p.description, "3 channels (L R, LFE)");
+}
+
+TEST(HostLayout, SevenPointOneListsItsPairsByPosition) {
+    // FL FR FC LFE BL BR SL SR: centre, then L R, Ls Rs, Lb Rb, then the LFE.
+    const ElementPlan p = plan(host::defaultWavLayout(8));
+    EXPECT_EQ(p.channelMap, (std::vector<uint32_t>{2, 0, 1, 6, 7, 4, 5, 3}));
+    EXPECT_EQ(p.channelConfiguration, 0);
+    ASSERT_EQ(p.front.size(), 2u); // the centre, then the front pair
+    EXPECT_FALSE(p.front[0].isPair);
+    EXPECT_TRUE(p.front[1].isPair);
+    ASSERT_EQ(p.side.size(), 1u);
+    EXPECT_EQ(p.side[0].tag, 1);
+    ASSERT_EQ(p.back.size(), 1u);
+    EXPECT_EQ(p.back[0].tag, 2);
+    EXPECT_EQ(p.description, "8 channels (C, L R, Ls Rs, Lb Rb, LFE)");
+}
+
+TEST(HostLayout, RefusesWhatElementsCannotCarry) {
+    EXPECT_EQ(refusal({S::FrontLeft, S::FrontLeft}), "channel layout names FL twice");
+    EXPECT_EQ(refusal({S::FrontLeft, S::FrontRight, S::FrontCenter, S::BackLeft}),
+              "channel layout FL FR FC BL has BL without its partner");
+    EXPECT_NE(refusal({S::FrontLeft, S::FrontRight, S::TopCenter}).find("TC left over"),
+              std::string::npos);
+    EXPECT_NE(refusal({}).find("nothing but LFE or back centre left over"), std::string::npos);
+}
+
+TEST(HostLayout, VorbisOrderPlansLikeWavOrder) {
+    const ElementPlan vorbis = plan(host::vorbisLayout(6)); // FL FC FR BL BR LFE
+    EXPECT_EQ(vorbis.channelMap, (std::vector<uint32_t>{1, 0, 2, 3, 4, 5}));
+    EXPECT_EQ(vorbis.channelConfiguration, 6);
+}
+
+TEST(HostDecoderConfiguration, StandardConfigurationMatchesTheLibrarys) {
+    for (const uint32_t rate : {48000u, 44100u, 22050u, 8000u})
+        for (const int channels : {1, 2, 6}) {
+            uint32_t samples = 0, bytes = 0;
+            nuboEncHandle h = nuboEncOpen(rate, static_cast<uint32_t>(channels), &samples, &bytes);
+            ASSERT_NE(h, nullptr);
+            EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h);
+            cfg->objectType = NUBOENC_LOW;
+            cfg->mpegVersion = NUBOENC_MPEG4;
+            ASSERT_EQ(nuboEncSetConfiguration(h, cfg), 1);
+            unsigned char *buffer = nullptr;
+            uint32_t size = 0;
+            ASSERT_EQ(nuboEncGetDecoderSpecificInfo(h, &buffer, &size), 0);
+            const std::vector<uint8_t> library(buffer, buffer + size);
+            std::free(buffer);
+            nuboEncClose(h);
+            EXPECT_EQ(host::buildAudioSpecificConfig(NUBOENC_LOW, rate,
+                                                     plan(host::defaultWavLayout(channels))),
+                      library)
+                << channels << " channels at " << rate << " Hz";
+        }
+}
+
+TEST(HostDecoderConfiguration, ProgramConfigElementDescribesTheElements) {
+    const ElementPlan p = plan({S::FrontLeft, S::FrontRight, S::Lfe});
+    const std::vector<uint8_t> asc = host::buildAudioSpecificConfig(NUBOENC_LOW, 48000, p);
+    BitReader bits(asc.data(), asc.size());
+    EXPECT_EQ(bits.read(5), 2u); // object type
+    EXPECT_EQ(bits.read(4), 3u); // 48000 Hz
+    EXPECT_EQ(bits.read(4), 0u); // channel configuration: see the PCE
+    EXPECT_EQ(bits.read(3), 0u); // 1024-sample frames, no core coder, no extension
+    EXPECT_EQ(bits.read(4), 0u); // element instance tag
+    EXPECT_EQ(bits.read(2), 1u); // profile: LC
+    EXPECT_EQ(bits.read(4), 3u); // sampling frequency index
+    EXPECT_EQ(bits.read(4), 1u); // front elements
+    EXPECT_EQ(bits.read(4), 0u); // side
+    EXPECT_EQ(bits.read(4), 0u); // back
+    EXPECT_EQ(bits.read(2), 1u); // LFE
+    EXPECT_EQ(bits.read(3), 0u); // associated data
+    EXPECT_EQ(bits.read(4), 0u); // coupling
+    EXPECT_EQ(bits.read(3), 0u); // no mixdowns
+    EXPECT_EQ(bits.read(1), 1u); // the front element is a pair
+    EXPECT_EQ(bits.read(4), 0u); // with tag 0
+    EXPECT_EQ(bits.read(4), 0u); // the LFE's tag
+    while (bits.position() % 8) EXPECT_EQ(bits.read(1), 0u);
+    EXPECT_EQ(bits.read(8), 0u); // no comment
+    EXPECT_EQ(bits.bitsLeft(), 0u);
+
+    // The ADTS form opens with the element id of a PCE and the same fields.
+    const std::vector<uint8_t> pce = host::buildAdtsProgramConfig(NUBOENC_LOW, 48000, p);
+    BitReader adts(pce.data(), pce.size());
+    EXPECT_EQ(adts.read(3), 5u);
+    EXPECT_EQ(adts.read(4), 0u);
+    EXPECT_EQ(adts.read(2), 1u);
+    EXPECT_EQ(adts.read(4), 3u);
+    // 46 bits of fields, aligned, then the empty comment.
+    EXPECT_EQ(pce.size(), 7u);
+}
+
+TEST(HostDecoderConfiguration, SamplingFrequencyIndexOfStandardRatesOnly) {
+    EXPECT_EQ(host::samplingFrequencyIndex(96000), 0);
+    EXPECT_EQ(host::samplingFrequencyIndex(44100), 4);
+    EXPECT_EQ(host::samplingFrequencyIndex(8000), 11);
+    EXPECT_THROW(host::samplingFrequencyIndex(44000), std::runtime_error);
+}
+
+} // namespace
