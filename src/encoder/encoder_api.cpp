@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "analysis/fft.h"
-#include "engine/classic/psy_model.h"
 #include "bitstream/channel_layout.h"
 #include "core/bit_stream.h"
 #include "core/encoder_instance.h"
 #include "encoder/he_encoder.h"
 #include "encoder/instance_state.h"
+#include "engine/engine.h"
 #include "engine/perceptual/perceptual_engine.h"
 
 namespace {
