@@ -7,8 +7,9 @@
 
 #include "bitstream/frame_writer.h"
 #include "core/encoder_instance.h"
-#include "engine/transmitted_bands.h"
+#include "engine/frame_settings.h"
 #include "engine/perceptual/intensity_stereo.h"
+#include "engine/transmitted_bands.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ void bandAllowance(const BandNoise &noise, const double *x, int first, int end, 
 }
 
 // The masking thresholds of channel i in its coded band layout.
-void mapThresholds(EncoderInstance *inst, int i) {
+void mapThresholds(EncoderInstance *inst, const FrameSettings &settings, int i) {
     const ChannelCoder &c = inst->coders[i];
     const MaskingResult &mask = inst->perceptual->masks[i];
     BandNoise &noise = inst->perceptual->noise[i];
@@ -92,7 +93,7 @@ void mapThresholds(EncoderInstance *inst, int i) {
         // Noise substitution: long blocks of Low Complexity streams only (a
         // predictor cannot follow a decoder's random noise), noise-like bands
         // high enough up that their fine structure is not heard.
-        const bool substitution = inst->config.objectType == NUBOENC_LOW && !inst->elements[i].lfe;
+        const bool substitution = settings.objectType == NUBOENC_LOW && !inst->elements[i].lfe;
         const double hzPerLine = 0.5 * inst->sampleRate / kBlockLength;
         for (int b = 0; b < bands; b++) {
             noise.windows[b] = 1;
@@ -359,10 +360,10 @@ void keepLikelySubstitutions(EncoderInstance *inst, int i) {
     }
 }
 
-void codeStereoByMasking(EncoderInstance *inst) {
+void codeStereoByMasking(EncoderInstance *inst, const FrameSettings &settings) {
     const int n = static_cast<int>(inst->channelCount);
     for (int i = 0; i < n; i++) {
-        mapThresholds(inst, i);
+        mapThresholds(inst, settings, i);
         keepLikelySubstitutions(inst, i);
     }
     for (int i = 0; i < n; i++) {
@@ -371,7 +372,7 @@ void codeStereoByMasking(EncoderInstance *inst) {
         if (!(e.present && e.cpe && e.leading) || e.partner < 0 || e.partner >= n) continue;
         ChannelElement &partner = inst->elements[e.partner];
         partner.msMaskPresent = 0;
-        if (!e.commonWindow || !inst->config.allowMidSide) continue;
+        if (!e.commonWindow || !settings.allowMidSide) continue;
         BandNoise &leftNoise = inst->perceptual->noise[i];
         BandNoise &rightNoise = inst->perceptual->noise[e.partner];
         if (inst->perceptual->intensityFrom > 0.0)

@@ -5,12 +5,13 @@
 
 #include <cstdint>
 
-#include "engine/perceptual/masking_model.h"
 #include "engine/perceptual/bit_reservoir.h"
-#include "engine/perceptual/perceptual_quantizer.h"
 #include "engine/perceptual/masked_mid_side.h"
+#include "engine/perceptual/masking_model.h"
+#include "engine/perceptual/perceptual_quantizer.h"
 
 struct EncoderInstance;
+struct FrameSettings;
 
 // Index of the engine in the psychoacoustic model list.
 constexpr unsigned int kPerceptualEngineIndex = 1;
@@ -40,7 +41,7 @@ void maskTransformedBlocks(EncoderInstance *inst);
 void groupShortWindows(EncoderInstance *inst);
 // The thresholds in each channel's coded band layout (after grouping), then
 // mid/side by masking for the pairs that share a window.
-void codeStereoByMasking(EncoderInstance *inst);
+void codeStereoByMasking(EncoderInstance *inst, const FrameSettings &settings);
 // Quantizes every channel to fit the frame's budget (and `limitBytes`);
 // returns the frame's size in bytes, or -1 when not even silence fits.
 int quantizeToBudget(EncoderInstance *inst, int limitBytes);
