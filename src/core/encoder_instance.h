@@ -18,6 +18,7 @@ inline bool objectTypeSupported(uint32_t objectType) {
     return objectType == NUBOENC_MAIN || objectType == NUBOENC_LOW || objectType == NUBOENC_LTP;
 }
 
+struct CodingEngine;     // the steps of a coding engine (engine)
 struct PerceptualEngine; // the perceptual coding engine's state (frontend)
 struct LtpLagSearch;     // the LTP lag search's tables and work space (tools)
 struct HeEncoder;        // the high-efficiency wrapper's state (frontend)
@@ -47,6 +48,7 @@ struct EncoderInstance {
     PsyGlobalState psyGlobal;
     EncoderConfig config;
     const PsyModel *psyModel;
+    const CodingEngine *engine; // selected by the configuration (classic at open)
     QuantizerTables quantTables;
     FftTables fftTables;
     int32_t bitBalance;           // sum over frames of (bits produced - bits targeted)

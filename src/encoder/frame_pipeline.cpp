@@ -12,9 +12,8 @@
 #include "encoder/he_encoder.h"
 #include "encoder/input_samples.h"
 #include "encoder/instance_state.h"
+#include "engine/engine.h"
 #include "engine/frame_settings.h"
-#include "engine/perceptual/perceptual_engine.h"
-#include "engine/transmitted_bands.h"
 #include "tools/mid_side.h"
 
 namespace {
@@ -25,19 +24,6 @@ constexpr uint32_t kPipelineDelay = 3;
 // Calls without samples that still return frames: the staged blocks and the
 // overlap of the last one.
 constexpr uint32_t kFlushCalls = 4;
-// Bands an LFE element codes.
-constexpr int kLfeBands = 3;
-// A frame that does not fit is quantized again with the quality factor
-// times kCoarseningFactor, down to kCoarsestQuality.
-constexpr double kCoarseningFactor = 0.7;
-constexpr double kCoarsestQuality = 1.0;
-// Rate steering: the relative bit balance times kSteeringGain moves the
-// quality factor by at most kSteeringStep per frame, inside
-// kSteeringLowest .. kSteeringHighest.
-constexpr double kSteeringGain = 0.01;
-constexpr double kSteeringStep = 0.2;
-constexpr double kSteeringLowest = 50.0;
-constexpr double kSteeringHighest = 300.0;
 
 // The block each channel's new samples go to: the oldest staging block,
 // which has been coded, or during the first calls a new one. False, with
@@ -127,27 +113,6 @@ void ungroupShortSpectrum(const ChannelCoder &c, const SampleRateInfo *r, const 
     }
 }
 
-// Quantizes every channel at the given quality, then settles the band counts
-// that the frame transmits.
-void quantizeChannels(EncoderInstance *inst, const BandState *before, double quality) {
-    const SampleRateInfo *r = inst->rateInfo;
-    const double kept = inst->quantTables.quality;
-    inst->quantTables.quality = quality;
-    for (int i = 0; i < static_cast<int>(inst->channelCount); i++) {
-        ChannelCoder &c = inst->coders[i];
-        c.maxSfb = before[i].maxSfb;
-        c.bandCount = before[i].bandCount;
-        const bool shortBlocks = c.blockType == EIGHT_SHORT_SEQUENCE;
-        AACQuantize(&c, &inst->psyChannels[i], &inst->elements[i],
-                    shortBlocks ? r->shortWidths : r->longWidths,
-                    shortBlocks ? r->shortBandCount : r->longBandCount, inst->spectrum[i],
-                    &inst->quantTables);
-        keepPredictedBands(c, before[i]);
-    }
-    inst->quantTables.quality = kept;
-    alignPairBands(inst, false);
-}
-
 void rebuildLtpHistory(EncoderInstance *inst, const FrameSettings &settings, int i) {
     ChannelCoder &c = inst->coders[i];
     if (c.blockType == EIGHT_SHORT_SEQUENCE) {
@@ -172,27 +137,6 @@ void rebuildLtpHistory(EncoderInstance *inst, const FrameSettings &settings, int
                             c.requantized);
     IFilterBank(inst, &c, c.requantized, c.ltp.reconTime, c.ltp.reconOverlap, 0);
     LtpUpdate(&c.ltp, c.ltp.reconTime, c.ltp.reconOverlap, kBlockLength);
-}
-
-// Rate steering: the quality factor follows the running balance of bits
-// produced against bits targeted, by at most kSteeringStep per frame and
-// within kSteeringLowest .. kSteeringHighest.
-void steerQuality(EncoderInstance *inst, const FrameSettings &settings, int bytes) {
-    const uint32_t bitRate = settings.bitRate;
-    const int64_t target =
-        static_cast<int64_t>(bitRate) * inst->channelCount * kBlockLength / inst->sampleRate;
-    if (target == 0) return; // a rate too low to give one bit per frame
-    const int64_t diff = static_cast<int64_t>(bytes) * 8 - target;
-    inst->bitBalance = static_cast<int32_t>(inst->bitBalance + diff);
-    const double x = kSteeringGain * inst->bitBalance / static_cast<double>(target);
-    if ((diff > 0 && x > 0) || (diff < 0 && x < 0)) {
-        const double step =
-            x > kSteeringStep ? kSteeringStep : (x < -kSteeringStep ? -kSteeringStep : x);
-        double q = inst->quantTables.quality * (1.0 - step);
-        if (q > kSteeringHighest) q = kSteeringHighest;
-        if (q < kSteeringLowest) q = kSteeringLowest;
-        inst->quantTables.quality = q;
-    }
 }
 
 // Calls that cannot be served change nothing.
@@ -255,15 +199,6 @@ void decideBlockTypes(EncoderInstance *inst, const FrameSettings &settings) {
     if (control != NUBOENC_BLOCKS_LONG && control != NUBOENC_BLOCKS_SHORT) return;
     const int type = control == NUBOENC_BLOCKS_LONG ? ONLY_LONG_SEQUENCE : EIGHT_SHORT_SEQUENCE;
     for (int i = 0; i < channels; i++) inst->coders[i].blockType = type;
-}
-
-// The perceptual engine codes an LFE channel in long blocks only, as the
-// format asks of an LFE element.
-void keepLfeLong(EncoderInstance *inst) {
-    for (int i = 0; i < static_cast<int>(inst->channelCount); i++) {
-        const ChannelElement &e = inst->elements[i];
-        if (e.lfe && !e.cpe) inst->coders[i].blockType = ONLY_LONG_SEQUENCE;
-    }
 }
 
 // The spectrum of the oldest staged block, limited to the bandwidth, and the
@@ -346,42 +281,6 @@ void applyPrediction(EncoderInstance *inst, const FrameSettings &settings) {
     }
 }
 
-// Interleaves short windows into groups and measures the spectra; an LFE
-// channel outside a pair codes its lowest bands only.
-void groupAndMeasure(EncoderInstance *inst) {
-    const SampleRateInfo *r = inst->rateInfo;
-    for (int i = 0; i < static_cast<int>(inst->channelCount); i++) {
-        ChannelCoder &c = inst->coders[i];
-        if (c.blockType == EIGHT_SHORT_SEQUENCE)
-            SortForGrouping(&c, &inst->psyChannels[i], &inst->elements[i], r->shortWidths,
-                            inst->spectrum[i]);
-        CalcAvgEnrg(&c, inst->spectrum[i]);
-        if (inst->elements[i].lfe && !inst->elements[i].cpe) c.maxSfb = c.bandCount = kLfeBands;
-    }
-}
-
-// Mid/side coding of the pairs that share a window, and the energy
-// statistics of the spectra as they will be quantized.
-void applyMidSide(EncoderInstance *inst) {
-    const int channels = static_cast<int>(inst->channelCount);
-    codeSharedPairs(inst->coders, inst->elements, inst->spectrum, channels);
-    for (int i = 0; i < channels; i++) CalcAvgEnrg(&inst->coders[i], inst->spectrum[i]);
-}
-
-// The spectral tools; the perceptual engine groups short windows by their
-// energies and decides mid/side from the masking thresholds.
-void applyTools(EncoderInstance *inst, const FrameSettings &settings, bool perceptual) {
-    applyTns(inst, settings);
-    applyLtp(inst, settings);
-    applyPrediction(inst, settings);
-    if (perceptual) groupShortWindows(inst);
-    groupAndMeasure(inst);
-    if (perceptual)
-        codeStereoByMasking(inst, settings);
-    else
-        applyMidSide(inst);
-}
-
 // The largest frame the decoder's buffer, the ADTS length field and the
 // host's buffer all take.
 int frameByteLimit(const EncoderInstance *inst, const FrameSettings &settings, int bufferSize) {
@@ -389,36 +288,6 @@ int frameByteLimit(const EncoderInstance *inst, const FrameSettings &settings, i
     if (settings.outputFormat == NUBOENC_OUTPUT_ADTS && limit > kAdtsMaxFrameBytes)
         limit = kAdtsMaxFrameBytes;
     return bufferSize < limit ? bufferSize : limit;
-}
-
-int frameBytes(EncoderInstance *inst) {
-    return countFrameBytes(inst, inst->coders, inst->elements,
-                           static_cast<int>(inst->channelCount));
-}
-
-// Quantizes the frame; a frame that does not fit is coded again more
-// coarsely, and as silence when even the coarsest quality does not fit.
-// Returns the frame's size in bytes, or -1 when not even silence fits.
-int quantizeToFit(EncoderInstance *inst, int limit) {
-    const int channels = static_cast<int>(inst->channelCount);
-    BandState before[kMaxChannels];
-    for (int i = 0; i < channels; i++)
-        before[i] = {inst->coders[i].maxSfb, inst->coders[i].bandCount};
-    double quality = inst->quantTables.quality;
-    quantizeChannels(inst, before, quality);
-    int bytes = frameBytes(inst);
-    while (bytes > limit && quality > kCoarsestQuality) {
-        quality = quality * kCoarseningFactor;
-        if (quality < kCoarsestQuality) quality = kCoarsestQuality;
-        quantizeChannels(inst, before, quality);
-        bytes = frameBytes(inst);
-    }
-    if (bytes <= limit) return bytes;
-    for (int i = 0; i < channels; i++)
-        std::memset(inst->spectrum[i], 0, kBlockLength * sizeof(double));
-    quantizeChannels(inst, before, quality);
-    bytes = frameBytes(inst);
-    return bytes <= limit ? bytes : -1;
 }
 
 // Rebuilds what a decoder will reconstruct, for the predictors that learn
@@ -438,26 +307,26 @@ int writeFrame(EncoderInstance *inst, unsigned char *outputBuffer, int bufferSiz
     return bitStreamBytes(&stream);
 }
 
-// Codes the oldest staged block into outputBuffer; returns the frame's size
-// in bytes, or -1 when not even a silent frame fits.
+// Codes the oldest staged block into outputBuffer through the instance's
+// engine; returns the frame's size in bytes, or -1 when not even a silent
+// frame fits.
 int codeStagedBlock(EncoderInstance *inst, const FrameSettings &settings,
                     unsigned char *outputBuffer, int bufferSize) {
-    const bool perceptual = inst->config.psyModelIndex == kPerceptualEngineIndex;
+    const CodingEngine &engine = *inst->engine;
     decideBlockTypes(inst, settings);
-    if (perceptual) keepLfeLong(inst);
+    engine.settleBlocks(inst);
     transform(inst, settings);
-    if (perceptual) maskTransformedBlocks(inst);
+    engine.analyseSpectrum(inst);
     decideCommonWindows(inst, settings);
-    applyTools(inst, settings, perceptual);
-    const int limit = frameByteLimit(inst, settings, bufferSize);
-    const int counted = perceptual ? quantizeToBudget(inst, limit) : quantizeToFit(inst, limit);
+    applyTns(inst, settings);
+    applyLtp(inst, settings);
+    applyPrediction(inst, settings);
+    engine.groupAndCodeStereo(inst, settings);
+    const int counted = engine.quantizeToFit(inst, frameByteLimit(inst, settings, bufferSize));
     if (counted < 0) return -1;
     reconstructForPredictors(inst, settings);
     const int bytes = writeFrame(inst, outputBuffer, bufferSize, counted);
-    if (perceptual)
-        steerPerceptualRate(inst, bytes);
-    else if (settings.bitRate != 0)
-        steerQuality(inst, settings, bytes);
+    engine.accountFrame(inst, settings, bytes);
     return bytes;
 }
 

@@ -7,7 +7,9 @@
 
 #include "bitstream/frame_writer.h"
 #include "core/encoder_instance.h"
+#include "engine/engine.h"
 #include "engine/frame_settings.h"
+#include "engine/grouped_spectrum.h"
 #include "engine/perceptual/intensity_stereo.h"
 #include "engine/transmitted_bands.h"
 
@@ -21,7 +23,6 @@ constexpr int kHighestOffset = 480;
 constexpr double kBiasSmoothing = 0.2;
 // Constant quality: the offset (steps) at the default quality factor, and how
 // far it moves per halving and per doubling of the factor.
-constexpr uint32_t kDefaultQuality = 100;
 constexpr double kDefaultQualityRate = 64000.0; // bit/s per channel it lands near
 constexpr double kDefaultQualityOffset = 1.5;
 constexpr double kOffsetPerHalvedQuality = 3.2;
@@ -467,3 +468,51 @@ uint32_t perceptualBandwidth(uint32_t bitRate, uint32_t sampleRate, uint32_t qua
     bandwidth = std::min(bandwidth, kLargestShareOfNyquist * 0.5 * sampleRate);
     return static_cast<uint32_t>(bandwidth);
 }
+
+uint32_t settlePerceptualRate(EncoderConfig *config, uint32_t sampleRate) {
+    if (config->bandWidth == 0)
+        config->bandWidth =
+            perceptualBandwidth(config->bitRate, sampleRate,
+                                std::clamp(config->quantQuality, kLowestQuality, kHighestQuality));
+    return config->bandWidth;
+}
+
+namespace {
+
+// An LFE channel is coded in long blocks only, as the format asks of an LFE
+// element.
+void keepLfeLong(EncoderInstance *inst) {
+    for (int i = 0; i < static_cast<int>(inst->channelCount); i++) {
+        const ChannelElement &e = inst->elements[i];
+        if (e.lfe && !e.cpe) inst->coders[i].blockType = ONLY_LONG_SEQUENCE;
+    }
+}
+
+// Short windows grouped by their energies, then interleaved and measured, and
+// mid/side (and intensity, noise substitution) decided from the masking
+// thresholds.
+void groupAndCodeStereo(EncoderInstance *inst, const FrameSettings &settings) {
+    groupShortWindows(inst);
+    groupAndMeasure(inst);
+    codeStereoByMasking(inst, settings);
+}
+
+void accountFrame(EncoderInstance *inst, const FrameSettings &, int bytes) {
+    steerPerceptualRate(inst, bytes);
+}
+
+} // namespace
+
+const CodingEngine kPerceptualEngine = {
+    kPerceptualEngineIndex,  // modelIndex
+    &kPerceptualBlockModel,  // model
+    settlePerceptualRate,    // settleRate
+    openPerceptualEngine,    // open
+    closePerceptualEngine,   // close
+    restartPerceptualEngine, // restart
+    keepLfeLong,             // settleBlocks
+    maskTransformedBlocks,   // analyseSpectrum
+    groupAndCodeStereo,      // groupAndCodeStereo
+    quantizeToBudget,        // quantizeToFit
+    accountFrame,            // accountFrame
+};

@@ -48,6 +48,8 @@ int quantizeToBudget(EncoderInstance *inst, int limitBytes);
 // Accounts for the frame just written.
 void steerPerceptualRate(EncoderInstance *inst, int bytes);
 
+// The perceptual engine keeps the asked rate and derives its own bandwidth.
+uint32_t settlePerceptualRate(EncoderConfig *config, uint32_t sampleRate);
 // The rate per channel the quality factor lands near (without a rate).
 double rateForQuality(uint32_t quality);
 // Bandwidth the engine codes at a rate per channel (or, with bitRate 0, at
