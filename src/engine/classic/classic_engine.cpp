@@ -1,12 +1,11 @@
 // The classic engine: psymodel2's blocks, mid/side by energy for every pair
 // that shares a window, AACQuantize at the quality factor (coarsened until
 // the frame fits) and the steering of that factor towards a rate.
-#include <cstring>
-
 #include "bitstream/frame_writer.h"
 #include "core/encoder_instance.h"
 #include "engine/classic/classic_rate.h"
 #include "engine/engine.h"
+#include "engine/fit_to_limit.h"
 #include "engine/frame_settings.h"
 #include "engine/grouped_spectrum.h"
 #include "engine/transmitted_bands.h"
@@ -61,28 +60,39 @@ int frameBytes(EncoderInstance *inst) {
                            static_cast<int>(inst->channelCount));
 }
 
-// Quantizes the frame; a frame that does not fit is coded again more
-// coarsely, and as silence when even the coarsest quality does not fit.
-int quantizeToFit(EncoderInstance *inst, int limit) {
-    const int channels = static_cast<int>(inst->channelCount);
-    BandState before[kMaxChannels];
-    for (int i = 0; i < channels; i++)
-        before[i] = {inst->coders[i].maxSfb, inst->coders[i].bandCount};
-    double quality = inst->quantTables.quality;
-    quantizeChannels(inst, before, quality);
-    int bytes = frameBytes(inst);
-    while (bytes > limit && quality > kCoarsestQuality) {
-        quality = quality * kCoarseningFactor;
-        if (quality < kCoarsestQuality) quality = kCoarsestQuality;
-        quantizeChannels(inst, before, quality);
-        bytes = frameBytes(inst);
+// The classic engine's way to a frame that fits: the quality factor, times
+// kCoarseningFactor after each frame too large, down to kCoarsestQuality.
+class ClassicFit final : public FitSteps {
+public:
+    ClassicFit(EncoderInstance *inst, int limit)
+        : inst_(inst), limit_(limit), quality_(inst->quantTables.quality) {
+        for (uint32_t i = 0; i < inst->channelCount; i++)
+            before_[i] = {inst->coders[i].maxSfb, inst->coders[i].bandCount};
     }
-    if (bytes <= limit) return bytes;
-    for (int i = 0; i < channels; i++)
-        std::memset(inst->spectrum[i], 0, kBlockLength * sizeof(double));
-    quantizeChannels(inst, before, quality);
-    bytes = frameBytes(inst);
-    return bytes <= limit ? bytes : -1;
+    int quantize() override {
+        quantizeChannels(inst_, before_, quality_);
+        return frameBytes(inst_);
+    }
+    bool takes(int bytes) override { return bytes <= limit_; }
+    bool coarsen() override {
+        if (quality_ <= kCoarsestQuality) return false;
+        quality_ = quality_ * kCoarseningFactor;
+        if (quality_ < kCoarsestQuality) quality_ = kCoarsestQuality;
+        return true;
+    }
+    // Silence is quantized at the last quality tried.
+    int quantizeSilence() override { return quantize(); }
+
+private:
+    EncoderInstance *inst_;
+    int limit_;
+    double quality_;
+    BandState before_[kMaxChannels];
+};
+
+int quantizeToFit(EncoderInstance *inst, int limit) {
+    ClassicFit steps(inst, limit);
+    return fitOrSilence(inst, steps, limit);
 }
 
 // With a rate, the quality factor is steered towards it.

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "bitstream/frame_writer.h"
 #include "core/encoder_instance.h"
 #include "engine/engine.h"
+#include "engine/fit_to_limit.h"
 #include "engine/perceptual/allowed_noise.h"
 #include "engine/perceptual/perceptual_engine.h"
 #include "engine/transmitted_bands.h"
@@ -91,6 +91,55 @@ int commitOffset(EncoderInstance *inst, int offset, const BandState *before) {
     return estimate;
 }
 
+int frameBytes(EncoderInstance *inst) {
+    return countFrameBytes(inst, inst->coders, inst->elements,
+                           static_cast<int>(inst->channelCount));
+}
+
+// The perceptual engine's way to a frame that fits: the offset searched from
+// the estimates, one step (four quarters) coarser while the exact count
+// exceeds the budget, up to the coarsest offset, which is taken whatever it
+// counts.
+class PerceptualFit final : public FitSteps {
+public:
+    PerceptualFit(EncoderInstance *inst, const BandState *before, const FrameBudget &budget,
+                  int offset)
+        : inst_(inst), before_(before), budget_(budget), offset_(offset) {}
+    int quantize() override {
+        estimate_ = commitOffset(inst_, offset_, before_);
+        return frameBytes(inst_);
+    }
+    // A frame taken teaches the estimate's bias and sets the fullness that
+    // the ADTS header reports.
+    bool takes(int bytes) override {
+        const int exact = 8 * bytes;
+        if (exact > budget_.most && offset_ < kHighestOffset) return false;
+        BitReservoir &reservoir = inst_->perceptual->reservoir;
+        reservoir.estimateBias += kBiasSmoothing * (exact - estimate_ - reservoir.estimateBias);
+        inst_->adtsBufferFullness =
+            adtsBufferFullness(&reservoir, static_cast<int>(inst_->channelCount), exact);
+        inst_->perceptual->chosenOffset = offset_;
+        return true;
+    }
+    bool coarsen() override {
+        if (offset_ >= kHighestOffset) return false;
+        offset_ = std::min(offset_ + 4, kHighestOffset);
+        return true;
+    }
+    int quantizeSilence() override {
+        prepareChannels(inst_);
+        commitOffset(inst_, kHighestOffset, before_);
+        return frameBytes(inst_);
+    }
+
+private:
+    EncoderInstance *inst_;
+    const BandState *before_;
+    FrameBudget budget_;
+    int offset_;
+    int estimate_ = 0;
+};
+
 } // namespace
 
 // The rate per channel the engine codes at: the asked one, or without one
@@ -117,35 +166,17 @@ void restartRateControl(EncoderInstance *inst) {
 }
 
 int quantizeToBudget(EncoderInstance *inst, int limitBytes) {
-    const int n = static_cast<int>(inst->channelCount);
     BitReservoir &reservoir = inst->perceptual->reservoir;
     BandState before[kMaxChannels];
-    for (int i = 0; i < n; i++) before[i] = {inst->coders[i].maxSfb, inst->coders[i].bandCount};
+    for (uint32_t i = 0; i < inst->channelCount; i++)
+        before[i] = {inst->coders[i].maxSfb, inst->coders[i].bandCount};
     prepareChannels(inst);
 
     const FrameBudget budget = frameBudget(&reservoir, 8 * limitBytes);
     const int start = std::clamp(static_cast<int>(std::lround(4.0 * reservoir.offset)),
                                  kLowestOffset, kHighestOffset);
-    int offset = searchOffset(inst, start, budget);
-    for (;;) {
-        const int estimate = commitOffset(inst, offset, before);
-        const int exact = 8 * countFrameBytes(inst, inst->coders, inst->elements, n);
-        if (exact <= budget.most || offset >= kHighestOffset) {
-            reservoir.estimateBias += kBiasSmoothing * (exact - estimate - reservoir.estimateBias);
-            inst->adtsBufferFullness =
-                adtsBufferFullness(&reservoir, static_cast<int>(inst->channelCount), exact);
-            inst->perceptual->chosenOffset = offset;
-            if (exact <= 8 * limitBytes) return exact / 8;
-            break;
-        }
-        offset = std::min(offset + 4, kHighestOffset);
-    }
-    // Not even the coarsest quantization fits: send silence.
-    for (int i = 0; i < n; i++) std::memset(inst->spectrum[i], 0, kLines * sizeof(double));
-    prepareChannels(inst);
-    commitOffset(inst, kHighestOffset, before);
-    const int bytes = countFrameBytes(inst, inst->coders, inst->elements, n);
-    return bytes <= limitBytes ? bytes : -1;
+    PerceptualFit steps(inst, before, budget, searchOffset(inst, start, budget));
+    return fitOrSilence(inst, steps, limitBytes);
 }
 
 void steerPerceptualRate(EncoderInstance *inst, int bytes) {
