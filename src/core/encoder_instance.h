@@ -23,6 +23,19 @@ struct PerceptualEngine; // the perceptual coding engine's state (frontend)
 struct LtpLagSearch;     // the LTP lag search's tables and work space (tools)
 struct HeEncoder;        // the high-efficiency wrapper's state (frontend)
 
+// The fields the frame pipeline's per-call set-ups last ran with: the TNS
+// limits and the channels' elements are set up again only when a field they
+// read has changed (a configuration, which sets up the TNS limits itself,
+// clears that mark).
+struct FrameSetUp {
+    bool tnsLimitsSet;
+    uint32_t tnsObjectType;
+    uint32_t tnsMpegVersion;
+    bool elementsAssigned;
+    uint32_t elementsUseLfe;
+    uint32_t elementsFlags;
+};
+
 struct EncoderInstance {
     uint32_t channelCount;
     uint32_t sampleRate;
@@ -56,6 +69,7 @@ struct EncoderInstance {
     LtpLagSearch *ltpLagSearch;   // allocated at open, shared by the channels
     int adtsBufferFullness;       // written in every ADTS header
     uint32_t elementFlags;        // NUBOENC_ELEMENTS_* (nuboEncSetChannelElements)
+    FrameSetUp frameSetUp;
     // Spectral band replication: the wrapper that codes objectType 5 around
     // a core instance at half the rate (null otherwise), and, in that core
     // instance, the replication data of the frame being written, indexed by

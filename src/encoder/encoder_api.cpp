@@ -222,6 +222,7 @@ int takeConfiguration(EncoderInstance *hEncoder, EncoderConfig *config) {
     if (!objectTypeSupported(inst.objectType) || inst.mpegVersion > NUBOENC_MPEG2) return 0;
 
     TnsInit(hEncoder);
+    hEncoder->frameSetUp.tnsLimitsSet = false; // the pipeline's mark no longer holds
 
     if (config->bitRate > MaxBitrate(hEncoder->sampleRate)) return 0;
 

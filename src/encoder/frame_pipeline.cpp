@@ -164,13 +164,29 @@ void countCall(EncoderInstance *inst, uint32_t samples) {
     if (samples == 0) inst->flushCount++;
 }
 
+// The channels' elements follow the LFE choice in force now (the host may
+// change it through the record between calls). They are assigned again only
+// when it or the layout flags have changed since the last assignment: the
+// assignment writes nothing a frame changes but the pairs' commonWindow,
+// which every frame decides afresh before reading it.
+void assignElements(EncoderInstance *inst, const FrameSettings &settings) {
+    FrameSetUp &done = inst->frameSetUp;
+    if (done.elementsAssigned && done.elementsUseLfe == settings.useLfe &&
+        done.elementsFlags == inst->elementFlags)
+        return;
+    assignChannelElements(inst->elements, static_cast<int>(inst->channelCount),
+                          static_cast<int>(settings.useLfe), inst->elementFlags);
+    done.elementsAssigned = true;
+    done.elementsUseLfe = settings.useLfe;
+    done.elementsFlags = inst->elementFlags;
+}
+
 // Assigns the channels to elements and stages the new block of every channel
 // (blocks from takeStagingBlocks).
 void stageInput(EncoderInstance *inst, const FrameSettings &settings, double *const *blocks,
                 const void *input, uint32_t samples) {
     const int channels = static_cast<int>(inst->channelCount);
-    assignChannelElements(inst->elements, channels, static_cast<int>(settings.useLfe),
-                          inst->elementFlags);
+    assignElements(inst, settings);
     for (int i = 0; i < channels; i++) stageChannel(inst, settings, i, blocks[i], input, samples);
 }
 
@@ -234,12 +250,26 @@ void decideCommonWindows(EncoderInstance *inst, const FrameSettings &settings) {
     }
 }
 
-// Temporal noise shaping. The filter limits follow the object type and MPEG
-// version in force now: the host may change them through the record between
-// frames, and a refused configuration keeps its object type.
+// The TNS filter limits follow the object type and MPEG version in force now:
+// the host may change them through the record between frames, and a refused
+// configuration keeps its object type. TnsInit reads nothing else and writes
+// nothing but the limits, so it runs again only when either has changed
+// since it last ran here (a configuration that runs it clears the mark).
+void setUpTnsLimits(EncoderInstance *inst, const FrameSettings &settings) {
+    FrameSetUp &done = inst->frameSetUp;
+    if (done.tnsLimitsSet && done.tnsObjectType == settings.objectType &&
+        done.tnsMpegVersion == settings.mpegVersion)
+        return;
+    TnsInit(inst);
+    done.tnsLimitsSet = true;
+    done.tnsObjectType = settings.objectType;
+    done.tnsMpegVersion = settings.mpegVersion;
+}
+
+// Temporal noise shaping.
 void applyTns(EncoderInstance *inst, const FrameSettings &settings) {
     const bool useTns = settings.useTns != 0;
-    if (useTns) TnsInit(inst);
+    if (useTns) setUpTnsLimits(inst, settings);
     for (int i = 0; i < static_cast<int>(inst->channelCount); i++) {
         ChannelCoder &c = inst->coders[i];
         if (!useTns || inst->elements[i].lfe)
