@@ -140,9 +140,8 @@ void rebuildLtpHistory(EncoderInstance *inst, const FrameSettings &settings, int
 }
 
 // Calls that cannot be served change nothing.
-bool callServable(const EncoderInstance *inst, const void *input, uint32_t samples,
-                  const unsigned char *outputBuffer, int bufferSize) {
-    const EncoderConfig &cfg = inst->config;
+bool callServable(const EncoderInstance *inst, const FrameSettings &cfg, const void *input,
+                  uint32_t samples, const unsigned char *outputBuffer, int bufferSize) {
     if (!callArgumentsServable(cfg.inputFormat, cfg.outputFormat, inst->channelCount, input,
                                samples, outputBuffer, bufferSize))
         return false;
@@ -367,12 +366,12 @@ extern "C" int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_t
     EncoderInstance *inst = hEncoder;
     if (inst == nullptr) return -1;
     if (heActive(inst)) return encodeHe(inst, input, samples, outputBuffer, bufferSize);
-    if (!callServable(inst, input, samples, outputBuffer, bufferSize)) return -1;
+    const FrameSettings settings = takeFrameSettings(inst->config);
+    if (!callServable(inst, settings, input, samples, outputBuffer, bufferSize)) return -1;
     if (pastFlush(inst, samples)) {
         countCall(inst, samples);
         return 0;
     }
-    const FrameSettings settings = takeFrameSettings(inst->config);
     double *blocks[kMaxChannels];
     if (!takeStagingBlocks(inst, blocks)) return -1;
     countCall(inst, samples);
