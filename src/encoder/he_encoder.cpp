@@ -4,25 +4,25 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sbr/half_band_decimator.h"
+#include "ps/ps_analysis.h"
 #include "analysis/qmf_analysis.h"
+#include "sbr/sbr_attack_detector.h"
 #include "bitstream/channel_layout.h"
+#include "ps/ps_config.h"
+#include "sbr/sbr_writer.h"
+#include "sbr/sbr_envelope_coding.h"
 #include "core/bit_stream.h"
 #include "core/encoder_instance.h"
+#include "ps/ps_encoder.h"
 #include "encoder/input_samples.h"
 #include "encoder/instance_state.h"
 #include "engine/perceptual/perceptual_engine.h"
-#include "ps/ps_analysis.h"
-#include "ps/ps_config.h"
-#include "ps/ps_encoder.h"
-#include "sbr/half_band_decimator.h"
-#include "sbr/sbr_attack_detector.h"
 #include "sbr/sbr_envelope.h"
-#include "sbr/sbr_envelope_coding.h"
 #include "sbr/sbr_frequency_bands.h"
 #include "sbr/sbr_missing_harmonics.h"
 #include "sbr/sbr_patches.h"
 #include "sbr/sbr_time_grid.h"
-#include "sbr/sbr_writer.h"
 
 namespace {
 
