@@ -10,7 +10,6 @@
 
 #include "analysis/fft.h"
 #include "analysis/filter_bank.h"
-#include "engine/classic/psy_model.h"
 #include "core/encoder_instance.h"
 
 namespace {

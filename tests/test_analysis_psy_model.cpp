@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "analysis/fft.h"
-#include "engine/classic/psy_model.h"
 #include "core/encoder_instance.h"
+#include "engine/engine.h"
 #include "support/signals.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "coding/quantizer.h"
 #include "core/bit_stream.h"
 #include "core/channel_coder.h"
+#include "engine/classic/classic_quantizer.h"
 #include "support/band_tables.h"
 #include "support/bit_reader.h"
 #include "support/codeword_decoder.h"

@@ -522,4 +522,25 @@ TEST(PerceptualConfiguration, SwitchingBackGivesIndexZerosDerivation) {
     }
 }
 
+TEST(PerceptualConfiguration, TheEngineIsTheOneAConfigurationSelected) {
+    // A model index written into the record after a configuration leaves the
+    // engine as that configuration selected; the next configuration call takes
+    // the index.
+    for (uint32_t taken : {0u, kPerceptual}) {
+        SCOPED_TRACE(taken);
+        Encoder plain = open(44100, 2);
+        Encoder written = open(44100, 2);
+        Encoder reconfigured = open(44100, 2);
+        ASSERT_TRUE(plain && written && reconfigured);
+        for (EncoderInstance *h : {plain.get(), written.get(), reconfigured.get()})
+            ASSERT_EQ(configure(h, taken, 64000, 0).result, 1);
+        written->config.psyModelIndex = kPerceptual - taken;
+        reconfigured->config.psyModelIndex = kPerceptual - taken;
+        ASSERT_EQ(nuboEncSetConfiguration(reconfigured.get(), &reconfigured->config), 1);
+        const auto expected = encodeBlocks(plain.get(), 10);
+        EXPECT_EQ(encodeBlocks(written.get(), 10), expected);
+        EXPECT_NE(encodeBlocks(reconfigured.get(), 10), expected);
+    }
+}
+
 } // namespace

@@ -322,4 +322,62 @@ TEST(Pipeline, ChannelElementLayouts) {
     EXPECT_EQ(nuboEncSetChannelElements(nullptr, 0), 0);
 }
 
+// An LFE choice the host writes into the record between calls, without a
+// configuration call, reassigns the elements at the next call, and back.
+TEST(Pipeline, ElementsFollowTheLfeChoiceOfEachCall) {
+    Encoder h = open(48000, 6, 2, 1);
+    std::vector<int16_t> pcm(1024 * 6, 100);
+    std::vector<unsigned char> out(1536 * 6);
+    auto kinds = [&] {
+        std::vector<int> k;
+        for (int i = 0; i < 6; i++)
+            k.push_back(h->elements[i].cpe ? 1 : h->elements[i].lfe ? 3 : 0);
+        return k;
+    };
+    for (uint32_t useLfe : {1u, 1u, 0u, 0u, 1u}) {
+        SCOPED_TRACE(useLfe);
+        h->config.useLfe = useLfe;
+        ASSERT_GE(encodeBlock(h.get(), pcm.data(), 1024 * 6, out), 0);
+        EXPECT_EQ(kinds(), useLfe ? std::vector<int>({0, 1, 1, 1, 1, 3})
+                                  : std::vector<int>({0, 1, 1, 1, 1, 0}));
+    }
+}
+
+// The TNS limits follow an object type written into the record between
+// calls (Main allows long filters of order 20 at 8 kHz, Low Complexity 12),
+// and a configuration call's own set-up of them.
+TEST(Pipeline, TnsLimitsFollowTheObjectTypeOfEachCall) {
+    Encoder h = open(8000, 1, NUBOENC_MAIN, 1);
+    h->config.useTns = 1;
+    std::vector<int16_t> pcm(1024, 100);
+    std::vector<unsigned char> out(1536);
+    // The first calls only stage their blocks.
+    for (int call = 0; call < 3; call++) ASSERT_EQ(encodeBlock(h.get(), pcm.data(), 1024, out), 0);
+    const struct {
+        uint32_t objectType;
+        bool configure;
+        int order;
+    } calls[] = {{NUBOENC_MAIN, false, 20}, {NUBOENC_MAIN, false, 20}, {NUBOENC_LOW, false, 12},
+                 {NUBOENC_LOW, false, 12},  {NUBOENC_MAIN, false, 20}, {NUBOENC_LOW, true, 12},
+                 {NUBOENC_MAIN, false, 20}};
+    for (const auto &c : calls) {
+        SCOPED_TRACE(testing::Message() << c.objectType << (c.configure ? " configured" : ""));
+        h->config.objectType = c.objectType;
+        if (c.configure) {
+            ASSERT_EQ(nuboEncSetConfiguration(h.get(), &h->config), 1);
+        }
+        ASSERT_GT(encodeBlock(h.get(), pcm.data(), 1024, out), 0);
+        EXPECT_EQ(h->coders[0].tns.maxOrderLong, c.order);
+    }
+    // A configuration that sets up the limits for one type and is then
+    // refused leaves them to the next call.
+    h->config.objectType = NUBOENC_LOW;
+    h->config.bitRate = MaxBitrate(8000) + 1;
+    ASSERT_EQ(nuboEncSetConfiguration(h.get(), &h->config), 0);
+    EXPECT_EQ(h->coders[0].tns.maxOrderLong, 12);
+    h->config.objectType = NUBOENC_MAIN;
+    ASSERT_GT(encodeBlock(h.get(), pcm.data(), 1024, out), 0);
+    EXPECT_EQ(h->coders[0].tns.maxOrderLong, 20);
+}
+
 } // namespace

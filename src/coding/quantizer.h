@@ -1,5 +1,6 @@
-// The quantizer: quality-driven noise targets, per-band gain search, energy
-// correction, reconstruction, scale factors and codewords.
+// What both engines' quantization shares: the tables (AACQuantizeInit/End)
+// and the rounding rule. The classic engine's quantizer, AACQuantize, is in
+// engine/classic/classic_quantizer.h.
 #pragma once
 
 #include "core/channel_coder.h"
@@ -13,10 +14,3 @@
 // even neighbour. Values must lie in 0..8192.
 void quantizeLines(double multiplier, const double *magnitudes, int *quantized, int first, int end,
                    const double *quantAdjust);
-
-// Allowed noise measure of each coded band of the coder's current layout
-// (0 for bands above the last active one), from the quality factor, the
-// band's position and its energy relative to the mean. x is the spectrum as
-// the quantizer uses it.
-void computeNoiseTargets(const ChannelCoder *coder, const double *x, double quality,
-                         double *noiseTarget);

@@ -18,9 +18,23 @@ inline bool objectTypeSupported(uint32_t objectType) {
     return objectType == NUBOENC_MAIN || objectType == NUBOENC_LOW || objectType == NUBOENC_LTP;
 }
 
+struct CodingEngine;     // the steps of a coding engine (engine)
 struct PerceptualEngine; // the perceptual coding engine's state (frontend)
 struct LtpLagSearch;     // the LTP lag search's tables and work space (tools)
 struct HeEncoder;        // the high-efficiency wrapper's state (frontend)
+
+// The fields the frame pipeline's per-call set-ups last ran with: the TNS
+// limits and the channels' elements are set up again only when a field they
+// read has changed (a configuration, which sets up the TNS limits itself,
+// clears that mark).
+struct FrameSetUp {
+    bool tnsLimitsSet;
+    uint32_t tnsObjectType;
+    uint32_t tnsMpegVersion;
+    bool elementsAssigned;
+    uint32_t elementsUseLfe;
+    uint32_t elementsFlags;
+};
 
 struct EncoderInstance {
     uint32_t channelCount;
@@ -47,6 +61,7 @@ struct EncoderInstance {
     PsyGlobalState psyGlobal;
     EncoderConfig config;
     const PsyModel *psyModel;
+    const CodingEngine *engine; // selected by the configuration (classic at open)
     QuantizerTables quantTables;
     FftTables fftTables;
     int32_t bitBalance;           // sum over frames of (bits produced - bits targeted)
@@ -54,6 +69,7 @@ struct EncoderInstance {
     LtpLagSearch *ltpLagSearch;   // allocated at open, shared by the channels
     int adtsBufferFullness;       // written in every ADTS header
     uint32_t elementFlags;        // NUBOENC_ELEMENTS_* (nuboEncSetChannelElements)
+    FrameSetUp frameSetUp;
     // Spectral band replication: the wrapper that codes objectType 5 around
     // a core instance at half the rate (null otherwise), and, in that core
     // instance, the replication data of the frame being written, indexed by

@@ -7,101 +7,20 @@
 #include <cstring>
 
 #include "analysis/fft.h"
-#include "engine/classic/psy_model.h"
 #include "bitstream/channel_layout.h"
 #include "core/bit_stream.h"
 #include "core/encoder_instance.h"
 #include "encoder/he_encoder.h"
 #include "encoder/instance_state.h"
-#include "engine/perceptual/perceptual_engine.h"
+#include "engine/engine.h"
 
 namespace {
 
 const char kVersionText[] = "1.28";
 const char kBannerText[] = "nuboenc 1.28, an MPEG-2/MPEG-4 AAC encoder (Main, Low Complexity, LTP)";
 
-// Bit rate per channel (normalised to 44100 Hz) against the audio bandwidth
-// worth coding at that rate.
-struct BandwidthRow {
-    double rate;
-    double cutoff;
-};
-const BandwidthRow kBandwidthTable[] = {
-    {29500, 5000}, {37500, 7000}, {47000, 10000}, {64000, 16000}, {76000, 20000}, {0, 0},
-};
-
-// Bandwidths derived by the encoder stay at or below this.
-constexpr uint32_t kLargestDerivedBandwidth = 16000;
-// The default bandwidth: this share of the sampling rate, at most the above.
-constexpr double kDefaultBandwidthShare = 0.45;
-// Without a bit rate the bandwidth follows the quality factor.
-constexpr uint32_t kBandwidthPerQuality = 120;
-constexpr uint32_t kBandwidthAtQualityZero = 4000;
 // Limits of the bandwidth taken: kSmallestBandwidth up to half the rate.
 constexpr uint32_t kSmallestBandwidth = 100;
-// Quality factors are clamped to this range.
-constexpr uint32_t kLowestQuality = 10;
-constexpr uint32_t kHighestQuality = 500;
-// The quality factor of a new instance, and of a derived bit rate.
-constexpr uint32_t kDefaultQuality = 100;
-
-uint32_t defaultBandwidth(uint32_t sampleRate) {
-    const uint32_t bw = static_cast<uint32_t>(kDefaultBandwidthShare * sampleRate);
-    return bw > kLargestDerivedBandwidth ? kLargestDerivedBandwidth : bw;
-}
-
-uint32_t bandwidthForQuality(uint32_t quality) {
-    return quality * kBandwidthPerQuality + kBandwidthAtQualityZero;
-}
-
-// Derives bandwidth and bit rate from a requested bit rate, moving the rate
-// into the range the table covers.
-void deriveFromBitRate(EncoderConfig *cfg, uint32_t sampleRate) {
-    cfg->quantQuality = kDefaultQuality;
-    double r = static_cast<double>(cfg->bitRate) * 44100.0 / sampleRate;
-    double f;
-    if (r <= kBandwidthTable[0].rate) {
-        r = kBandwidthTable[0].rate;
-        f = kBandwidthTable[0].cutoff;
-    } else {
-        int k = 1;
-        while (kBandwidthTable[k].rate != 0 && kBandwidthTable[k].rate < r) k++;
-        if (kBandwidthTable[k].rate == 0) k--; // above the last row
-        const BandwidthRow &lo = kBandwidthTable[k - 1];
-        const BandwidthRow &hi = kBandwidthTable[k];
-        if (r > hi.rate) r = hi.rate;
-        if (hi.cutoff > lo.cutoff) {
-            const double exponent = std::log(hi.cutoff / lo.cutoff) / std::log(hi.rate / lo.rate);
-            f = std::floor(hi.cutoff * std::pow(r / hi.rate, exponent));
-        } else {
-            f = hi.cutoff;
-        }
-    }
-    cfg->bandWidth = static_cast<uint32_t>(f * sampleRate / 44100.0);
-    cfg->bitRate = static_cast<uint32_t>(r * sampleRate / 44100.0);
-    if (cfg->bandWidth > kLargestDerivedBandwidth) cfg->bandWidth = kLargestDerivedBandwidth;
-    if (cfg->bandWidth == 0) cfg->bandWidth = bandwidthForQuality(cfg->quantQuality);
-}
-
-// The bandwidth and bit rate of the classic engine: a rate is moved into the
-// range of its bandwidth table unless the host set a bandwidth.
-uint32_t settleRate(EncoderConfig *config, uint32_t sampleRate) {
-    if (config->bitRate == 0) {
-        if (config->bandWidth == 0) config->bandWidth = bandwidthForQuality(config->quantQuality);
-    } else if (config->bandWidth == 0) {
-        deriveFromBitRate(config, sampleRate);
-    }
-    return config->bandWidth;
-}
-
-// The perceptual engine keeps the asked rate and derives its own bandwidth.
-uint32_t settlePerceptualRate(EncoderConfig *config, uint32_t sampleRate) {
-    if (config->bandWidth == 0)
-        config->bandWidth =
-            perceptualBandwidth(config->bitRate, sampleRate,
-                                std::clamp(config->quantQuality, kLowestQuality, kHighestQuality));
-    return config->bandWidth;
-}
 
 // Debugging check of the output format; names the condition the way the
 // C library's assertion would.
@@ -118,11 +37,12 @@ void assertOutputFormat(uint32_t outputFormat) {
 #endif
 }
 
-void restartPsyModel(EncoderInstance *inst, uint32_t modelIndex) {
+// The block model of the engine a configuration selects, from a fresh state.
+void restartPsyModel(EncoderInstance *inst, const CodingEngine *engine) {
     const SampleRateInfo *r = inst->rateInfo;
     const int n = static_cast<int>(inst->channelCount);
     inst->psyModel->endModel(&inst->psyGlobal, inst->psyChannels, n);
-    inst->psyModel = kPsyModelList[modelIndex].model;
+    inst->psyModel = engine->model;
     inst->psyModel->initModel(&inst->psyGlobal, inst->psyChannels, n, inst->sampleRate,
                               r->longWidths, r->longBandCount, r->shortWidths, r->shortBandCount);
 }
@@ -240,7 +160,8 @@ extern "C" nuboEncHandle nuboEncOpen(uint32_t sampleRate, uint32_t numChannels,
     inst->flushCount = 0;
 
     setDefaultConfiguration(inst->config, sampleRate);
-    inst->psyModel = &psymodel2;
+    inst->engine = engineForModel(inst->config.psyModelIndex);
+    inst->psyModel = inst->engine->model;
     inst->quantTables.quality = static_cast<double>(kDefaultQuality);
 
     inst->rateInfo = &kSampleRateTable[inst->sampleRateIndex];
@@ -249,8 +170,8 @@ extern "C" nuboEncHandle nuboEncOpen(uint32_t sampleRate, uint32_t numChannels,
 
     const bool channelsAllocated = setUpChannels(inst);
     const bool tablesBuilt = setUpStages(inst);
-    const bool engineOpened = openPerceptualEngine(inst);
-    if (!channelsAllocated || !tablesBuilt || !engineOpened || !stagesAllocated(inst)) {
+    const bool enginesOpened = openEngines(inst);
+    if (!channelsAllocated || !tablesBuilt || !enginesOpened || !stagesAllocated(inst)) {
         nuboEncClose(inst);
         return nullptr;
     }
@@ -261,8 +182,10 @@ extern "C" EncoderConfig *nuboEncGetCurrentConfiguration(nuboEncHandle hEncoder)
     return hEncoder ? &hEncoder->config : nullptr;
 }
 
-extern "C" int nuboEncSetConfiguration(nuboEncHandle hEncoder, EncoderConfig *config) {
-    if (hEncoder == nullptr || config == nullptr) return 0;
+namespace {
+
+// nuboEncSetConfiguration's work: takes the configuration or refuses it.
+int takeConfiguration(EncoderInstance *hEncoder, EncoderConfig *config) {
     EncoderConfig &inst = hEncoder->config;
 
     inst.allowMidSide = config->allowMidSide;
@@ -299,15 +222,13 @@ extern "C" int nuboEncSetConfiguration(nuboEncHandle hEncoder, EncoderConfig *co
     if (!objectTypeSupported(inst.objectType) || inst.mpegVersion > NUBOENC_MPEG2) return 0;
 
     TnsInit(hEncoder);
+    hEncoder->frameSetUp.tnsLimitsSet = false; // the pipeline's mark no longer holds
 
     if (config->bitRate > MaxBitrate(hEncoder->sampleRate)) return 0;
 
     // Index 1 selects the perceptual engine; any other index the classic one.
-    const uint32_t engine =
-        config->psyModelIndex == kPerceptualEngineIndex ? kPerceptualEngineIndex : 0;
-    uint32_t bandWidth = engine == kPerceptualEngineIndex
-                             ? settlePerceptualRate(config, hEncoder->sampleRate)
-                             : settleRate(config, hEncoder->sampleRate);
+    const CodingEngine *engine = engineForModel(config->psyModelIndex);
+    uint32_t bandWidth = engine->settleRate(config, hEncoder->sampleRate);
     inst.bitRate = config->bitRate;
 
     if (bandWidth < kSmallestBandwidth) bandWidth = kSmallestBandwidth;
@@ -319,13 +240,26 @@ extern "C" int nuboEncSetConfiguration(nuboEncHandle hEncoder, EncoderConfig *co
     hEncoder->quantTables.quality = static_cast<double>(inst.quantQuality);
 
     restartPsyModel(hEncoder, engine);
-    config->psyModelIndex = engine;
-    inst.psyModelIndex = engine;
+    config->psyModelIndex = engine->modelIndex;
+    inst.psyModelIndex = engine->modelIndex;
     hEncoder->adtsBufferFullness = kVariableRateFullness;
-    restartPerceptualEngine(hEncoder);
+    engine->restart(hEncoder);
 
     if (config != &inst) std::memmove(inst.channelMap, config->channelMap, sizeof inst.channelMap);
     return 1;
+}
+
+} // namespace
+
+extern "C" int nuboEncSetConfiguration(nuboEncHandle hEncoder, EncoderConfig *config) {
+    if (hEncoder == nullptr || config == nullptr) return 0;
+    const int taken = takeConfiguration(hEncoder, config);
+    // The instance codes with the engine of the model index its record holds
+    // after the call: the one a configuration took, or, after a refusal,
+    // whatever the host wrote there (with the block model and the engine's
+    // state of the last configuration taken).
+    hEncoder->engine = engineForModel(hEncoder->config.psyModelIndex);
+    return taken;
 }
 
 extern "C" int nuboEncGetDecoderSpecificInfo(nuboEncHandle hEncoder, unsigned char **buffer,
@@ -370,7 +304,7 @@ extern "C" int nuboEncClose(nuboEncHandle hEncoder) {
     AACQuantizeEnd(inst->coders, n, &inst->quantTables);
     HuffmanEnd(inst->coders, n);
     fft_terminate(&inst->fftTables);
-    closePerceptualEngine(inst);
+    closeEngines(inst);
     closeHe(inst);
     for (int i = 0; i < n; i++) {
         std::free(inst->ltpHistory[i]);

@@ -12,8 +12,8 @@
 #include "encoder/he_encoder.h"
 #include "encoder/input_samples.h"
 #include "encoder/instance_state.h"
-#include "engine/perceptual/perceptual_engine.h"
-#include "engine/transmitted_bands.h"
+#include "engine/engine.h"
+#include "engine/frame_settings.h"
 #include "tools/mid_side.h"
 
 namespace {
@@ -24,19 +24,6 @@ constexpr uint32_t kPipelineDelay = 3;
 // Calls without samples that still return frames: the staged blocks and the
 // overlap of the last one.
 constexpr uint32_t kFlushCalls = 4;
-// Bands an LFE element codes.
-constexpr int kLfeBands = 3;
-// A frame that does not fit is quantized again with the quality factor
-// times kCoarseningFactor, down to kCoarsestQuality.
-constexpr double kCoarseningFactor = 0.7;
-constexpr double kCoarsestQuality = 1.0;
-// Rate steering: the relative bit balance times kSteeringGain moves the
-// quality factor by at most kSteeringStep per frame, inside
-// kSteeringLowest .. kSteeringHighest.
-constexpr double kSteeringGain = 0.01;
-constexpr double kSteeringStep = 0.2;
-constexpr double kSteeringLowest = 50.0;
-constexpr double kSteeringHighest = 300.0;
 
 // The block each channel's new samples go to: the oldest staging block,
 // which has been coded, or during the first calls a new one. False, with
@@ -73,8 +60,8 @@ namespace {
 
 // Moves the staging blocks on by one, block becoming the newest, and reads
 // the channel's samples into it.
-void stageChannel(EncoderInstance *inst, int i, double *block, const void *input,
-                  uint32_t samples) {
+void stageChannel(EncoderInstance *inst, const FrameSettings &settings, int i, double *block,
+                  const void *input, uint32_t samples) {
     const uint32_t n = inst->channelCount;
     if (inst->stageBuffer0[i])
         std::memcpy(inst->ltpHistory[i], inst->stageBuffer0[i], kBlockLength * sizeof(double));
@@ -88,9 +75,9 @@ void stageChannel(EncoderInstance *inst, int i, double *block, const void *input
 
     const uint32_t m = samples / n;
     if (samples != 0) {
-        uint32_t slot = inst->config.channelMap[i];
+        uint32_t slot = settings.channelMap[i];
         if (slot >= n) slot = static_cast<uint32_t>(i); // a map entry outside the input
-        convertInput(input, inst->config.inputFormat, slot, n, m, block);
+        convertInput(input, settings.inputFormat, slot, n, m, block);
     }
     for (uint32_t j = samples ? m : 0; j < kBlockLength; j++) block[j] = 0.0;
 }
@@ -126,33 +113,12 @@ void ungroupShortSpectrum(const ChannelCoder &c, const SampleRateInfo *r, const 
     }
 }
 
-// Quantizes every channel at the given quality, then settles the band counts
-// that the frame transmits.
-void quantizeChannels(EncoderInstance *inst, const BandState *before, double quality) {
-    const SampleRateInfo *r = inst->rateInfo;
-    const double kept = inst->quantTables.quality;
-    inst->quantTables.quality = quality;
-    for (int i = 0; i < static_cast<int>(inst->channelCount); i++) {
-        ChannelCoder &c = inst->coders[i];
-        c.maxSfb = before[i].maxSfb;
-        c.bandCount = before[i].bandCount;
-        const bool shortBlocks = c.blockType == EIGHT_SHORT_SEQUENCE;
-        AACQuantize(&c, &inst->psyChannels[i], &inst->elements[i],
-                    shortBlocks ? r->shortWidths : r->longWidths,
-                    shortBlocks ? r->shortBandCount : r->longBandCount, inst->spectrum[i],
-                    &inst->quantTables);
-        keepPredictedBands(c, before[i]);
-    }
-    inst->quantTables.quality = kept;
-    alignPairBands(inst, false);
-}
-
-void rebuildLtpHistory(EncoderInstance *inst, int i, int useTns) {
+void rebuildLtpHistory(EncoderInstance *inst, const FrameSettings &settings, int i) {
     ChannelCoder &c = inst->coders[i];
     if (c.blockType == EIGHT_SHORT_SEQUENCE) {
         // A decoder keeps its history running through short frames; so must
         // the encoder, or the prediction of the next long frames drifts.
-        if (inst->config.objectType == NUBOENC_LTP && !inst->elements[i].lfe) {
+        if (settings.objectType == NUBOENC_LTP && !inst->elements[i].lfe) {
             double windows[kBlockLength] = {0};
             ungroupShortSpectrum(c, inst->rateInfo, c.requantized, windows);
             // Short transforms come back at 1/64 of the input scale and long
@@ -164,40 +130,18 @@ void rebuildLtpHistory(EncoderInstance *inst, int i, int useTns) {
         std::memset(c.requantized, 0, kBlockLength * sizeof(double));
         return;
     }
-    if (inst->elements[i].lfe || inst->config.objectType != NUBOENC_LTP) return;
+    if (inst->elements[i].lfe || settings.objectType != NUBOENC_LTP) return;
     LtpReconstruct(&c, &c.ltp, c.requantized);
-    if (c.tns.tnsDataPresent && useTns)
+    if (c.tns.tnsDataPresent && settings.useTns)
         TnsDecodeFilterOnly(&c.tns, c.bandCount, c.maxSfb, c.blockType, c.bandOffsets,
                             c.requantized);
     IFilterBank(inst, &c, c.requantized, c.ltp.reconTime, c.ltp.reconOverlap, 0);
     LtpUpdate(&c.ltp, c.ltp.reconTime, c.ltp.reconOverlap, kBlockLength);
 }
 
-// Rate steering: the quality factor follows the running balance of bits
-// produced against bits targeted, by at most kSteeringStep per frame and
-// within kSteeringLowest .. kSteeringHighest.
-void steerQuality(EncoderInstance *inst, int bytes) {
-    const uint32_t bitRate = inst->config.bitRate;
-    const int64_t target =
-        static_cast<int64_t>(bitRate) * inst->channelCount * kBlockLength / inst->sampleRate;
-    if (target == 0) return; // a rate too low to give one bit per frame
-    const int64_t diff = static_cast<int64_t>(bytes) * 8 - target;
-    inst->bitBalance = static_cast<int32_t>(inst->bitBalance + diff);
-    const double x = kSteeringGain * inst->bitBalance / static_cast<double>(target);
-    if ((diff > 0 && x > 0) || (diff < 0 && x < 0)) {
-        const double step =
-            x > kSteeringStep ? kSteeringStep : (x < -kSteeringStep ? -kSteeringStep : x);
-        double q = inst->quantTables.quality * (1.0 - step);
-        if (q > kSteeringHighest) q = kSteeringHighest;
-        if (q < kSteeringLowest) q = kSteeringLowest;
-        inst->quantTables.quality = q;
-    }
-}
-
 // Calls that cannot be served change nothing.
-bool callServable(const EncoderInstance *inst, const void *input, uint32_t samples,
-                  const unsigned char *outputBuffer, int bufferSize) {
-    const EncoderConfig &cfg = inst->config;
+bool callServable(const EncoderInstance *inst, const FrameSettings &cfg, const void *input,
+                  uint32_t samples, const unsigned char *outputBuffer, int bufferSize) {
     if (!callArgumentsServable(cfg.inputFormat, cfg.outputFormat, inst->channelCount, input,
                                samples, outputBuffer, bufferSize))
         return false;
@@ -219,56 +163,64 @@ void countCall(EncoderInstance *inst, uint32_t samples) {
     if (samples == 0) inst->flushCount++;
 }
 
+// The channels' elements follow the LFE choice in force now (the host may
+// change it through the record between calls). They are assigned again only
+// when it or the layout flags have changed since the last assignment: the
+// assignment writes nothing a frame changes but the pairs' commonWindow,
+// which every frame decides afresh before reading it.
+void assignElements(EncoderInstance *inst, const FrameSettings &settings) {
+    FrameSetUp &done = inst->frameSetUp;
+    if (done.elementsAssigned && done.elementsUseLfe == settings.useLfe &&
+        done.elementsFlags == inst->elementFlags)
+        return;
+    assignChannelElements(inst->elements, static_cast<int>(inst->channelCount),
+                          static_cast<int>(settings.useLfe), inst->elementFlags);
+    done.elementsAssigned = true;
+    done.elementsUseLfe = settings.useLfe;
+    done.elementsFlags = inst->elementFlags;
+}
+
 // Assigns the channels to elements and stages the new block of every channel
 // (blocks from takeStagingBlocks).
-void stageInput(EncoderInstance *inst, double *const *blocks, const void *input, uint32_t samples) {
+void stageInput(EncoderInstance *inst, const FrameSettings &settings, double *const *blocks,
+                const void *input, uint32_t samples) {
     const int channels = static_cast<int>(inst->channelCount);
-    assignChannelElements(inst->elements, channels, static_cast<int>(inst->config.useLfe),
-                          inst->elementFlags);
-    for (int i = 0; i < channels; i++) stageChannel(inst, i, blocks[i], input, samples);
+    assignElements(inst, settings);
+    for (int i = 0; i < channels; i++) stageChannel(inst, settings, i, blocks[i], input, samples);
 }
 
 // The psychoacoustic model looks at every new block (except that of an LFE
 // channel outside a pair).
-void analyseInput(EncoderInstance *inst) {
+void analyseInput(EncoderInstance *inst, const FrameSettings &settings) {
     const SampleRateInfo *r = inst->rateInfo;
     for (int i = 0; i < static_cast<int>(inst->channelCount); i++) {
         const ChannelElement &e = inst->elements[i];
         if (e.lfe && !e.cpe) continue;
-        inst->psyModel->analyseBlock(
-            &inst->fftTables, &inst->psyGlobal, &inst->psyChannels[i], inst->stageBuffer3[i],
-            static_cast<int>(inst->config.bandWidth), r->shortWidths, r->shortBandCount);
+        inst->psyModel->analyseBlock(&inst->fftTables, &inst->psyGlobal, &inst->psyChannels[i],
+                                     inst->stageBuffer3[i], static_cast<int>(settings.bandWidth),
+                                     r->shortWidths, r->shortBandCount);
     }
 }
 
 // The block type of every channel: the model's decision, unless the host
 // asked for long or short blocks only.
-void decideBlockTypes(EncoderInstance *inst) {
+void decideBlockTypes(EncoderInstance *inst, const FrameSettings &settings) {
     const SampleRateInfo *r = inst->rateInfo;
     const int channels = static_cast<int>(inst->channelCount);
     inst->psyModel->decideBlocks(inst->elements, &inst->psyGlobal, inst->psyChannels, r->longWidths,
                                  r->longBandCount, r->shortWidths, r->shortBandCount, channels);
     inst->psyModel->applyBlocks(inst->coders, inst->psyChannels, channels);
-    const uint32_t control = inst->config.blockControl;
+    const uint32_t control = settings.blockControl;
     if (control != NUBOENC_BLOCKS_LONG && control != NUBOENC_BLOCKS_SHORT) return;
     const int type = control == NUBOENC_BLOCKS_LONG ? ONLY_LONG_SEQUENCE : EIGHT_SHORT_SEQUENCE;
     for (int i = 0; i < channels; i++) inst->coders[i].blockType = type;
 }
 
-// The perceptual engine codes an LFE channel in long blocks only, as the
-// format asks of an LFE element.
-void keepLfeLong(EncoderInstance *inst) {
-    for (int i = 0; i < static_cast<int>(inst->channelCount); i++) {
-        const ChannelElement &e = inst->elements[i];
-        if (e.lfe && !e.cpe) inst->coders[i].blockType = ONLY_LONG_SEQUENCE;
-    }
-}
-
 // The spectrum of the oldest staged block, limited to the bandwidth, and the
 // band layout of its block type.
-void transform(EncoderInstance *inst) {
+void transform(EncoderInstance *inst, const FrameSettings &settings) {
     const int sampleRate = static_cast<int>(inst->sampleRate);
-    const int bandWidth = static_cast<int>(inst->config.bandWidth);
+    const int bandWidth = static_cast<int>(settings.bandWidth);
     for (int i = 0; i < static_cast<int>(inst->channelCount); i++) {
         ChannelCoder &c = inst->coders[i];
         FilterBank(inst, &c, inst->stageBuffer0[i], inst->spectrum[i], inst->overlap[i], 0);
@@ -287,8 +239,8 @@ void transform(EncoderInstance *inst) {
 // Whether each pair shares one ics_info is settled before any tool runs: the
 // second channel of such a pair follows its leading channel's prediction
 // decision, and only such a pair is coded as mid/side.
-void decideCommonWindows(EncoderInstance *inst) {
-    const int allowMidSide = static_cast<int>(inst->config.allowMidSide);
+void decideCommonWindows(EncoderInstance *inst, const FrameSettings &settings) {
+    const int allowMidSide = static_cast<int>(settings.allowMidSide);
     for (int i = 0; i < static_cast<int>(inst->channelCount); i++) {
         ChannelElement &e = inst->elements[i];
         if (e.present && e.cpe && e.leading)
@@ -297,12 +249,26 @@ void decideCommonWindows(EncoderInstance *inst) {
     }
 }
 
-// Temporal noise shaping. The filter limits follow the object type and MPEG
-// version in force now: the host may change them through the record between
-// frames, and a refused configuration keeps its object type.
-void applyTns(EncoderInstance *inst) {
-    const bool useTns = inst->config.useTns != 0;
-    if (useTns) TnsInit(inst);
+// The TNS filter limits follow the object type and MPEG version in force now:
+// the host may change them through the record between frames, and a refused
+// configuration keeps its object type. TnsInit reads nothing else and writes
+// nothing but the limits, so it runs again only when either has changed
+// since it last ran here (a configuration that runs it clears the mark).
+void setUpTnsLimits(EncoderInstance *inst, const FrameSettings &settings) {
+    FrameSetUp &done = inst->frameSetUp;
+    if (done.tnsLimitsSet && done.tnsObjectType == settings.objectType &&
+        done.tnsMpegVersion == settings.mpegVersion)
+        return;
+    TnsInit(inst);
+    done.tnsLimitsSet = true;
+    done.tnsObjectType = settings.objectType;
+    done.tnsMpegVersion = settings.mpegVersion;
+}
+
+// Temporal noise shaping.
+void applyTns(EncoderInstance *inst, const FrameSettings &settings) {
+    const bool useTns = settings.useTns != 0;
+    if (useTns) setUpTnsLimits(inst, settings);
     for (int i = 0; i < static_cast<int>(inst->channelCount); i++) {
         ChannelCoder &c = inst->coders[i];
         if (!useTns || inst->elements[i].lfe)
@@ -313,13 +279,13 @@ void applyTns(EncoderInstance *inst) {
 }
 
 // Long-term prediction of the long blocks of MPEG-4 LTP streams.
-void applyLtp(EncoderInstance *inst) {
-    const EncoderConfig &cfg = inst->config;
-    const bool ltpStream = cfg.mpegVersion == NUBOENC_MPEG4 && cfg.objectType == NUBOENC_LTP;
+void applyLtp(EncoderInstance *inst, const FrameSettings &settings) {
+    const bool ltpStream =
+        settings.mpegVersion == NUBOENC_MPEG4 && settings.objectType == NUBOENC_LTP;
     for (int i = 0; i < static_cast<int>(inst->channelCount); i++) {
         ChannelCoder &c = inst->coders[i];
         const ChannelElement &e = inst->elements[i];
-        TnsState *tns = (c.tns.tnsDataPresent && cfg.useTns) ? &c.tns : nullptr;
+        TnsState *tns = (c.tns.tnsDataPresent && settings.useTns) ? &c.tns : nullptr;
         if (ltpStream && e.present && !e.lfe && c.blockType != EIGHT_SHORT_SEQUENCE)
             LtpEncode(inst, &c, &c.ltp, tns, inst->spectrum[i], inst->ltpHistory[i]);
         else
@@ -328,9 +294,9 @@ void applyLtp(EncoderInstance *inst) {
 }
 
 // Backward-adaptive prediction of Main streams.
-void applyPrediction(EncoderInstance *inst) {
+void applyPrediction(EncoderInstance *inst, const FrameSettings &settings) {
     const SampleRateInfo *r = inst->rateInfo;
-    const bool mainStream = inst->config.objectType == NUBOENC_MAIN;
+    const bool mainStream = settings.objectType == NUBOENC_MAIN;
     for (int i = 0; i < static_cast<int>(inst->channelCount); i++) {
         ChannelCoder &c = inst->coders[i];
         if (mainStream && !inst->elements[i].lfe) {
@@ -344,89 +310,21 @@ void applyPrediction(EncoderInstance *inst) {
     }
 }
 
-// Interleaves short windows into groups and measures the spectra; an LFE
-// channel outside a pair codes its lowest bands only.
-void groupAndMeasure(EncoderInstance *inst) {
-    const SampleRateInfo *r = inst->rateInfo;
-    for (int i = 0; i < static_cast<int>(inst->channelCount); i++) {
-        ChannelCoder &c = inst->coders[i];
-        if (c.blockType == EIGHT_SHORT_SEQUENCE)
-            SortForGrouping(&c, &inst->psyChannels[i], &inst->elements[i], r->shortWidths,
-                            inst->spectrum[i]);
-        CalcAvgEnrg(&c, inst->spectrum[i]);
-        if (inst->elements[i].lfe && !inst->elements[i].cpe) c.maxSfb = c.bandCount = kLfeBands;
-    }
-}
-
-// Mid/side coding of the pairs that share a window, and the energy
-// statistics of the spectra as they will be quantized.
-void applyMidSide(EncoderInstance *inst) {
-    const int channels = static_cast<int>(inst->channelCount);
-    codeSharedPairs(inst->coders, inst->elements, inst->spectrum, channels);
-    for (int i = 0; i < channels; i++) CalcAvgEnrg(&inst->coders[i], inst->spectrum[i]);
-}
-
-// The spectral tools; the perceptual engine groups short windows by their
-// energies and decides mid/side from the masking thresholds.
-void applyTools(EncoderInstance *inst, bool perceptual) {
-    applyTns(inst);
-    applyLtp(inst);
-    applyPrediction(inst);
-    if (perceptual) groupShortWindows(inst);
-    groupAndMeasure(inst);
-    if (perceptual)
-        codeStereoByMasking(inst);
-    else
-        applyMidSide(inst);
-}
-
 // The largest frame the decoder's buffer, the ADTS length field and the
 // host's buffer all take.
-int frameByteLimit(const EncoderInstance *inst, int bufferSize) {
+int frameByteLimit(const EncoderInstance *inst, const FrameSettings &settings, int bufferSize) {
     int limit = static_cast<int>(inst->channelCount) * kMaxBytesPerChannel;
-    if (inst->config.outputFormat == NUBOENC_OUTPUT_ADTS && limit > kAdtsMaxFrameBytes)
+    if (settings.outputFormat == NUBOENC_OUTPUT_ADTS && limit > kAdtsMaxFrameBytes)
         limit = kAdtsMaxFrameBytes;
     return bufferSize < limit ? bufferSize : limit;
 }
 
-int frameBytes(EncoderInstance *inst) {
-    return countFrameBytes(inst, inst->coders, inst->elements,
-                           static_cast<int>(inst->channelCount));
-}
-
-// Quantizes the frame; a frame that does not fit is coded again more
-// coarsely, and as silence when even the coarsest quality does not fit.
-// Returns the frame's size in bytes, or -1 when not even silence fits.
-int quantizeToFit(EncoderInstance *inst, int bufferSize) {
-    const int channels = static_cast<int>(inst->channelCount);
-    BandState before[kMaxChannels];
-    for (int i = 0; i < channels; i++)
-        before[i] = {inst->coders[i].maxSfb, inst->coders[i].bandCount};
-    const int limit = frameByteLimit(inst, bufferSize);
-    double quality = inst->quantTables.quality;
-    quantizeChannels(inst, before, quality);
-    int bytes = frameBytes(inst);
-    while (bytes > limit && quality > kCoarsestQuality) {
-        quality = quality * kCoarseningFactor;
-        if (quality < kCoarsestQuality) quality = kCoarsestQuality;
-        quantizeChannels(inst, before, quality);
-        bytes = frameBytes(inst);
-    }
-    if (bytes <= limit) return bytes;
-    for (int i = 0; i < channels; i++)
-        std::memset(inst->spectrum[i], 0, kBlockLength * sizeof(double));
-    quantizeChannels(inst, before, quality);
-    bytes = frameBytes(inst);
-    return bytes <= limit ? bytes : -1;
-}
-
 // Rebuilds what a decoder will reconstruct, for the predictors that learn
 // from it.
-void reconstructForPredictors(EncoderInstance *inst) {
+void reconstructForPredictors(EncoderInstance *inst, const FrameSettings &settings) {
     const int channels = static_cast<int>(inst->channelCount);
     MSReconstruct(inst->coders, inst->elements, channels);
-    for (int i = 0; i < channels; i++)
-        rebuildLtpHistory(inst, i, static_cast<int>(inst->config.useTns));
+    for (int i = 0; i < channels; i++) rebuildLtpHistory(inst, settings, i);
 }
 
 // Writes the frame whose size the quantization step has counted.
@@ -438,6 +336,29 @@ int writeFrame(EncoderInstance *inst, unsigned char *outputBuffer, int bufferSiz
     return bitStreamBytes(&stream);
 }
 
+// Codes the oldest staged block into outputBuffer through the instance's
+// engine; returns the frame's size in bytes, or -1 when not even a silent
+// frame fits.
+int codeStagedBlock(EncoderInstance *inst, const FrameSettings &settings,
+                    unsigned char *outputBuffer, int bufferSize) {
+    const CodingEngine &engine = *inst->engine;
+    decideBlockTypes(inst, settings);
+    engine.settleBlocks(inst);
+    transform(inst, settings);
+    engine.analyseSpectrum(inst);
+    decideCommonWindows(inst, settings);
+    applyTns(inst, settings);
+    applyLtp(inst, settings);
+    applyPrediction(inst, settings);
+    engine.groupAndCodeStereo(inst, settings);
+    const int counted = engine.quantizeToFit(inst, frameByteLimit(inst, settings, bufferSize));
+    if (counted < 0) return -1;
+    reconstructForPredictors(inst, settings);
+    const int bytes = writeFrame(inst, outputBuffer, bufferSize, counted);
+    engine.accountFrame(inst, settings, bytes);
+    return bytes;
+}
+
 } // namespace
 
 extern "C" int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_t samples,
@@ -445,7 +366,8 @@ extern "C" int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_t
     EncoderInstance *inst = hEncoder;
     if (inst == nullptr) return -1;
     if (heActive(inst)) return encodeHe(inst, input, samples, outputBuffer, bufferSize);
-    if (!callServable(inst, input, samples, outputBuffer, bufferSize)) return -1;
+    const FrameSettings settings = takeFrameSettings(inst->config);
+    if (!callServable(inst, settings, input, samples, outputBuffer, bufferSize)) return -1;
     if (pastFlush(inst, samples)) {
         countCall(inst, samples);
         return 0;
@@ -453,25 +375,8 @@ extern "C" int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_t
     double *blocks[kMaxChannels];
     if (!takeStagingBlocks(inst, blocks)) return -1;
     countCall(inst, samples);
-    stageInput(inst, blocks, input, samples);
-    analyseInput(inst);
+    stageInput(inst, settings, blocks, input, samples);
+    analyseInput(inst, settings);
     if (inst->frameCount <= kPipelineDelay) return 0;
-
-    const bool perceptual = inst->config.psyModelIndex == kPerceptualEngineIndex;
-    decideBlockTypes(inst);
-    if (perceptual) keepLfeLong(inst);
-    transform(inst);
-    if (perceptual) maskTransformedBlocks(inst);
-    decideCommonWindows(inst);
-    applyTools(inst, perceptual);
-    const int counted = perceptual ? quantizeToBudget(inst, frameByteLimit(inst, bufferSize))
-                                   : quantizeToFit(inst, bufferSize);
-    if (counted < 0) return -1;
-    reconstructForPredictors(inst);
-    const int bytes = writeFrame(inst, outputBuffer, bufferSize, counted);
-    if (perceptual)
-        steerPerceptualRate(inst, bytes);
-    else if (inst->config.bitRate != 0)
-        steerQuality(inst, bytes);
-    return bytes;
+    return codeStagedBlock(inst, settings, outputBuffer, bufferSize);
 }

@@ -6,6 +6,8 @@
 #include "core/block_type.h"
 #include "core/channel_element.h"
 #include "core/constants.h"
+#include "engine/block_model.h"
+#include "engine/engine.h"
 
 namespace {
 
@@ -121,3 +123,8 @@ void decideAttacks(ChannelElement *elements, PsyGlobalState *, PsyChannelState *
             decide(&channels[ch]);
     }
 }
+
+// The perceptual engine's model: the state and block sequencing both engines
+// share, its own attack detection.
+const PsyModel kPerceptualBlockModel = {initBlockModel, endBlockModel, decideAttacks,
+                                        analyseAttacks, sequenceBlocks};

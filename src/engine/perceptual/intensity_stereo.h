@@ -4,8 +4,8 @@
 // codebook).
 #pragma once
 
-#include "nuboenc.h"
 #include "engine/perceptual/masked_mid_side.h"
+#include "nuboenc.h"
 
 // Codes as intensity the long-block bands from firstBand up whose channels
 // correlate by at least minCorrelation (in or out of phase) and which no

@@ -1,14 +1,16 @@
-// The perceptual coding engine's steps of the frame pipeline: masking
-// thresholds per channel, mid/side by masking, quantization that fits the
-// frame's share of the bit reservoir, and the rate steering.
+// The perceptual coding engine: masking thresholds per channel, window
+// groups and mid/side by masking, quantization that fits the frame's share
+// of a bit reservoir, and the rate steering. Its steps are those of
+// kPerceptualEngine (engine/engine.h); this header holds its state.
 #pragma once
 
 #include <cstdint>
 
-#include "engine/perceptual/masking_model.h"
 #include "engine/perceptual/bit_reservoir.h"
-#include "engine/perceptual/perceptual_quantizer.h"
 #include "engine/perceptual/masked_mid_side.h"
+#include "engine/perceptual/masking_model.h"
+#include "engine/perceptual/perceptual_quantizer.h"
+#include "engine/perceptual/rate_control.h"
 
 struct EncoderInstance;
 
@@ -30,25 +32,8 @@ struct PerceptualEngine {
 // Allocates the engine's per-channel state; false when memory runs out.
 bool openPerceptualEngine(EncoderInstance *inst);
 void closePerceptualEngine(EncoderInstance *inst);
-// Starts the rate control from the configuration (after every change).
+// Starts the rate control and the stereo policy from the configuration
+// (after every change).
 void restartPerceptualEngine(EncoderInstance *inst);
-
 // Masking thresholds of every channel's transformed block.
 void maskTransformedBlocks(EncoderInstance *inst);
-// Groups the windows of every short block by their energies (before the
-// spectrum is interleaved by group).
-void groupShortWindows(EncoderInstance *inst);
-// The thresholds in each channel's coded band layout (after grouping), then
-// mid/side by masking for the pairs that share a window.
-void codeStereoByMasking(EncoderInstance *inst);
-// Quantizes every channel to fit the frame's budget (and `limitBytes`);
-// returns the frame's size in bytes, or -1 when not even silence fits.
-int quantizeToBudget(EncoderInstance *inst, int limitBytes);
-// Accounts for the frame just written.
-void steerPerceptualRate(EncoderInstance *inst, int bytes);
-
-// The rate per channel the quality factor lands near (without a rate).
-double rateForQuality(uint32_t quality);
-// Bandwidth the engine codes at a rate per channel (or, with bitRate 0, at
-// the quality factor).
-uint32_t perceptualBandwidth(uint32_t bitRate, uint32_t sampleRate, uint32_t quality);

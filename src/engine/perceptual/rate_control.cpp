@@ -1,0 +1,232 @@
+#include "engine/perceptual/rate_control.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "bitstream/frame_writer.h"
+#include "core/encoder_instance.h"
+#include "engine/engine.h"
+#include "engine/fit_to_limit.h"
+#include "engine/perceptual/allowed_noise.h"
+#include "engine/perceptual/perceptual_engine.h"
+#include "engine/transmitted_bands.h"
+
+namespace {
+
+constexpr int kLines = kBlockLength;
+// Offsets are counted in quarter steps.
+constexpr int kLargestSearchStep = 64;
+constexpr int kLowestOffset = -96;
+constexpr int kHighestOffset = 480;
+constexpr double kBiasSmoothing = 0.2;
+// Constant quality: the offset (steps) at the default quality factor, and how
+// far it moves per halving and per doubling of the factor.
+constexpr double kDefaultQualityRate = 64000.0; // bit/s per channel it lands near
+constexpr double kDefaultQualityOffset = 1.5;
+constexpr double kOffsetPerHalvedQuality = 3.2;
+constexpr double kOffsetPerDoubledQuality = 6.5;
+
+int estimateFrameBits(EncoderInstance *inst, int offset) {
+    int bits = 0;
+    for (uint32_t i = 0; i < inst->channelCount; i++)
+        bits += quantizePerceptualChannel(&inst->perceptual->work[i], offset);
+    return bits + static_cast<int>(inst->perceptual->reservoir.estimateBias);
+}
+
+// The finest offset whose estimate fits `most`, starting from `offset`;
+// spends down towards `least` when the frame would leave bits unused.
+int searchOffset(EncoderInstance *inst, int offset, const FrameBudget &budget) {
+    int bits = estimateFrameBits(inst, offset);
+    int fits = offset;    // an offset known to fit (or the coarsest tried)
+    int tooFine = offset; // an offset known not to fit
+    if (bits > budget.most) {
+        int step = 1;
+        for (;;) {
+            tooFine = fits;
+            fits = std::min(fits + step, kHighestOffset);
+            if (estimateFrameBits(inst, fits) <= budget.most || fits == kHighestOffset) break;
+            step = std::min(step * 2, kLargestSearchStep);
+        }
+    } else if (bits < budget.least) {
+        int step = 1;
+        for (;;) {
+            const int finer = std::max(fits - step, kLowestOffset);
+            if (finer == fits) return fits;
+            bits = estimateFrameBits(inst, finer);
+            if (bits > budget.most) {
+                tooFine = finer;
+                break;
+            }
+            fits = finer;
+            if (bits >= budget.least) return fits;
+            step = std::min(step * 2, kLargestSearchStep);
+        }
+    } else {
+        return offset;
+    }
+    while (fits - tooFine > 1) {
+        const int mid = tooFine + (fits - tooFine) / 2;
+        if (estimateFrameBits(inst, mid) <= budget.most)
+            fits = mid;
+        else
+            tooFine = mid;
+    }
+    return fits;
+}
+
+// Quantizes every channel at one offset and commits it, then settles the band
+// counts that the frame transmits.
+int commitOffset(EncoderInstance *inst, int offset, const BandState *before) {
+    const int n = static_cast<int>(inst->channelCount);
+    int estimate = 0;
+    for (int i = 0; i < n; i++) {
+        ChannelCoder &c = inst->coders[i];
+        c.maxSfb = before[i].maxSfb;
+        c.bandCount = before[i].bandCount;
+        estimate += quantizePerceptualChannel(&inst->perceptual->work[i], offset);
+        finishPerceptualChannel(&inst->perceptual->work[i], &c, inst->quantTables.pow43);
+        keepPredictedBands(c, before[i]);
+    }
+    alignPairBands(inst, true);
+    return estimate;
+}
+
+int frameBytes(EncoderInstance *inst) {
+    return countFrameBytes(inst, inst->coders, inst->elements,
+                           static_cast<int>(inst->channelCount));
+}
+
+// The perceptual engine's way to a frame that fits: the offset searched from
+// the estimates, one step (four quarters) coarser while the exact count
+// exceeds the budget, up to the coarsest offset, which is taken whatever it
+// counts.
+class PerceptualFit final : public FitSteps {
+public:
+    PerceptualFit(EncoderInstance *inst, const BandState *before, const FrameBudget &budget,
+                  int offset)
+        : inst_(inst), before_(before), budget_(budget), offset_(offset) {}
+    int quantize() override {
+        estimate_ = commitOffset(inst_, offset_, before_);
+        return frameBytes(inst_);
+    }
+    // A frame taken teaches the estimate's bias and sets the fullness that
+    // the ADTS header reports.
+    bool takes(int bytes) override {
+        const int exact = 8 * bytes;
+        if (exact > budget_.most && offset_ < kHighestOffset) return false;
+        BitReservoir &reservoir = inst_->perceptual->reservoir;
+        reservoir.estimateBias += kBiasSmoothing * (exact - estimate_ - reservoir.estimateBias);
+        inst_->adtsBufferFullness =
+            adtsBufferFullness(&reservoir, static_cast<int>(inst_->channelCount), exact);
+        inst_->perceptual->chosenOffset = offset_;
+        return true;
+    }
+    bool coarsen() override {
+        if (offset_ >= kHighestOffset) return false;
+        offset_ = std::min(offset_ + 4, kHighestOffset);
+        return true;
+    }
+    int quantizeSilence() override {
+        prepareChannels(inst_);
+        commitOffset(inst_, kHighestOffset, before_);
+        return frameBytes(inst_);
+    }
+
+private:
+    EncoderInstance *inst_;
+    const BandState *before_;
+    FrameBudget budget_;
+    int offset_;
+    int estimate_ = 0;
+};
+
+} // namespace
+
+// The rate per channel the engine codes at: the asked one, or without one
+// the rate the quality factor lands near.
+double engineRate(const EncoderConfig &cfg) {
+    return cfg.bitRate != 0 ? cfg.bitRate : rateForQuality(cfg.quantQuality);
+}
+
+void restartRateControl(EncoderInstance *inst) {
+    const EncoderConfig &cfg = inst->config;
+    const double averageBits =
+        static_cast<double>(cfg.bitRate) * inst->channelCount * kLines / inst->sampleRate;
+    // Without a rate, the quality factor sets a constant offset: 100 (the
+    // default) lands near 128 kbit/s for stereo music, 10 near 40 and 500
+    // near 320.
+    const double q = std::max(1u, cfg.quantQuality) / static_cast<double>(kDefaultQuality);
+    const double offset =
+        averageBits > 0.0
+            ? 0.0
+            : kDefaultQualityOffset -
+                  std::log2(q) * (q < 1.0 ? kOffsetPerHalvedQuality : kOffsetPerDoubledQuality);
+    resetBitReservoir(&inst->perceptual->reservoir, averageBits,
+                      static_cast<int>(inst->channelCount), offset);
+}
+
+int quantizeToBudget(EncoderInstance *inst, int limitBytes) {
+    BitReservoir &reservoir = inst->perceptual->reservoir;
+    BandState before[kMaxChannels];
+    for (uint32_t i = 0; i < inst->channelCount; i++)
+        before[i] = {inst->coders[i].maxSfb, inst->coders[i].bandCount};
+    prepareChannels(inst);
+
+    const FrameBudget budget = frameBudget(&reservoir, 8 * limitBytes);
+    const int start = std::clamp(static_cast<int>(std::lround(4.0 * reservoir.offset)),
+                                 kLowestOffset, kHighestOffset);
+    PerceptualFit steps(inst, before, budget, searchOffset(inst, start, budget));
+    return fitOrSilence(inst, steps, limitBytes);
+}
+
+void steerPerceptualRate(EncoderInstance *inst, int bytes) {
+    spendFrameBits(&inst->perceptual->reservoir, 8 * bytes, 0.25 * inst->perceptual->chosenOffset);
+}
+
+double rateForQuality(uint32_t quality) {
+    // About 20 kbit/s per channel at quality 10, 64 at 100 and 160 at 500.
+    const double q = std::max(quality, 1u) / static_cast<double>(kDefaultQuality);
+    return kDefaultQualityRate * std::pow(q, q < 1.0 ? 0.505 : 0.57);
+}
+
+uint32_t perceptualBandwidth(uint32_t bitRate, uint32_t sampleRate, uint32_t quality) {
+    // Rate per channel against the bandwidth worth coding at it (44.1 and
+    // 48 kHz); between rows the bandwidth is interpolated.
+    struct Row {
+        double rate;
+        double bandwidth;
+    };
+    static const Row kRows[] = {
+        {12000, 4500},  {16000, 5500},  {24000, 7000},  {32000, 8500},  {40000, 11500},
+        {48000, 16000}, {56000, 17000}, {64000, 18000}, {80000, 19500}, {96000, 20000},
+    };
+    constexpr int kRowCount = sizeof kRows / sizeof kRows[0];
+    // Without a rate, the quality factor stands for the rate it lands near.
+    const double rate = bitRate != 0 ? bitRate : rateForQuality(quality);
+    double bandwidth = kRows[kRowCount - 1].bandwidth;
+    if (rate <= kRows[0].rate) {
+        bandwidth = kRows[0].bandwidth * rate / kRows[0].rate;
+    } else {
+        for (int k = 1; k < kRowCount; k++) {
+            if (rate > kRows[k].rate) continue;
+            const Row &lo = kRows[k - 1];
+            const Row &hi = kRows[k];
+            bandwidth = lo.bandwidth +
+                        (hi.bandwidth - lo.bandwidth) * (rate - lo.rate) / (hi.rate - lo.rate);
+            break;
+        }
+    }
+    constexpr double kLowestBandwidth = 3000.0;
+    constexpr double kLargestShareOfNyquist = 0.92;
+    bandwidth = std::max(bandwidth, kLowestBandwidth);
+    bandwidth = std::min(bandwidth, kLargestShareOfNyquist * 0.5 * sampleRate);
+    return static_cast<uint32_t>(bandwidth);
+}
+
+uint32_t settlePerceptualRate(EncoderConfig *config, uint32_t sampleRate) {
+    if (config->bandWidth == 0)
+        config->bandWidth =
+            perceptualBandwidth(config->bitRate, sampleRate,
+                                std::clamp(config->quantQuality, kLowestQuality, kHighestQuality));
+    return config->bandWidth;
+}
