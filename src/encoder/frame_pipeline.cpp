@@ -433,7 +433,7 @@ void reconstructForPredictors(EncoderInstance *inst) {
 int writeFrame(EncoderInstance *inst, unsigned char *outputBuffer, int bufferSize, int frameBytes) {
     BitStream stream;
     startBitStream(&stream, bufferSize, outputBuffer);
-    writeFrameOfSize(inst, inst->coders, inst->elements, &stream,
+    writeFrameOfSize(inst, inst->coders, inst->elements, inst->extension, &stream,
                      static_cast<int>(inst->channelCount), frameBytes);
     return bitStreamBytes(&stream);
 }

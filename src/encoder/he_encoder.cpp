@@ -4,25 +4,25 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sbr/half_band_decimator.h"
-#include "ps/ps_analysis.h"
 #include "analysis/qmf_analysis.h"
-#include "sbr/sbr_attack_detector.h"
 #include "bitstream/channel_layout.h"
-#include "ps/ps_config.h"
-#include "sbr/sbr_writer.h"
-#include "sbr/sbr_envelope_coding.h"
 #include "core/bit_stream.h"
 #include "core/encoder_instance.h"
-#include "ps/ps_encoder.h"
 #include "encoder/input_samples.h"
 #include "encoder/instance_state.h"
 #include "engine/perceptual/perceptual_engine.h"
+#include "ps/ps_analysis.h"
+#include "ps/ps_config.h"
+#include "ps/ps_encoder.h"
+#include "sbr/half_band_decimator.h"
+#include "sbr/sbr_attack_detector.h"
 #include "sbr/sbr_envelope.h"
+#include "sbr/sbr_envelope_coding.h"
 #include "sbr/sbr_frequency_bands.h"
 #include "sbr/sbr_missing_harmonics.h"
 #include "sbr/sbr_patches.h"
 #include "sbr/sbr_time_grid.h"
+#include "sbr/sbr_writer.h"
 
 namespace {
 
@@ -433,13 +433,14 @@ int stepCore(EncoderInstance *inst, bool block, unsigned char *output, int buffe
     analyseFrame(inst);
     describeFrame(inst, he->ring[he->coreCalls % kFrameRing]);
     // The core writes the frame of the block handed kCoreDelay calls ago.
-    he->core->sbrFrames =
-        he->coreCalls >= kCoreDelay ? he->ring[(he->coreCalls - kCoreDelay) % kFrameRing] : nullptr;
+    const FrameExtension extension =
+        sbrFrameExtension(he->ring[(he->coreCalls + kFrameRing - kCoreDelay) % kFrameRing]);
+    he->core->extension = he->coreCalls >= kCoreDelay ? &extension : nullptr;
     he->coreCalls++;
     const uint32_t samples = block ? codedChannels(inst) * kBlockLength : 0;
     const int bytes =
         nuboEncEncode(he->core, block ? he->coreBlock : nullptr, samples, output, bufferSize);
-    he->core->sbrFrames = nullptr;
+    he->core->extension = nullptr;
     return bytes;
 }
 
