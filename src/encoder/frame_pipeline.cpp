@@ -1,5 +1,6 @@
-// nuboEncEncode: stages one block of PCM per channel and codes the block that
-// entered three calls earlier through every stage of the encoder.
+// encodeFrame (and nuboEncEncode, a shell over it): stages one block of PCM
+// per channel and codes the block that entered three calls earlier through
+// every stage of the encoder.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "bitstream/frame_writer.h"
 #include "core/bit_stream.h"
 #include "core/encoder_instance.h"
+#include "encoder/frame_entry.h"
 #include "encoder/he_encoder.h"
 #include "encoder/input_samples.h"
 #include "encoder/instance_state.h"
@@ -20,7 +22,7 @@ namespace {
 
 constexpr int kAdtsMaxFrameBytes = 8191; // the ADTS frame_length field has 13 bits
 // Output lags input by this many calls: the staged blocks before the one coded.
-constexpr uint32_t kPipelineDelay = 3;
+constexpr uint32_t kPipelineDelay = frameDelayCalls();
 // Calls without samples that still return frames: the staged blocks and the
 // overlap of the last one.
 constexpr uint32_t kFlushCalls = 4;
@@ -73,8 +75,7 @@ namespace {
 
 // Moves the staging blocks on by one, block becoming the newest, and reads
 // the channel's samples into it.
-void stageChannel(EncoderInstance *inst, int i, double *block, const void *input,
-                  uint32_t samples) {
+void stageChannel(EncoderInstance *inst, int i, double *block, const FrameInput &input) {
     const uint32_t n = inst->channelCount;
     if (inst->stageBuffer0[i])
         std::memcpy(inst->ltpHistory[i], inst->stageBuffer0[i], kBlockLength * sizeof(double));
@@ -86,13 +87,13 @@ void stageChannel(EncoderInstance *inst, int i, double *block, const void *input
     inst->stageBuffer2[i] = inst->stageBuffer3[i];
     inst->stageBuffer3[i] = block;
 
-    const uint32_t m = samples / n;
-    if (samples != 0) {
-        uint32_t slot = inst->config.channelMap[i];
+    const uint32_t m = input.count / n;
+    if (input.count != 0) {
+        uint32_t slot = input.channelMap[i];
         if (slot >= n) slot = static_cast<uint32_t>(i); // a map entry outside the input
-        convertInput(input, inst->config.inputFormat, slot, n, m, block);
+        convertInput(input.samples, input.format, slot, n, m, block);
     }
-    for (uint32_t j = samples ? m : 0; j < kBlockLength; j++) block[j] = 0.0;
+    for (uint32_t j = input.count ? m : 0; j < kBlockLength; j++) block[j] = 0.0;
 }
 
 void layOutBands(ChannelCoder &c, const SampleRateInfo *r) {
@@ -195,11 +196,10 @@ void steerQuality(EncoderInstance *inst, int bytes) {
 }
 
 // Calls that cannot be served change nothing.
-bool callServable(const EncoderInstance *inst, const void *input, uint32_t samples,
-                  const unsigned char *outputBuffer, int bufferSize) {
+bool callServable(const EncoderInstance *inst, const FrameInput &input, FrameOutput output) {
     const EncoderConfig &cfg = inst->config;
-    if (!callArgumentsServable(cfg.inputFormat, cfg.outputFormat, inst->channelCount, input,
-                               samples, outputBuffer, bufferSize))
+    if (!callArgumentsServable(input.format, cfg.outputFormat, inst->channelCount, input.samples,
+                               input.count, output.buffer, output.size))
         return false;
     if (!objectTypeSupported(cfg.objectType) || cfg.mpegVersion > NUBOENC_MPEG2 ||
         (cfg.objectType == NUBOENC_LTP && cfg.mpegVersion != NUBOENC_MPEG4))
@@ -221,11 +221,11 @@ void countCall(EncoderInstance *inst, uint32_t samples) {
 
 // Assigns the channels to elements and stages the new block of every channel
 // (blocks from takeStagingBlocks).
-void stageInput(EncoderInstance *inst, double *const *blocks, const void *input, uint32_t samples) {
+void stageInput(EncoderInstance *inst, double *const *blocks, const FrameInput &input) {
     const int channels = static_cast<int>(inst->channelCount);
     assignChannelElements(inst->elements, channels, static_cast<int>(inst->config.useLfe),
                           inst->elementFlags);
-    for (int i = 0; i < channels; i++) stageChannel(inst, i, blocks[i], input, samples);
+    for (int i = 0; i < channels; i++) stageChannel(inst, i, blocks[i], input);
 }
 
 // The psychoacoustic model looks at every new block (except that of an LFE
@@ -429,23 +429,45 @@ void reconstructForPredictors(EncoderInstance *inst) {
         rebuildLtpHistory(inst, i, static_cast<int>(inst->config.useTns));
 }
 
-// Writes the frame whose size the quantization step has counted.
-int writeFrame(EncoderInstance *inst, unsigned char *outputBuffer, int bufferSize, int frameBytes) {
+// Writes the frame whose size the quantization step has counted, with its
+// extension.
+int writeFrame(EncoderInstance *inst, const FrameExtension *extension, unsigned char *outputBuffer,
+               int bufferSize, int frameBytes) {
     BitStream stream;
     startBitStream(&stream, bufferSize, outputBuffer);
-    writeFrameOfSize(inst, inst->coders, inst->elements, inst->extension, &stream,
+    writeFrameOfSize(inst, inst->coders, inst->elements, extension, &stream,
                      static_cast<int>(inst->channelCount), frameBytes);
     return bitStreamBytes(&stream);
 }
 
+// Holds the frame's extension in the instance while the frame is coded: the
+// engines count the frames they try through the instance.
+class ExtensionOfFrame {
+public:
+    ExtensionOfFrame(EncoderInstance *inst, const FrameExtension *extension) : inst_(inst) {
+        inst->extension = extension;
+    }
+    ~ExtensionOfFrame() { inst_->extension = nullptr; }
+    ExtensionOfFrame(const ExtensionOfFrame &) = delete;
+    ExtensionOfFrame &operator=(const ExtensionOfFrame &) = delete;
+
+private:
+    EncoderInstance *inst_;
+};
+
 } // namespace
 
-extern "C" int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_t samples,
-                             unsigned char *outputBuffer, int bufferSize) {
-    EncoderInstance *inst = hEncoder;
-    if (inst == nullptr) return -1;
-    if (heActive(inst)) return encodeHe(inst, input, samples, outputBuffer, bufferSize);
-    if (!callServable(inst, input, samples, outputBuffer, bufferSize)) return -1;
+bool flushEnded(const LcEncoder &encoder) {
+    return encoder.flushCount > kFlushCalls;
+}
+
+int encodeFrame(LcEncoder &encoder, const FrameInput &input, const FrameExtension *extension,
+                FrameOutput output) {
+    EncoderInstance *inst = &encoder;
+    unsigned char *outputBuffer = output.buffer;
+    const int bufferSize = output.size;
+    const uint32_t samples = input.count;
+    if (!callServable(inst, input, output)) return -1;
     if (pastFlush(inst, samples)) {
         countCall(inst, samples);
         return 0;
@@ -453,9 +475,10 @@ extern "C" int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_t
     double *blocks[kMaxChannels];
     if (!takeStagingBlocks(inst, blocks)) return -1;
     countCall(inst, samples);
-    stageInput(inst, blocks, input, samples);
+    stageInput(inst, blocks, input);
     analyseInput(inst);
     if (inst->frameCount <= kPipelineDelay) return 0;
+    const ExtensionOfFrame inFrame(inst, extension);
 
     const bool perceptual = inst->config.psyModelIndex == kPerceptualEngineIndex;
     decideBlockTypes(inst);
@@ -468,10 +491,19 @@ extern "C" int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_t
                                    : quantizeToFit(inst, bufferSize);
     if (counted < 0) return -1;
     reconstructForPredictors(inst);
-    const int bytes = writeFrame(inst, outputBuffer, bufferSize, counted);
+    const int bytes = writeFrame(inst, extension, outputBuffer, bufferSize, counted);
     if (perceptual)
         steerPerceptualRate(inst, bytes);
     else if (inst->config.bitRate != 0)
         steerQuality(inst, bytes);
     return bytes;
+}
+
+extern "C" int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_t samples,
+                             unsigned char *outputBuffer, int bufferSize) {
+    EncoderInstance *inst = hEncoder;
+    if (inst == nullptr) return -1;
+    if (heActive(inst)) return encodeHe(inst, input, samples, outputBuffer, bufferSize);
+    const FrameInput frame = {input, samples, inst->config.inputFormat, inst->config.channelMap};
+    return encodeFrame(*inst, frame, nullptr, {outputBuffer, bufferSize});
 }

@@ -1,6 +1,7 @@
 #include "encoder/he_encoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include "bitstream/channel_layout.h"
 #include "core/bit_stream.h"
 #include "core/encoder_instance.h"
+#include "encoder/frame_entry.h"
 #include "encoder/input_samples.h"
 #include "encoder/instance_state.h"
 #include "engine/perceptual/perceptual_engine.h"
@@ -32,9 +34,16 @@ constexpr int kHeFrameLength = 2 * kBlockLength; // input samples per frame
 // replicates bands of float input near +-32768000 into samples that are not
 // finite (measured).
 constexpr double kHeInputLimit = 8388608.0;
-// The core's output lags its input by this many calls.
-constexpr uint32_t kCoreDelay = 3;
-constexpr int kFrameRing = kCoreDelay + 1;
+// The replication frames of the blocks in the core's pipeline, and of the
+// block handed now.
+constexpr int kFrameRing = frameDelayCalls() + 1;
+// The core reads its channels in order.
+constexpr std::array<uint32_t, kHeMaxChannels> inOrder() {
+    std::array<uint32_t, kHeMaxChannels> map{};
+    for (uint32_t c = 0; c < kHeMaxChannels; c++) map[c] = c;
+    return map;
+}
+constexpr std::array<uint32_t, kHeMaxChannels> kCoreChannelMap = inOrder();
 // The header is repeated at least this often (seconds), so that decoding can
 // start within the stream.
 constexpr double kHeaderInterval = 0.5;
@@ -432,16 +441,17 @@ int stepCore(EncoderInstance *inst, bool block, unsigned char *output, int buffe
     HeEncoder *he = inst->he;
     analyseFrame(inst);
     describeFrame(inst, he->ring[he->coreCalls % kFrameRing]);
-    // The core writes the frame of the block handed kCoreDelay calls ago.
+    // The core writes the frame of the block handed frameDelayCalls() calls
+    // ago, which the replication frame described then extends.
+    const uint32_t delay = frameDelayCalls();
     const FrameExtension extension =
-        sbrFrameExtension(he->ring[(he->coreCalls + kFrameRing - kCoreDelay) % kFrameRing]);
-    he->core->extension = he->coreCalls >= kCoreDelay ? &extension : nullptr;
+        sbrFrameExtension(he->ring[(he->coreCalls + kFrameRing - delay) % kFrameRing]);
+    const bool extended = he->coreCalls >= delay;
     he->coreCalls++;
-    const uint32_t samples = block ? codedChannels(inst) * kBlockLength : 0;
-    const int bytes =
-        nuboEncEncode(he->core, block ? he->coreBlock : nullptr, samples, output, bufferSize);
-    he->core->extension = nullptr;
-    return bytes;
+    const FrameInput input = {block ? he->coreBlock : nullptr,
+                              block ? codedChannels(inst) * kBlockLength : 0, NUBOENC_INPUT_FLOAT,
+                              kCoreChannelMap.data()};
+    return encodeFrame(*he->core, input, extended ? &extension : nullptr, {output, bufferSize});
 }
 
 // A flush call: the partly collected frame and one frame of silence (which
@@ -467,7 +477,7 @@ int flushHe(EncoderInstance *inst, unsigned char *output, int bufferSize) {
         if (bytes != 0) return bytes;
         // The core's own flush ends with a call that returns nothing (its
         // first calls return nothing too, while its pipeline fills).
-        if (!block && he->coreCalls > kCoreDelay) he->finished = true;
+        if (flushEnded(*he->core)) he->finished = true;
     }
     return 0;
 }
