@@ -7,12 +7,13 @@
 #include <cstring>
 
 #include "analysis/fft.h"
-#include "engine/classic/psy_model.h"
 #include "bitstream/channel_layout.h"
 #include "core/bit_stream.h"
 #include "core/encoder_instance.h"
 #include "encoder/he_encoder.h"
 #include "encoder/instance_state.h"
+#include "encoder/lc_encoder.h"
+#include "engine/classic/psy_model.h"
 #include "engine/perceptual/perceptual_engine.h"
 
 namespace {
@@ -202,6 +203,17 @@ bool stagesAllocated(const EncoderInstance *inst) {
     return true;
 }
 
+// The fields every configuration takes, whether it is then refused or not.
+void takeCommonFields(EncoderConfig &inst, const EncoderConfig *config) {
+    inst.allowMidSide = config->allowMidSide;
+    inst.useLfe = config->useLfe;
+    inst.useTns = config->useTns;
+    inst.objectType = config->objectType;
+    inst.mpegVersion = config->mpegVersion;
+    inst.inputFormat = config->inputFormat;
+    inst.blockControl = config->blockControl;
+}
+
 } // namespace
 
 bool psyStateAllocated(const EncoderInstance *inst) {
@@ -229,12 +241,15 @@ extern "C" nuboEncHandle nuboEncOpen(uint32_t sampleRate, uint32_t numChannels,
     if (numChannels == 0 || numChannels > kMaxCodedChannels || sampleRate < 2) return nullptr;
     if (inputSamples) *inputSamples = numChannels * kBlockLength;
     if (maxOutputBytes) *maxOutputBytes = numChannels * kMaxBytesPerChannel;
+    return openLcEncoder(sampleRate, numChannels);
+}
 
+LcEncoder *openLcEncoder(uint32_t sampleRate, uint32_t channels) {
     EncoderInstance *inst = static_cast<EncoderInstance *>(std::calloc(1, sizeof(EncoderInstance)));
     if (inst == nullptr) return nullptr;
 
     inst->sampleRate = sampleRate;
-    inst->channelCount = numChannels;
+    inst->channelCount = channels;
     inst->sampleRateIndex = GetSRIndex(sampleRate);
     inst->frameCount = 0;
     inst->flushCount = 0;
@@ -251,7 +266,7 @@ extern "C" nuboEncHandle nuboEncOpen(uint32_t sampleRate, uint32_t numChannels,
     const bool tablesBuilt = setUpStages(inst);
     const bool engineOpened = openPerceptualEngine(inst);
     if (!channelsAllocated || !tablesBuilt || !engineOpened || !stagesAllocated(inst)) {
-        nuboEncClose(inst);
+        closeLcEncoder(inst);
         return nullptr;
     }
     return inst;
@@ -261,25 +276,9 @@ extern "C" EncoderConfig *nuboEncGetCurrentConfiguration(nuboEncHandle hEncoder)
     return hEncoder ? &hEncoder->config : nullptr;
 }
 
-extern "C" int nuboEncSetConfiguration(nuboEncHandle hEncoder, EncoderConfig *config) {
-    if (hEncoder == nullptr || config == nullptr) return 0;
+int configureLcEncoder(LcEncoder *hEncoder, EncoderConfig *config) {
     EncoderConfig &inst = hEncoder->config;
-
-    inst.allowMidSide = config->allowMidSide;
-    inst.useLfe = config->useLfe;
-    inst.useTns = config->useTns;
-    inst.objectType = config->objectType;
-    inst.mpegVersion = config->mpegVersion;
-    inst.inputFormat = config->inputFormat;
-    inst.blockControl = config->blockControl;
-
-    // High efficiency codes through its own core instance.
-    if (heObjectType(inst.objectType)) {
-        if (config->outputFormat == NUBOENC_OUTPUT_RAW ||
-            config->outputFormat == NUBOENC_OUTPUT_ADTS)
-            inst.outputFormat = config->outputFormat;
-        return configureHe(hEncoder, config);
-    }
+    takeCommonFields(inst, config);
 
     // An unknown output format is refused without being taken, so the stream
     // keeps the framing the host asked for before.
@@ -328,6 +327,20 @@ extern "C" int nuboEncSetConfiguration(nuboEncHandle hEncoder, EncoderConfig *co
     return 1;
 }
 
+extern "C" int nuboEncSetConfiguration(nuboEncHandle hEncoder, EncoderConfig *config) {
+    if (hEncoder == nullptr || config == nullptr) return 0;
+    // High efficiency codes through its own core instance.
+    if (heObjectType(config->objectType)) {
+        EncoderConfig &inst = hEncoder->config;
+        takeCommonFields(inst, config);
+        if (config->outputFormat == NUBOENC_OUTPUT_RAW ||
+            config->outputFormat == NUBOENC_OUTPUT_ADTS)
+            inst.outputFormat = config->outputFormat;
+        return configureHe(hEncoder, config);
+    }
+    return configureLcEncoder(hEncoder, config);
+}
+
 extern "C" int nuboEncGetDecoderSpecificInfo(nuboEncHandle hEncoder, unsigned char **buffer,
                                              uint32_t *bufferSize) {
     if (hEncoder == nullptr || buffer == nullptr || bufferSize == nullptr) return -1;
@@ -352,17 +365,20 @@ extern "C" int nuboEncGetDecoderSpecificInfo(nuboEncHandle hEncoder, unsigned ch
     return 0;
 }
 
-extern "C" int nuboEncSetChannelElements(nuboEncHandle hEncoder, uint32_t flags) {
+bool setElementFlags(LcEncoder *encoder, uint32_t flags) {
     constexpr uint32_t known = NUBOENC_ELEMENTS_NO_CENTRE | NUBOENC_ELEMENTS_LFE_LAST;
-    if (hEncoder == nullptr || (flags & ~known) != 0 || hEncoder->frameCount != 0) return 0;
-    hEncoder->elementFlags = flags;
+    if ((flags & ~known) != 0 || encoder->frameCount != 0) return false;
+    encoder->elementFlags = flags;
+    return true;
+}
+
+extern "C" int nuboEncSetChannelElements(nuboEncHandle hEncoder, uint32_t flags) {
+    if (hEncoder == nullptr || !setElementFlags(hEncoder, flags)) return 0;
     setHeChannelElements(hEncoder, flags);
     return 1;
 }
 
-extern "C" int nuboEncClose(nuboEncHandle hEncoder) {
-    if (hEncoder == nullptr) return 0;
-    EncoderInstance *inst = hEncoder;
+void closeLcEncoder(LcEncoder *inst) {
     const int n = static_cast<int>(inst->channelCount);
     inst->psyModel->endModel(&inst->psyGlobal, inst->psyChannels, n);
     FilterBankEnd(inst);
@@ -371,7 +387,6 @@ extern "C" int nuboEncClose(nuboEncHandle hEncoder) {
     HuffmanEnd(inst->coders, n);
     fft_terminate(&inst->fftTables);
     closePerceptualEngine(inst);
-    closeHe(inst);
     for (int i = 0; i < n; i++) {
         std::free(inst->ltpHistory[i]);
         std::free(inst->stageBuffer0[i]);
@@ -380,5 +395,11 @@ extern "C" int nuboEncClose(nuboEncHandle hEncoder) {
         std::free(inst->stageBuffer3[i]);
     }
     std::free(inst);
+}
+
+extern "C" int nuboEncClose(nuboEncHandle hEncoder) {
+    if (hEncoder == nullptr) return 0;
+    closeHe(hEncoder);
+    closeLcEncoder(hEncoder);
     return 0;
 }

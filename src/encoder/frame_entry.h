@@ -5,12 +5,8 @@
 
 #include <cstdint>
 
-#include "core/encoder_instance.h"
 #include "core/frame_extension.h"
-
-// A Low Complexity encoder is an instance without the high-efficiency
-// wrapper in front of it.
-using LcEncoder = EncoderInstance;
+#include "encoder/lc_encoder.h"
 
 // One call's samples: interleaved, one of each of the encoder's channels per
 // instant, at most one block per channel.

@@ -150,9 +150,9 @@ HeEncoder *openHe(EncoderInstance *inst, bool ps) {
     HeEncoder *he = static_cast<HeEncoder *>(std::calloc(1, sizeof(HeEncoder)));
     if (he == nullptr) return nullptr;
     he->ps = ps;
-    he->core = nuboEncOpen(inst->sampleRate / 2, ps ? 1 : inst->channelCount, nullptr, nullptr);
+    he->core = openLcEncoder(inst->sampleRate / 2, ps ? 1 : inst->channelCount);
     if (he->core == nullptr || !reserveStagingBlocks(he->core)) {
-        if (he->core != nullptr) nuboEncClose(he->core);
+        if (he->core != nullptr) closeLcEncoder(he->core);
         std::free(he);
         return nullptr;
     }
@@ -172,7 +172,7 @@ HeEncoder *openHe(EncoderInstance *inst, bool ps) {
 // of the core's frames).
 int configureCore(EncoderInstance *inst, const EncoderConfig *config) {
     HeEncoder *he = inst->he;
-    EncoderConfig *core = nuboEncGetCurrentConfiguration(he->core);
+    EncoderConfig *core = &he->core->config;
     core->mpegVersion = NUBOENC_MPEG4;
     core->objectType = NUBOENC_LOW;
     core->allowMidSide = config->allowMidSide;
@@ -187,7 +187,7 @@ int configureCore(EncoderInstance *inst, const EncoderConfig *config) {
     core->inputFormat = NUBOENC_INPUT_FLOAT;
     core->blockControl = config->blockControl;
     for (int i = 0; i < kMaxChannels; i++) core->channelMap[i] = static_cast<uint32_t>(i);
-    return nuboEncSetConfiguration(he->core, core);
+    return configureLcEncoder(he->core, core);
 }
 
 } // namespace
@@ -235,7 +235,7 @@ int configureHe(EncoderInstance *inst, EncoderConfig *config) {
     // A core whose model restart ran out of memory refuses to encode; so
     // does the configuration.
     if (configureCore(inst, config) != 1 || !psyStateAllocated(inst->he->core)) return 0;
-    const EncoderConfig *core = nuboEncGetCurrentConfiguration(inst->he->core);
+    const EncoderConfig *core = &inst->he->core->config;
     EncoderConfig &own = inst->config;
     own.bitRate = config->bitRate;
     own.quantQuality = config->quantQuality = core->quantQuality;
@@ -248,13 +248,13 @@ int configureHe(EncoderInstance *inst, EncoderConfig *config) {
 
 void closeHe(EncoderInstance *inst) {
     if (inst->he == nullptr) return;
-    nuboEncClose(inst->he->core);
+    closeLcEncoder(inst->he->core);
     std::free(inst->he);
     inst->he = nullptr;
 }
 
 void setHeChannelElements(EncoderInstance *inst, uint32_t flags) {
-    if (inst->he != nullptr) nuboEncSetChannelElements(inst->he->core, flags);
+    if (inst->he != nullptr) setElementFlags(inst->he->core, flags);
 }
 
 namespace {
