@@ -57,6 +57,11 @@ struct EncoderInstance {
     // Spectral band replication: the wrapper that codes objectType 5 around
     // a core instance at half the rate (null otherwise).
     HeEncoder *he;
+    // The stages' buffers are released (the outer instance of a
+    // high-efficiency stream), or a Main, LC or LTP configuration has
+    // changed the stages since open.
+    bool stagesReleased;
+    bool stagesConfigured;
     // What the frame being coded carries after its channel elements (null:
     // nothing), which the frame counts include.
     const FrameExtension *extension;

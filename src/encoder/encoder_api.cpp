@@ -169,8 +169,8 @@ bool setUpChannels(EncoderInstance *inst) {
 }
 
 // Sets up the stages in order: FFT (with the tables of every size), the
-// psychoacoustic model, filter bank, TNS, LTP, prediction, quantizer and
-// codeword buffers. False when the FFT tables could not be built.
+// psychoacoustic model, filter bank, LTP, prediction, quantizer and codeword
+// buffers. False when the FFT tables could not be built.
 bool setUpStages(EncoderInstance *inst) {
     const SampleRateInfo *r = inst->rateInfo;
     const int n = static_cast<int>(inst->channelCount);
@@ -179,7 +179,6 @@ bool setUpStages(EncoderInstance *inst) {
     inst->psyModel->initModel(&inst->psyGlobal, inst->psyChannels, n, inst->sampleRate,
                               r->longWidths, r->longBandCount, r->shortWidths, r->shortBandCount);
     FilterBankInit(inst);
-    TnsInit(inst);
     LtpInit(inst);
     PredInit(inst);
     AACQuantizeInit(inst->coders, n, &inst->quantTables);
@@ -201,6 +200,37 @@ bool stagesAllocated(const EncoderInstance *inst) {
             return false;
     }
     return true;
+}
+
+// Frees every buffer of the stages (what openStages allocates and the
+// staging blocks); the End calls leave their pointers null.
+void closeStages(EncoderInstance *inst) {
+    const int n = static_cast<int>(inst->channelCount);
+    inst->psyModel->endModel(&inst->psyGlobal, inst->psyChannels, n);
+    FilterBankEnd(inst);
+    LtpEnd(inst);
+    AACQuantizeEnd(inst->coders, n, &inst->quantTables);
+    HuffmanEnd(inst->coders, n);
+    fft_terminate(&inst->fftTables);
+    closePerceptualEngine(inst);
+    for (double **slot : {inst->ltpHistory, inst->stageBuffer0, inst->stageBuffer1,
+                          inst->stageBuffer2, inst->stageBuffer3})
+        for (int i = 0; i < n; i++) {
+            std::free(slot[i]);
+            slot[i] = nullptr;
+        }
+}
+
+// Allocates the stages' buffers and sets them up as open leaves them (the
+// coders' settings that depend on the configuration aside). False when
+// memory runs out, with nothing left allocated.
+bool openStages(EncoderInstance *inst) {
+    const bool channelsAllocated = setUpChannels(inst);
+    const bool tablesBuilt = setUpStages(inst);
+    const bool engineOpened = openPerceptualEngine(inst);
+    if (channelsAllocated && tablesBuilt && engineOpened && stagesAllocated(inst)) return true;
+    closeStages(inst);
+    return false;
 }
 
 // The fields every configuration takes, whether it is then refused or not.
@@ -262,14 +292,25 @@ LcEncoder *openLcEncoder(uint32_t sampleRate, uint32_t channels) {
 
     inst->adtsBufferFullness = kVariableRateFullness;
 
-    const bool channelsAllocated = setUpChannels(inst);
-    const bool tablesBuilt = setUpStages(inst);
-    const bool engineOpened = openPerceptualEngine(inst);
-    if (!channelsAllocated || !tablesBuilt || !engineOpened || !stagesAllocated(inst)) {
-        closeLcEncoder(inst);
+    TnsInit(inst);
+    if (!openStages(inst)) {
+        std::free(inst);
         return nullptr;
     }
     return inst;
+}
+
+void releaseUnusedStages(EncoderInstance *inst) {
+    if (inst->stagesReleased || inst->stagesConfigured || inst->frameCount != 0) return;
+    closeStages(inst);
+    inst->stagesReleased = true;
+}
+
+bool holdStages(EncoderInstance *inst) {
+    if (!inst->stagesReleased) return true;
+    if (!openStages(inst)) return false;
+    inst->stagesReleased = false;
+    return true;
 }
 
 extern "C" EncoderConfig *nuboEncGetCurrentConfiguration(nuboEncHandle hEncoder) {
@@ -297,6 +338,10 @@ int configureLcEncoder(LcEncoder *hEncoder, EncoderConfig *config) {
     // can read.
     if (!objectTypeSupported(inst.objectType) || inst.mpegVersion > NUBOENC_MPEG2) return 0;
 
+    // The stages come back, as open left them, before a configuration
+    // changes them.
+    if (!holdStages(hEncoder)) return 0;
+    hEncoder->stagesConfigured = true;
     TnsInit(hEncoder);
 
     if (config->bitRate > MaxBitrate(hEncoder->sampleRate)) return 0;
@@ -379,21 +424,7 @@ extern "C" int nuboEncSetChannelElements(nuboEncHandle hEncoder, uint32_t flags)
 }
 
 void closeLcEncoder(LcEncoder *inst) {
-    const int n = static_cast<int>(inst->channelCount);
-    inst->psyModel->endModel(&inst->psyGlobal, inst->psyChannels, n);
-    FilterBankEnd(inst);
-    LtpEnd(inst);
-    AACQuantizeEnd(inst->coders, n, &inst->quantTables);
-    HuffmanEnd(inst->coders, n);
-    fft_terminate(&inst->fftTables);
-    closePerceptualEngine(inst);
-    for (int i = 0; i < n; i++) {
-        std::free(inst->ltpHistory[i]);
-        std::free(inst->stageBuffer0[i]);
-        std::free(inst->stageBuffer1[i]);
-        std::free(inst->stageBuffer2[i]);
-        std::free(inst->stageBuffer3[i]);
-    }
+    closeStages(inst);
     std::free(inst);
 }
 

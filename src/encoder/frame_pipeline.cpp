@@ -504,6 +504,9 @@ extern "C" int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_t
     EncoderInstance *inst = hEncoder;
     if (inst == nullptr) return -1;
     if (heActive(inst)) return encodeHe(inst, input, samples, outputBuffer, bufferSize);
+    // An instance configured for high efficiency may be turned back (through
+    // its record) before it codes.
+    if (!holdStages(inst)) return -1;
     const FrameInput frame = {input, samples, inst->config.inputFormat, inst->config.channelMap};
     return encodeFrame(*inst, frame, nullptr, {outputBuffer, bufferSize});
 }

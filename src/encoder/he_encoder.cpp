@@ -243,6 +243,7 @@ int configureHe(EncoderInstance *inst, EncoderConfig *config) {
     own.bandWidth = config->bandWidth =
         static_cast<uint32_t>(inst->he->bands.k2 * static_cast<double>(fs) / (2 * kQmfBands));
     if (config != &own) std::memmove(own.channelMap, config->channelMap, sizeof own.channelMap);
+    releaseUnusedStages(inst); // the core codes
     return 1;
 }
 
