@@ -18,12 +18,9 @@
 #include "ps/ps_encoder.h"
 #include "sbr/half_band_decimator.h"
 #include "sbr/sbr_attack_detector.h"
+#include "sbr/sbr_encoder.h"
 #include "sbr/sbr_envelope.h"
-#include "sbr/sbr_envelope_coding.h"
 #include "sbr/sbr_frequency_bands.h"
-#include "sbr/sbr_missing_harmonics.h"
-#include "sbr/sbr_patches.h"
-#include "sbr/sbr_time_grid.h"
 #include "sbr/sbr_writer.h"
 
 namespace {
@@ -80,28 +77,23 @@ static_assert(kStereoFirstRow + kQmfSlotsPerFrame + kPsHybridReach <= kSlotRows,
               "the hybrid split of the last stereo slot reads slots analysed");
 static_assert(kStereoFirstRow >= kPsHybridReach, "and of the first");
 
+static_assert(kHeMaxChannels <= kSbrMaxChannels, "the replication describes every channel");
+
+// A channel's input on its way to the core and to the replication: the
+// frame being collected, the decimator and the QMF slots.
 struct HeChannel {
     QmfState qmf;
     HalfBandDecimator decimator;
     double re[kSlotRows][kQmfBands];
     double im[kSlotRows][kQmfBands];
-    double input[kHeFrameLength];         // the frame being collected
-    int lastEnvelope[kSbrMaxMasterBands]; // the last values sent in the frame before
-    int lastNoise[kSbrMaxNoiseBands];
-    int lastFreqRes;            // the resolution of lastEnvelope
-    int lastOverhang;           // time slots the frame before's grid reached into this frame
-    int lastCoupled;            // the pair this channel leads was coupled in the frame before
-    SbrHarmonicState harmonics; // the sinusoids the decoder held in the frame before
+    double input[kHeFrameLength]; // the frame being collected
 };
 
 } // namespace
 
 struct HeEncoder {
     EncoderInstance *core;
-    SbrHeader header;
-    SbrBands bands;
-    SbrPatches patches; // how the decoder replicates the high band
-    SbrLimiterBands limiter;
+    SbrEncoder sbr;
     QmfTables qmfTables;
     HeChannel channels[kHeMaxChannels];
     float coreBlock[kHeMaxChannels * kBlockLength];
@@ -179,8 +171,8 @@ int configureCore(EncoderInstance *inst, const EncoderConfig *config) {
     core->useLfe = config->useLfe;
     core->useTns = config->useTns;
     core->bitRate = config->bitRate * codedShare(config);
-    core->bandWidth = static_cast<uint32_t>(he->bands.kx * static_cast<double>(inst->sampleRate) /
-                                            (2 * kQmfBands));
+    core->bandWidth = static_cast<uint32_t>(
+        he->sbr.bands.kx * static_cast<double>(inst->sampleRate) / (2 * kQmfBands));
     core->quantQuality = config->quantQuality;
     core->outputFormat = config->outputFormat;
     core->psyModelIndex = kPerceptualEngineIndex;
@@ -226,12 +218,7 @@ int configureHe(EncoderInstance *inst, EncoderConfig *config) {
         setHeChannelElements(inst, inst->elementFlags);
     }
     // A stream already begun keeps its layout; the rate and quality change.
-    if (inst->he->coreCalls == 0) {
-        inst->he->header = header;
-        inst->he->bands = bands;
-        buildSbrPatches(fs, bands, &inst->he->patches);
-        buildSbrLimiterBands(bands, inst->he->patches, &inst->he->limiter);
-    }
+    if (inst->he->coreCalls == 0) setSbrLayout(&inst->he->sbr, fs, header, bands);
     // A core whose model restart ran out of memory refuses to encode; so
     // does the configuration.
     if (configureCore(inst, config) != 1 || !psyStateAllocated(inst->he->core)) return 0;
@@ -241,7 +228,7 @@ int configureHe(EncoderInstance *inst, EncoderConfig *config) {
     own.quantQuality = config->quantQuality = core->quantQuality;
     own.psyModelIndex = config->psyModelIndex = kPerceptualEngineIndex;
     own.bandWidth = config->bandWidth =
-        static_cast<uint32_t>(inst->he->bands.k2 * static_cast<double>(fs) / (2 * kQmfBands));
+        static_cast<uint32_t>(inst->he->sbr.bands.k2 * static_cast<double>(fs) / (2 * kQmfBands));
     if (config != &own) std::memmove(own.channelMap, config->channelMap, sizeof own.channelMap);
     releaseUnusedStages(inst); // the core codes
     return 1;
@@ -282,7 +269,8 @@ void collectInput(EncoderInstance *inst, const void *input, uint32_t samples) {
 void analyseFrame(EncoderInstance *inst) {
     HeEncoder *he = inst->he;
     const uint32_t n = codedChannels(inst);
-    if (he->ps) analyseHeStereo(&he->stereo, &he->qmfTables, he->bands.kx, he->channels[0].input);
+    if (he->ps)
+        analyseHeStereo(&he->stereo, &he->qmfTables, he->sbr.bands.kx, he->channels[0].input);
     double core[kBlockLength];
     for (uint32_t c = 0; c < n; c++) {
         HeChannel &ch = he->channels[c];
@@ -296,90 +284,8 @@ void analyseFrame(EncoderInstance *inst) {
                    ch.im + kNewest);
     }
     if (he->ps)
-        downmixHeReplicatedBand(he->stereo, he->bands.kx, he->channels[0].re, he->channels[0].im);
-}
-
-// The time grid of element frame f (members: its channels): one grid for
-// both channels of a pair, with the attack the earlier channel shows.
-void chooseElementGrid(HeEncoder *he, const int *members, int channels, SbrGrid *grid) {
-    SbrGridRequest request = {he->channels[members[0]].lastOverhang, -1, -1, 1};
-    for (int k = 0; k < channels; k++) {
-        const HeChannel &ch = he->channels[members[k]];
-        const SbrSlots slots = {ch.re, ch.im, kEnvelopeFirstRow};
-        request.steadyEnvelopes =
-            std::max(request.steadyEnvelopes, chooseSbrEnvelopeCount(slots, he->bands));
-        const SbrAttacks a =
-            findSbrAttacks(ch.re, ch.im, kEnvelopeFirstRow, he->bands, request.lead);
-        if (a.inFrame >= 0 && (request.attack < 0 || a.inFrame < request.attack))
-            request.attack = a.inFrame;
-        if (a.next >= 0 && (request.nextAttack < 0 || a.next < request.nextAttack))
-            request.nextAttack = a.next;
-    }
-    chooseSbrGrid(request, grid);
-}
-
-// The sinusoids each channel of element frame f adds where its replica
-// lacks a tone of the original.
-void detectElementHarmonics(HeEncoder *he, const int *members, SbrElementFrame *f) {
-    for (int k = 0; k < (f->pair ? 2 : 1); k++) {
-        HeChannel &ch = he->channels[members[k]];
-        const SbrSlots slots = {ch.re, ch.im, kEnvelopeFirstRow};
-        detectMissingHarmonics(slots, he->bands, he->patches, &ch.harmonics, &f->channels[k]);
-    }
-}
-
-// Measures the channels of element frame f on one grid. Sinusoids are
-// levelled band by band at high resolution: a frame that adds any keeps
-// every envelope there.
-void measureElement(HeEncoder *he, const int *members, SbrElementFrame *f,
-                    SbrChannelMeasures *measures) {
-    const int channels = f->pair ? 2 : 1;
-    detectElementHarmonics(he, members, f);
-    SbrGrid grid;
-    chooseElementGrid(he, members, channels, &grid);
-    if (f->channels[0].harmonicFlag || (f->pair && f->channels[1].harmonicFlag))
-        for (int e = 0; e < grid.envelopeCount; e++) grid.freqRes[e] = kSbrHighResolution;
-    for (int k = 0; k < channels; k++) {
-        const HeChannel &ch = he->channels[members[k]];
-        const SbrSlots slots = {ch.re, ch.im, kEnvelopeFirstRow};
-        measureSbrChannel(slots, he->bands, grid, &f->channels[k], &measures[k]);
-        levelSbrNoise(he->bands, &f->channels[k], &measures[k]);
-        const int ampRes = sbrFrameAmpRes(he->header, grid);
-        if (ampRes != 0) quantizeSbrEnvelopes(measures[k], he->bands, ampRes, &f->channels[k]);
-        std::memcpy(f->previousEnvelope[k], ch.lastEnvelope, sizeof ch.lastEnvelope);
-        std::memcpy(f->previousNoise[k], ch.lastNoise, sizeof ch.lastNoise);
-        f->previousFreqRes[k] = ch.lastFreqRes;
-    }
-}
-
-// Levels the envelopes that carry the sinusoids of element frame f (before
-// the pair's coupling is chosen from the measures).
-void levelElementHarmonics(HeEncoder *he, const int *members, SbrElementFrame *f,
-                           SbrChannelMeasures *measures) {
-    for (int k = 0; k < (f->pair ? 2 : 1); k++) {
-        HeChannel &ch = he->channels[members[k]];
-        levelSbrHarmonics(he->bands, he->limiter, ch.harmonics, f->channels[k].grid.transient,
-                          &f->channels[k], &measures[k]);
-    }
-}
-
-// Settles the coding of f with or without coupling; time differences reach
-// back only to a frame coded the same way.
-void settleCoding(SbrElementFrame *f, int coupled, int lastCoupled) {
-    f->coupled = coupled;
-    f->timeAllowed = !f->sendHeader && coupled == lastCoupled;
-    limitSbrDifferences(f);
-    chooseSbrDirections(f);
-}
-
-// A pair is coupled (level and balance) when that takes fewer bits.
-void chooseCoupling(const SbrBands &bands, const SbrChannelMeasures *measures, int lastCoupled,
-                    SbrElementFrame *f) {
-    SbrElementFrame coupled = *f;
-    settleCoding(f, 0, lastCoupled);
-    coupleSbrPair(measures[0], measures[1], bands, &coupled.channels[0], &coupled.channels[1]);
-    settleCoding(&coupled, 1, lastCoupled);
-    if (writeSbrFill(coupled, nullptr, 0) < writeSbrFill(*f, nullptr, 0)) *f = coupled;
+        downmixHeReplicatedBand(he->stereo, he->sbr.bands.kx, he->channels[0].re,
+                                he->channels[0].im);
 }
 
 // The replication frame of every element from the slots just analysed.
@@ -392,38 +298,10 @@ void describeFrame(EncoderInstance *inst, SbrElementFrame *frames) {
     ChannelElement elements[kMaxChannels];
     std::memset(elements, 0, sizeof elements);
     assignChannelElements(elements, n, static_cast<int>(core->config.useLfe), core->elementFlags);
-    for (int i = 0; i < n; i++) {
-        SbrElementFrame &f = frames[i];
-        const ChannelElement &e = elements[i];
-        std::memset(&f, 0, sizeof f);
-        if ((e.lfe && !e.cpe) || (e.cpe && !e.leading)) continue;
-        f.present = 1;
-        f.pair = e.cpe;
-        f.sendHeader = he->coreCalls % he->headerPeriod == 0;
-        f.header = he->header;
-        f.envelopeBands = he->bands.highCount;
-        f.noiseBands = he->bands.noiseCount;
-        const int members[kSbrElementChannels] = {i, e.cpe ? e.partner : i};
-        SbrChannelMeasures measures[kSbrElementChannels];
-        measureElement(he, members, &f, measures);
-        levelElementHarmonics(he, members, &f, measures);
-        HeChannel &leader = he->channels[i];
-        if (f.pair)
-            chooseCoupling(he->bands, measures, leader.lastCoupled, &f);
-        else
-            settleCoding(&f, 0, 0);
-        leader.lastCoupled = f.coupled;
-        for (int k = 0; k < (f.pair ? 2 : 1); k++) {
-            HeChannel &ch = he->channels[members[k]];
-            const SbrChannelFrame &sent = f.channels[k];
-            std::memcpy(ch.lastEnvelope, sent.envelope[sent.envelopeCount - 1],
-                        sizeof ch.lastEnvelope);
-            std::memcpy(ch.lastNoise, sent.noise[sent.noiseCount - 1], sizeof ch.lastNoise);
-            rememberSbrHarmonics(sent, he->bands.highCount, &ch.harmonics);
-            ch.lastFreqRes = sent.grid.freqRes[sent.envelopeCount - 1];
-            ch.lastOverhang = sent.grid.border[sent.envelopeCount] - kSbrTimeSlots;
-        }
-    }
+    SbrSlots slots[kHeMaxChannels];
+    for (int c = 0; c < n; c++)
+        slots[c] = {he->channels[c].re, he->channels[c].im, kEnvelopeFirstRow};
+    describeSbrFrame(&he->sbr, slots, elements, n, he->coreCalls % he->headerPeriod == 0, frames);
     if (he->ps) describeHeStereo(&he->stereo, kStereoFirstRow, &frames[0]);
 }
 
