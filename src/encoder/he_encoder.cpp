@@ -126,7 +126,8 @@ bool combinationSupported(const EncoderInstance *inst, const EncoderConfig *conf
                                  ? inst->channelCount == kHeV2Channels
                                  : inst->channelCount <= kHeMaxChannels;
     return config->mpegVersion == NUBOENC_MPEG4 && channelsFit && rateSupported(inst->sampleRate) &&
-           config->bitRate * codedShare(config) <= MaxBitrate(inst->sampleRate / 2) &&
+           static_cast<uint64_t>(config->bitRate) * codedShare(config) <=
+               MaxBitrate(inst->sampleRate / 2) &&
            inputFormatSupported(config->inputFormat) &&
            (config->outputFormat == NUBOENC_OUTPUT_RAW ||
             config->outputFormat == NUBOENC_OUTPUT_ADTS);
