@@ -8,10 +8,10 @@
 #include <cmath>
 #include <vector>
 
-#include "sbr/sbr_writer.h"
 #include "core/bit_stream.h"
-#include "support/bit_reader.h"
 #include "sbr/sbr_frequency_bands.h"
+#include "sbr/sbr_writer.h"
+#include "support/bit_reader.h"
 
 namespace {
 
@@ -156,6 +156,34 @@ TEST(SbrFrequencyBands, FrequencyScalesGiveTheirBandsPerOctave) {
     linear.freqScale = 0;
     SbrBands b;
     EXPECT_FALSE(buildSbrBands(kFs, linear, &b));
+}
+
+} // namespace
+
+namespace {
+
+// The frame writer reaches the replication data through the extension the
+// replication side gives: after the element whose first channel is i it
+// writes frames[i]'s fill element, exactly as writeSbrFill does, and nothing
+// after an element without replication data.
+TEST(SbrFrameExtension, WritesEachPresentElementsFillAndNothingElse) {
+    SbrElementFrame frames[3] = {frameWith({0, 5, 9, 0, 2, 1, 2, 2, 2, 1, 1}), SbrElementFrame{},
+                                 frameWith({1, 12, 9, 1, 1, 0, 3, 0, 0, 0, 0})};
+    const FrameExtension extension = sbrFrameExtension(frames);
+    for (int element = 0; element < 3; element++) {
+        SCOPED_TRACE(element);
+        std::vector<unsigned char> got(64, 0), expected(64, 0);
+        BitStream s, e;
+        startBitStream(&s, static_cast<int>(got.size()), got.data());
+        startBitStream(&e, static_cast<int>(expected.size()), expected.data());
+        const int bits = extension.write(extension.context, element, &s, 1);
+        EXPECT_EQ(bits, extension.write(extension.context, element, nullptr, 0))
+            << "counting and writing agree";
+        EXPECT_EQ(bits, s.bitsWritten);
+        const int expectedBits = frames[element].present ? writeSbrFill(frames[element], &e, 1) : 0;
+        EXPECT_EQ(bits, expectedBits);
+        EXPECT_EQ(got, expected);
+    }
 }
 
 } // namespace

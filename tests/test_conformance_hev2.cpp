@@ -392,6 +392,32 @@ TEST(HeV2Configuration, TakesTwoChannelsOfMpeg4Only) {
     }
 }
 
+// The one coded channel carries the rate of both input channels, up to the
+// core's largest rate; a rate whose double does not fit 32 bits is refused
+// like any other rate above it, not taken for what is left of it.
+TEST(HeV2Configuration, RefusesRatesAboveTheCoresLargestOnceDoubled) {
+    const uint32_t largest = MaxBitrate(22050) / 2;
+    const struct {
+        uint32_t bitRate;
+        int accepted;
+    } cases[] = {{largest, 1},
+                 {largest + 1, 0},
+                 {0x80000000u, 0},
+                 {0x80000000u + 1000, 0},
+                 {0xFFFFFFFFu, 0}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.bitRate);
+        nuboEncHandle h = nuboEncOpen(44100, 2, nullptr, nullptr);
+        ASSERT_NE(h, nullptr);
+        EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h);
+        cfg->objectType = NUBOENC_HE_AAC_V2;
+        cfg->bitRate = k.bitRate;
+        cfg->bandWidth = 0;
+        EXPECT_EQ(nuboEncSetConfiguration(h, cfg), k.accepted);
+        nuboEncClose(h);
+    }
+}
+
 // Switching between objectType 5 and 29 before the first frame takes the
 // new kind; once coding has begun, the other kind is refused.
 TEST(HeV2Configuration, SwitchesKindOnlyBeforeCodingBegins) {

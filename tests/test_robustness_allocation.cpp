@@ -234,6 +234,96 @@ TEST(Allocation, HighEfficiencyAllocatesOnlyWhenConfigured) {
     }
 }
 
+// Every frame of eight blocks and the flush.
+std::vector<std::vector<unsigned char>> framesOf(nuboEncHandle h) {
+    std::vector<std::vector<unsigned char>> frames;
+    std::vector<unsigned char> out(2 * 768);
+    for (int block = 0; block < 14; block++) {
+        const std::vector<float> pcm = block < 8 ? stereoBlock(block) : std::vector<float>();
+        const int n =
+            nuboEncEncode(h, pcm.empty() ? nullptr : pcm.data(), static_cast<uint32_t>(pcm.size()),
+                          out.data(), static_cast<int>(out.size()));
+        EXPECT_GE(n, 0) << "block " << block;
+        if (n > 0) frames.emplace_back(out.begin(), out.begin() + n);
+    }
+    return frames;
+}
+
+// A high-efficiency configuration releases the stages the outer instance
+// does not use; configured back to Low Complexity before coding, the
+// instance sets them up again. Running out of memory there refuses the
+// configuration (0) and leaves an instance that refuses to encode (-1)
+// while memory lacks, as running out in the model's restart after them
+// does; a later configuration mends it, and the stream is that of an
+// instance never configured for high efficiency.
+TEST(Allocation, StagesReleasedForHighEfficiencyComeBackOrTheConfigurationRefuses) {
+    SKIP_WITHOUT_OWN_ALLOCATOR();
+    const std::vector<float> pcm = stereoBlock(0);
+    std::vector<unsigned char> out(2 * 768);
+    int refused = 0;
+    for (long failAt = 0;; failAt++) {
+        ASSERT_LT(failAt, 100000) << "the configuration never completed";
+        nuboEncHandle h = openStereo();
+        ASSERT_NE(h, nullptr);
+        ASSERT_TRUE(configure(h, NUBOENC_HE_AAC));
+        arm(failAt);
+        const bool taken = configure(h, NUBOENC_LOW);
+        const long failed = gFailed;
+        disarm();
+        if (failed == 0) {
+            EXPECT_TRUE(taken);
+            nuboEncClose(h);
+            break;
+        }
+        // Past the stages, the model's restart runs out of memory, which the
+        // configuration has always taken (and encoding refuses).
+        if (!taken) refused++;
+        arm(0, true);
+        EXPECT_EQ(nuboEncEncode(h, pcm.data(), static_cast<uint32_t>(pcm.size()), out.data(),
+                                static_cast<int>(out.size())),
+                  -1)
+            << "allocation " << failAt;
+        disarm();
+        const NuboEncConfig record = *nuboEncGetCurrentConfiguration(h);
+        ASSERT_TRUE(configure(h, NUBOENC_LOW));
+        nuboEncHandle fresh = openStereo();
+        ASSERT_NE(fresh, nullptr);
+        *nuboEncGetCurrentConfiguration(fresh) = record;
+        ASSERT_TRUE(configure(fresh, NUBOENC_LOW));
+        EXPECT_EQ(framesOf(h), framesOf(fresh)) << "allocation " << failAt;
+        nuboEncClose(fresh);
+        nuboEncClose(h);
+    }
+    // The stages hold many buffers.
+    EXPECT_GT(refused, 10);
+}
+
+// Turned back through the record instead, the encoding call that finds no
+// memory for the stages returns -1 and changes nothing: the next calls code
+// the stream of an instance that was never configured for high efficiency.
+TEST(Allocation, StagesReleasedForHighEfficiencyComeBackOrTheCallRefuses) {
+    SKIP_WITHOUT_OWN_ALLOCATOR();
+    nuboEncHandle h = openStereo();
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(configure(h, NUBOENC_HE_AAC));
+    nuboEncGetCurrentConfiguration(h)->objectType = NUBOENC_LOW;
+    const std::vector<float> pcm = stereoBlock(0);
+    std::vector<unsigned char> out(2 * 768);
+    arm(0, true);
+    const int n = nuboEncEncode(h, pcm.data(), static_cast<uint32_t>(pcm.size()), out.data(),
+                                static_cast<int>(out.size()));
+    disarm();
+    EXPECT_EQ(n, -1);
+    nuboEncHandle fresh = openStereo();
+    ASSERT_NE(fresh, nullptr);
+    *nuboEncGetCurrentConfiguration(fresh) = *nuboEncGetCurrentConfiguration(h);
+    const auto expected = framesOf(fresh);
+    EXPECT_EQ(expected.size(), 9u);
+    EXPECT_EQ(framesOf(h), expected);
+    nuboEncClose(fresh);
+    nuboEncClose(h);
+}
+
 // A configuration call that runs out of memory while restarting the
 // psychoacoustic model leaves an instance whose encode calls return -1
 // instead of crashing; a later successful configuration mends it.

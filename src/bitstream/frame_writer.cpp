@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "bitstream/channel_layout.h"
-#include "sbr/sbr_writer.h"
 #include "core/bit_stream.h"
 #include "core/encoder_instance.h"
+#include "core/frame_extension.h"
 
 namespace {
 
@@ -242,12 +242,12 @@ int writeNameFill(BitStream *stream, const char *version, int write) {
 
 namespace {
 
-// The frame's elements after the header; counts when write is 0. position is
-// the bit position at which the elements start, for the alignment that the
-// program configuration needs.
+// The frame's elements after the header, each followed by its extension (if
+// any); counts when write is 0. position is the bit position at which the
+// elements start, for the alignment that the program configuration needs.
 int writeElements(EncoderInstance *inst, ChannelCoder *coders, ChannelElement *elements,
-                  BitStream *stream, int channelCount, const ChannelLayout &layout, int position,
-                  int write) {
+                  const FrameExtension *extension, BitStream *stream, int channelCount,
+                  const ChannelLayout &layout, int position, int write) {
     const EncoderConfig &cfg = inst->config;
     const int objectType = static_cast<int>(cfg.objectType);
     // A counting pass has no stream to align against; count on a scratch
@@ -276,9 +276,8 @@ int writeElements(EncoderInstance *inst, ChannelCoder *coders, ChannelElement *e
         } else {
             continue;
         }
-        // Replication data follows the element it extends.
-        if (inst->sbrFrames && inst->sbrFrames[i].present)
-            account(writeSbrFill(inst->sbrFrames[i], s, write));
+        // An extension follows the element it extends.
+        if (extension != nullptr) account(extension->write(extension->context, i, s, write));
     }
     account(countedField(s, ID_END, 3, write));
     return bits;
@@ -291,21 +290,22 @@ int countFrameBytes(EncoderInstance *inst, ChannelCoder *coders, ChannelElement 
     ChannelLayout layout;
     describeChannelLayout(inst, &layout);
     const int header = inst->config.outputFormat == NUBOENC_OUTPUT_ADTS ? 56 : 0;
-    const int bits =
-        header + writeElements(inst, coders, elements, nullptr, channelCount, layout, header, 0);
+    const int bits = header + writeElements(inst, coders, elements, inst->extension, nullptr,
+                                            channelCount, layout, header, 0);
     return (bits + 7) / 8;
 }
 
 int writeFrameOfSize(EncoderInstance *inst, ChannelCoder *coders, ChannelElement *elements,
-                     BitStream *stream, int channelCount, int frameBytes) {
+                     const FrameExtension *extension, BitStream *stream, int channelCount,
+                     int frameBytes) {
     ChannelLayout layout;
     describeChannelLayout(inst, &layout);
     inst->frameBytes = frameBytes;
     const int start = stream->bitsWritten;
     if (inst->config.outputFormat == NUBOENC_OUTPUT_ADTS)
         writeAdtsHeader(inst, layout.channelConfiguration, stream);
-    writeElements(inst, coders, elements, stream, channelCount, layout, stream->bitsWritten - start,
-                  1);
+    writeElements(inst, coders, elements, extension, stream, channelCount, layout,
+                  stream->bitsWritten - start, 1);
     const int pad = (8 - stream->bitsWritten % 8) % 8;
     writeBitField(stream, 0, pad);
     return stream->bitsWritten - start;
@@ -314,5 +314,6 @@ int writeFrameOfSize(EncoderInstance *inst, ChannelCoder *coders, ChannelElement
 extern "C" int WriteBitstream(EncoderInstance *inst, ChannelCoder *coders, ChannelElement *elements,
                               BitStream *stream, int channelCount) {
     const int frameBytes = countFrameBytes(inst, coders, elements, channelCount);
-    return writeFrameOfSize(inst, coders, elements, stream, channelCount, frameBytes);
+    return writeFrameOfSize(inst, coders, elements, inst->extension, stream, channelCount,
+                            frameBytes);
 }

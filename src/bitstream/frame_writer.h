@@ -1,6 +1,7 @@
 // Writes one AAC raw data block, optionally behind an ADTS header.
 #pragma once
 
+#include "core/frame_extension.h"
 #include "nuboenc.h"
 
 int writeChannelStream(ChannelCoder *coder, BitStream *stream, int sharedWindow, int objectType,
@@ -12,10 +13,14 @@ int writePairElement(ChannelCoder *left, ChannelCoder *right, ChannelElement *el
                      BitStream *stream, int objectType, int write);
 int writeNameFill(BitStream *stream, const char *version, int write);
 
-// Bytes the frame would take, ADTS header included, without writing it.
+// Bytes the frame would take, ADTS header and the extension of the frame the
+// instance is coding (EncoderInstance::extension) included, without writing
+// it.
 int countFrameBytes(EncoderInstance *inst, ChannelCoder *coders, ChannelElement *elements,
                     int channelCount);
 // Writes the frame whose size countFrameBytes has given (what WriteBitstream
-// does after counting); returns the bits written.
+// does after counting), with that extension (null: none); returns the bits
+// written.
 int writeFrameOfSize(EncoderInstance *inst, ChannelCoder *coders, ChannelElement *elements,
-                     BitStream *stream, int channelCount, int frameBytes);
+                     const FrameExtension *extension, BitStream *stream, int channelCount,
+                     int frameBytes);

@@ -7,10 +7,10 @@
 #include "core/channel_element.h"
 #include "core/constants.h"
 #include "core/fft_tables.h"
+#include "core/frame_extension.h"
 #include "core/psy_state.h"
 #include "core/quantizer_tables.h"
 #include "core/sample_rate_table.h"
-#include "core/sbr_frame.h"
 #include "nuboenc.h"
 
 // The object types this encoder codes: Main, Low Complexity, LTP.
@@ -21,7 +21,7 @@ inline bool objectTypeSupported(uint32_t objectType) {
 struct CodingEngine;     // the steps of a coding engine (engine)
 struct PerceptualEngine; // the perceptual coding engine's state (frontend)
 struct LtpLagSearch;     // the LTP lag search's tables and work space (tools)
-struct HeEncoder;        // the high-efficiency wrapper's state (frontend)
+struct HeEncoder;        // the high-efficiency wrapper's state (encoder)
 
 // The fields the frame pipeline's per-call set-ups last ran with: the TNS
 // limits and the channels' elements are set up again only when a field they
@@ -71,9 +71,14 @@ struct EncoderInstance {
     uint32_t elementFlags;        // NUBOENC_ELEMENTS_* (nuboEncSetChannelElements)
     FrameSetUp frameSetUp;
     // Spectral band replication: the wrapper that codes objectType 5 around
-    // a core instance at half the rate (null otherwise), and, in that core
-    // instance, the replication data of the frame being written, indexed by
-    // the first channel of each element (null: none).
+    // a core instance at half the rate (null otherwise).
     HeEncoder *he;
-    const SbrElementFrame *sbrFrames;
+    // The stages' buffers are released (the outer instance of a
+    // high-efficiency stream), or a Main, LC or LTP configuration has
+    // changed the stages since open.
+    bool stagesReleased;
+    bool stagesConfigured;
+    // What the frame being coded carries after its channel elements (null:
+    // nothing), which the frame counts include.
+    const FrameExtension *extension;
 };

@@ -12,6 +12,7 @@
 #include "core/encoder_instance.h"
 #include "encoder/he_encoder.h"
 #include "encoder/instance_state.h"
+#include "encoder/lc_encoder.h"
 #include "engine/engine.h"
 
 namespace {
@@ -88,8 +89,8 @@ bool setUpChannels(EncoderInstance *inst) {
 }
 
 // Sets up the stages in order: FFT (with the tables of every size), the
-// psychoacoustic model, filter bank, TNS, LTP, prediction, quantizer and
-// codeword buffers. False when the FFT tables could not be built.
+// psychoacoustic model, filter bank, LTP, prediction, quantizer and codeword
+// buffers. False when the FFT tables could not be built.
 bool setUpStages(EncoderInstance *inst) {
     const SampleRateInfo *r = inst->rateInfo;
     const int n = static_cast<int>(inst->channelCount);
@@ -98,7 +99,6 @@ bool setUpStages(EncoderInstance *inst) {
     inst->psyModel->initModel(&inst->psyGlobal, inst->psyChannels, n, inst->sampleRate,
                               r->longWidths, r->longBandCount, r->shortWidths, r->shortBandCount);
     FilterBankInit(inst);
-    TnsInit(inst);
     LtpInit(inst);
     PredInit(inst);
     AACQuantizeInit(inst->coders, n, &inst->quantTables);
@@ -120,6 +120,48 @@ bool stagesAllocated(const EncoderInstance *inst) {
             return false;
     }
     return true;
+}
+
+// Frees every buffer of the stages (what openStages allocates and the
+// staging blocks); the End calls leave their pointers null.
+void closeStages(EncoderInstance *inst) {
+    const int n = static_cast<int>(inst->channelCount);
+    inst->psyModel->endModel(&inst->psyGlobal, inst->psyChannels, n);
+    FilterBankEnd(inst);
+    LtpEnd(inst);
+    AACQuantizeEnd(inst->coders, n, &inst->quantTables);
+    HuffmanEnd(inst->coders, n);
+    fft_terminate(&inst->fftTables);
+    closeEngines(inst);
+    for (double **slot : {inst->ltpHistory, inst->stageBuffer0, inst->stageBuffer1,
+                          inst->stageBuffer2, inst->stageBuffer3})
+        for (int i = 0; i < n; i++) {
+            std::free(slot[i]);
+            slot[i] = nullptr;
+        }
+}
+
+// Allocates the stages' buffers and sets them up as open leaves them (the
+// coders' settings that depend on the configuration aside). False when
+// memory runs out, with nothing left allocated.
+bool openStages(EncoderInstance *inst) {
+    const bool channelsAllocated = setUpChannels(inst);
+    const bool tablesBuilt = setUpStages(inst);
+    const bool enginesOpened = openEngines(inst);
+    if (channelsAllocated && tablesBuilt && enginesOpened && stagesAllocated(inst)) return true;
+    closeStages(inst);
+    return false;
+}
+
+// The fields every configuration takes, whether it is then refused or not.
+void takeCommonFields(EncoderConfig &inst, const EncoderConfig *config) {
+    inst.allowMidSide = config->allowMidSide;
+    inst.useLfe = config->useLfe;
+    inst.useTns = config->useTns;
+    inst.objectType = config->objectType;
+    inst.mpegVersion = config->mpegVersion;
+    inst.inputFormat = config->inputFormat;
+    inst.blockControl = config->blockControl;
 }
 
 } // namespace
@@ -149,12 +191,15 @@ extern "C" nuboEncHandle nuboEncOpen(uint32_t sampleRate, uint32_t numChannels,
     if (numChannels == 0 || numChannels > kMaxCodedChannels || sampleRate < 2) return nullptr;
     if (inputSamples) *inputSamples = numChannels * kBlockLength;
     if (maxOutputBytes) *maxOutputBytes = numChannels * kMaxBytesPerChannel;
+    return openLcEncoder(sampleRate, numChannels);
+}
 
+LcEncoder *openLcEncoder(uint32_t sampleRate, uint32_t channels) {
     EncoderInstance *inst = static_cast<EncoderInstance *>(std::calloc(1, sizeof(EncoderInstance)));
     if (inst == nullptr) return nullptr;
 
     inst->sampleRate = sampleRate;
-    inst->channelCount = numChannels;
+    inst->channelCount = channels;
     inst->sampleRateIndex = GetSRIndex(sampleRate);
     inst->frameCount = 0;
     inst->flushCount = 0;
@@ -168,14 +213,28 @@ extern "C" nuboEncHandle nuboEncOpen(uint32_t sampleRate, uint32_t numChannels,
 
     inst->adtsBufferFullness = kVariableRateFullness;
 
-    const bool channelsAllocated = setUpChannels(inst);
-    const bool tablesBuilt = setUpStages(inst);
-    const bool enginesOpened = openEngines(inst);
-    if (!channelsAllocated || !tablesBuilt || !enginesOpened || !stagesAllocated(inst)) {
-        nuboEncClose(inst);
+    TnsInit(inst);
+    if (!openStages(inst)) {
+        std::free(inst);
         return nullptr;
     }
     return inst;
+}
+
+void releaseUnusedStages(EncoderInstance *inst) {
+    if (inst->stagesReleased || inst->stagesConfigured || inst->frameCount != 0) return;
+    closeStages(inst);
+    inst->stagesReleased = true;
+}
+
+bool holdStages(EncoderInstance *inst) {
+    if (!inst->stagesReleased) return true;
+    if (!openStages(inst)) return false;
+    inst->stagesReleased = false;
+    // The stages come back as open set them up, and so does the engine that
+    // goes with them: the high-efficiency configuration selected the core's.
+    inst->engine = &kClassicEngine;
+    return true;
 }
 
 extern "C" EncoderConfig *nuboEncGetCurrentConfiguration(nuboEncHandle hEncoder) {
@@ -184,25 +243,10 @@ extern "C" EncoderConfig *nuboEncGetCurrentConfiguration(nuboEncHandle hEncoder)
 
 namespace {
 
-// nuboEncSetConfiguration's work: takes the configuration or refuses it.
-int takeConfiguration(EncoderInstance *hEncoder, EncoderConfig *config) {
+// Takes a Main, Low Complexity or LTP configuration or refuses it.
+int takeLcConfiguration(LcEncoder *hEncoder, EncoderConfig *config) {
     EncoderConfig &inst = hEncoder->config;
-
-    inst.allowMidSide = config->allowMidSide;
-    inst.useLfe = config->useLfe;
-    inst.useTns = config->useTns;
-    inst.objectType = config->objectType;
-    inst.mpegVersion = config->mpegVersion;
-    inst.inputFormat = config->inputFormat;
-    inst.blockControl = config->blockControl;
-
-    // High efficiency codes through its own core instance.
-    if (heObjectType(inst.objectType)) {
-        if (config->outputFormat == NUBOENC_OUTPUT_RAW ||
-            config->outputFormat == NUBOENC_OUTPUT_ADTS)
-            inst.outputFormat = config->outputFormat;
-        return configureHe(hEncoder, config);
-    }
+    takeCommonFields(inst, config);
 
     // An unknown output format is refused without being taken, so the stream
     // keeps the framing the host asked for before.
@@ -221,6 +265,10 @@ int takeConfiguration(EncoderInstance *hEncoder, EncoderConfig *config) {
     // can read.
     if (!objectTypeSupported(inst.objectType) || inst.mpegVersion > NUBOENC_MPEG2) return 0;
 
+    // The stages come back, as open left them, before a configuration
+    // changes them.
+    if (!holdStages(hEncoder)) return 0;
+    hEncoder->stagesConfigured = true;
     TnsInit(hEncoder);
     hEncoder->frameSetUp.tnsLimitsSet = false; // the pipeline's mark no longer holds
 
@@ -249,16 +297,32 @@ int takeConfiguration(EncoderInstance *hEncoder, EncoderConfig *config) {
     return 1;
 }
 
+// The instance codes with the engine of the model index its record holds
+// after a configuration call: the one a configuration took, or, after a
+// refusal, whatever the host wrote there (with the block model and the
+// engine's state of the last configuration taken).
+void selectEngine(EncoderInstance *inst) {
+    inst->engine = engineForModel(inst->config.psyModelIndex);
+}
+
 } // namespace
+
+int configureLcEncoder(LcEncoder *hEncoder, EncoderConfig *config) {
+    const int taken = takeLcConfiguration(hEncoder, config);
+    selectEngine(hEncoder);
+    return taken;
+}
 
 extern "C" int nuboEncSetConfiguration(nuboEncHandle hEncoder, EncoderConfig *config) {
     if (hEncoder == nullptr || config == nullptr) return 0;
-    const int taken = takeConfiguration(hEncoder, config);
-    // The instance codes with the engine of the model index its record holds
-    // after the call: the one a configuration took, or, after a refusal,
-    // whatever the host wrote there (with the block model and the engine's
-    // state of the last configuration taken).
-    hEncoder->engine = engineForModel(hEncoder->config.psyModelIndex);
+    if (!heObjectType(config->objectType)) return configureLcEncoder(hEncoder, config);
+    // High efficiency codes through its own core instance.
+    EncoderConfig &inst = hEncoder->config;
+    takeCommonFields(inst, config);
+    if (config->outputFormat == NUBOENC_OUTPUT_RAW || config->outputFormat == NUBOENC_OUTPUT_ADTS)
+        inst.outputFormat = config->outputFormat;
+    const int taken = configureHe(hEncoder, config);
+    selectEngine(hEncoder);
     return taken;
 }
 
@@ -286,33 +350,27 @@ extern "C" int nuboEncGetDecoderSpecificInfo(nuboEncHandle hEncoder, unsigned ch
     return 0;
 }
 
-extern "C" int nuboEncSetChannelElements(nuboEncHandle hEncoder, uint32_t flags) {
+bool setElementFlags(LcEncoder *encoder, uint32_t flags) {
     constexpr uint32_t known = NUBOENC_ELEMENTS_NO_CENTRE | NUBOENC_ELEMENTS_LFE_LAST;
-    if (hEncoder == nullptr || (flags & ~known) != 0 || hEncoder->frameCount != 0) return 0;
-    hEncoder->elementFlags = flags;
+    if ((flags & ~known) != 0 || encoder->frameCount != 0) return false;
+    encoder->elementFlags = flags;
+    return true;
+}
+
+extern "C" int nuboEncSetChannelElements(nuboEncHandle hEncoder, uint32_t flags) {
+    if (hEncoder == nullptr || !setElementFlags(hEncoder, flags)) return 0;
     setHeChannelElements(hEncoder, flags);
     return 1;
 }
 
+void closeLcEncoder(LcEncoder *inst) {
+    closeStages(inst);
+    std::free(inst);
+}
+
 extern "C" int nuboEncClose(nuboEncHandle hEncoder) {
     if (hEncoder == nullptr) return 0;
-    EncoderInstance *inst = hEncoder;
-    const int n = static_cast<int>(inst->channelCount);
-    inst->psyModel->endModel(&inst->psyGlobal, inst->psyChannels, n);
-    FilterBankEnd(inst);
-    LtpEnd(inst);
-    AACQuantizeEnd(inst->coders, n, &inst->quantTables);
-    HuffmanEnd(inst->coders, n);
-    fft_terminate(&inst->fftTables);
-    closeEngines(inst);
-    closeHe(inst);
-    for (int i = 0; i < n; i++) {
-        std::free(inst->ltpHistory[i]);
-        std::free(inst->stageBuffer0[i]);
-        std::free(inst->stageBuffer1[i]);
-        std::free(inst->stageBuffer2[i]);
-        std::free(inst->stageBuffer3[i]);
-    }
-    std::free(inst);
+    closeHe(hEncoder);
+    closeLcEncoder(hEncoder);
     return 0;
 }

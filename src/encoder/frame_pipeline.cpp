@@ -1,5 +1,6 @@
-// nuboEncEncode: stages one block of PCM per channel and codes the block that
-// entered three calls earlier through every stage of the encoder.
+// encodeFrame (and nuboEncEncode, a shell over it): stages one block of PCM
+// per channel and codes the block that entered three calls earlier through
+// every stage of the encoder.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "bitstream/frame_writer.h"
 #include "core/bit_stream.h"
 #include "core/encoder_instance.h"
+#include "encoder/frame_entry.h"
 #include "encoder/he_encoder.h"
 #include "encoder/input_samples.h"
 #include "encoder/instance_state.h"
@@ -20,7 +22,7 @@ namespace {
 
 constexpr int kAdtsMaxFrameBytes = 8191; // the ADTS frame_length field has 13 bits
 // Output lags input by this many calls: the staged blocks before the one coded.
-constexpr uint32_t kPipelineDelay = 3;
+constexpr uint32_t kPipelineDelay = frameDelayCalls();
 // Calls without samples that still return frames: the staged blocks and the
 // overlap of the last one.
 constexpr uint32_t kFlushCalls = 4;
@@ -60,8 +62,7 @@ namespace {
 
 // Moves the staging blocks on by one, block becoming the newest, and reads
 // the channel's samples into it.
-void stageChannel(EncoderInstance *inst, const FrameSettings &settings, int i, double *block,
-                  const void *input, uint32_t samples) {
+void stageChannel(EncoderInstance *inst, int i, double *block, const FrameInput &input) {
     const uint32_t n = inst->channelCount;
     if (inst->stageBuffer0[i])
         std::memcpy(inst->ltpHistory[i], inst->stageBuffer0[i], kBlockLength * sizeof(double));
@@ -73,13 +74,13 @@ void stageChannel(EncoderInstance *inst, const FrameSettings &settings, int i, d
     inst->stageBuffer2[i] = inst->stageBuffer3[i];
     inst->stageBuffer3[i] = block;
 
-    const uint32_t m = samples / n;
-    if (samples != 0) {
-        uint32_t slot = settings.channelMap[i];
+    const uint32_t m = input.count / n;
+    if (input.count != 0) {
+        uint32_t slot = input.channelMap[i];
         if (slot >= n) slot = static_cast<uint32_t>(i); // a map entry outside the input
-        convertInput(input, settings.inputFormat, slot, n, m, block);
+        convertInput(input.samples, input.format, slot, n, m, block);
     }
-    for (uint32_t j = samples ? m : 0; j < kBlockLength; j++) block[j] = 0.0;
+    for (uint32_t j = input.count ? m : 0; j < kBlockLength; j++) block[j] = 0.0;
 }
 
 void layOutBands(ChannelCoder &c, const SampleRateInfo *r) {
@@ -140,10 +141,10 @@ void rebuildLtpHistory(EncoderInstance *inst, const FrameSettings &settings, int
 }
 
 // Calls that cannot be served change nothing.
-bool callServable(const EncoderInstance *inst, const FrameSettings &cfg, const void *input,
-                  uint32_t samples, const unsigned char *outputBuffer, int bufferSize) {
-    if (!callArgumentsServable(cfg.inputFormat, cfg.outputFormat, inst->channelCount, input,
-                               samples, outputBuffer, bufferSize))
+bool callServable(const EncoderInstance *inst, const FrameSettings &cfg, const FrameInput &input,
+                  FrameOutput output) {
+    if (!callArgumentsServable(input.format, cfg.outputFormat, inst->channelCount, input.samples,
+                               input.count, output.buffer, output.size))
         return false;
     if (!objectTypeSupported(cfg.objectType) || cfg.mpegVersion > NUBOENC_MPEG2 ||
         (cfg.objectType == NUBOENC_LTP && cfg.mpegVersion != NUBOENC_MPEG4))
@@ -183,10 +184,10 @@ void assignElements(EncoderInstance *inst, const FrameSettings &settings) {
 // Assigns the channels to elements and stages the new block of every channel
 // (blocks from takeStagingBlocks).
 void stageInput(EncoderInstance *inst, const FrameSettings &settings, double *const *blocks,
-                const void *input, uint32_t samples) {
+                const FrameInput &input) {
     const int channels = static_cast<int>(inst->channelCount);
     assignElements(inst, settings);
-    for (int i = 0; i < channels; i++) stageChannel(inst, settings, i, blocks[i], input, samples);
+    for (int i = 0; i < channels; i++) stageChannel(inst, i, blocks[i], input);
 }
 
 // The psychoacoustic model looks at every new block (except that of an LFE
@@ -327,20 +328,37 @@ void reconstructForPredictors(EncoderInstance *inst, const FrameSettings &settin
     for (int i = 0; i < channels; i++) rebuildLtpHistory(inst, settings, i);
 }
 
-// Writes the frame whose size the quantization step has counted.
-int writeFrame(EncoderInstance *inst, unsigned char *outputBuffer, int bufferSize, int frameBytes) {
+// Writes the frame whose size the quantization step has counted, with its
+// extension.
+int writeFrame(EncoderInstance *inst, const FrameExtension *extension, unsigned char *outputBuffer,
+               int bufferSize, int frameBytes) {
     BitStream stream;
     startBitStream(&stream, bufferSize, outputBuffer);
-    writeFrameOfSize(inst, inst->coders, inst->elements, &stream,
+    writeFrameOfSize(inst, inst->coders, inst->elements, extension, &stream,
                      static_cast<int>(inst->channelCount), frameBytes);
     return bitStreamBytes(&stream);
 }
+
+// Holds the frame's extension in the instance while the frame is coded: the
+// engines count the frames they try through the instance.
+class ExtensionOfFrame {
+public:
+    ExtensionOfFrame(EncoderInstance *inst, const FrameExtension *extension) : inst_(inst) {
+        inst->extension = extension;
+    }
+    ~ExtensionOfFrame() { inst_->extension = nullptr; }
+    ExtensionOfFrame(const ExtensionOfFrame &) = delete;
+    ExtensionOfFrame &operator=(const ExtensionOfFrame &) = delete;
+
+private:
+    EncoderInstance *inst_;
+};
 
 // Codes the oldest staged block into outputBuffer through the instance's
 // engine; returns the frame's size in bytes, or -1 when not even a silent
 // frame fits.
 int codeStagedBlock(EncoderInstance *inst, const FrameSettings &settings,
-                    unsigned char *outputBuffer, int bufferSize) {
+                    const FrameExtension *extension, unsigned char *outputBuffer, int bufferSize) {
     const CodingEngine &engine = *inst->engine;
     decideBlockTypes(inst, settings);
     engine.settleBlocks(inst);
@@ -354,20 +372,23 @@ int codeStagedBlock(EncoderInstance *inst, const FrameSettings &settings,
     const int counted = engine.quantizeToFit(inst, frameByteLimit(inst, settings, bufferSize));
     if (counted < 0) return -1;
     reconstructForPredictors(inst, settings);
-    const int bytes = writeFrame(inst, outputBuffer, bufferSize, counted);
+    const int bytes = writeFrame(inst, extension, outputBuffer, bufferSize, counted);
     engine.accountFrame(inst, settings, bytes);
     return bytes;
 }
 
 } // namespace
 
-extern "C" int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_t samples,
-                             unsigned char *outputBuffer, int bufferSize) {
-    EncoderInstance *inst = hEncoder;
-    if (inst == nullptr) return -1;
-    if (heActive(inst)) return encodeHe(inst, input, samples, outputBuffer, bufferSize);
+bool flushEnded(const LcEncoder &encoder) {
+    return encoder.flushCount > kFlushCalls;
+}
+
+int encodeFrame(LcEncoder &encoder, const FrameInput &input, const FrameExtension *extension,
+                FrameOutput output) {
+    EncoderInstance *inst = &encoder;
+    const uint32_t samples = input.count;
     const FrameSettings settings = takeFrameSettings(inst->config);
-    if (!callServable(inst, settings, input, samples, outputBuffer, bufferSize)) return -1;
+    if (!callServable(inst, settings, input, output)) return -1;
     if (pastFlush(inst, samples)) {
         countCall(inst, samples);
         return 0;
@@ -375,8 +396,21 @@ extern "C" int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_t
     double *blocks[kMaxChannels];
     if (!takeStagingBlocks(inst, blocks)) return -1;
     countCall(inst, samples);
-    stageInput(inst, settings, blocks, input, samples);
+    stageInput(inst, settings, blocks, input);
     analyseInput(inst, settings);
     if (inst->frameCount <= kPipelineDelay) return 0;
-    return codeStagedBlock(inst, settings, outputBuffer, bufferSize);
+    const ExtensionOfFrame inFrame(inst, extension);
+    return codeStagedBlock(inst, settings, extension, output.buffer, output.size);
+}
+
+extern "C" int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_t samples,
+                             unsigned char *outputBuffer, int bufferSize) {
+    EncoderInstance *inst = hEncoder;
+    if (inst == nullptr) return -1;
+    if (heActive(inst)) return encodeHe(inst, input, samples, outputBuffer, bufferSize);
+    // An instance configured for high efficiency may be turned back (through
+    // its record) before it codes.
+    if (!holdStages(inst)) return -1;
+    const FrameInput frame = {input, samples, inst->config.inputFormat, inst->config.channelMap};
+    return encodeFrame(*inst, frame, nullptr, {outputBuffer, bufferSize});
 }

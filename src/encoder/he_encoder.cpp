@@ -1,28 +1,27 @@
 #include "encoder/he_encoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
-#include "sbr/half_band_decimator.h"
-#include "ps/ps_analysis.h"
 #include "analysis/qmf_analysis.h"
-#include "sbr/sbr_attack_detector.h"
 #include "bitstream/channel_layout.h"
-#include "ps/ps_config.h"
-#include "sbr/sbr_writer.h"
-#include "sbr/sbr_envelope_coding.h"
 #include "core/bit_stream.h"
 #include "core/encoder_instance.h"
-#include "ps/ps_encoder.h"
+#include "encoder/frame_entry.h"
 #include "encoder/input_samples.h"
 #include "encoder/instance_state.h"
 #include "engine/perceptual/perceptual_engine.h"
+#include "ps/ps_analysis.h"
+#include "ps/ps_config.h"
+#include "ps/ps_encoder.h"
+#include "sbr/half_band_decimator.h"
+#include "sbr/sbr_attack_detector.h"
+#include "sbr/sbr_encoder.h"
 #include "sbr/sbr_envelope.h"
 #include "sbr/sbr_frequency_bands.h"
-#include "sbr/sbr_missing_harmonics.h"
-#include "sbr/sbr_patches.h"
-#include "sbr/sbr_time_grid.h"
+#include "sbr/sbr_writer.h"
 
 namespace {
 
@@ -32,9 +31,16 @@ constexpr int kHeFrameLength = 2 * kBlockLength; // input samples per frame
 // replicates bands of float input near +-32768000 into samples that are not
 // finite (measured).
 constexpr double kHeInputLimit = 8388608.0;
-// The core's output lags its input by this many calls.
-constexpr uint32_t kCoreDelay = 3;
-constexpr int kFrameRing = kCoreDelay + 1;
+// The replication frames of the blocks in the core's pipeline, and of the
+// block handed now.
+constexpr int kFrameRing = frameDelayCalls() + 1;
+// The core reads its channels in order.
+constexpr std::array<uint32_t, kHeMaxChannels> inOrder() {
+    std::array<uint32_t, kHeMaxChannels> map{};
+    for (uint32_t c = 0; c < kHeMaxChannels; c++) map[c] = c;
+    return map;
+}
+constexpr std::array<uint32_t, kHeMaxChannels> kCoreChannelMap = inOrder();
 // The header is repeated at least this often (seconds), so that decoding can
 // start within the stream.
 constexpr double kHeaderInterval = 0.5;
@@ -71,28 +77,23 @@ static_assert(kStereoFirstRow + kQmfSlotsPerFrame + kPsHybridReach <= kSlotRows,
               "the hybrid split of the last stereo slot reads slots analysed");
 static_assert(kStereoFirstRow >= kPsHybridReach, "and of the first");
 
+static_assert(kHeMaxChannels <= kSbrMaxChannels, "the replication describes every channel");
+
+// A channel's input on its way to the core and to the replication: the
+// frame being collected, the decimator and the QMF slots.
 struct HeChannel {
     QmfState qmf;
     HalfBandDecimator decimator;
     double re[kSlotRows][kQmfBands];
     double im[kSlotRows][kQmfBands];
-    double input[kHeFrameLength];         // the frame being collected
-    int lastEnvelope[kSbrMaxMasterBands]; // the last values sent in the frame before
-    int lastNoise[kSbrMaxNoiseBands];
-    int lastFreqRes;            // the resolution of lastEnvelope
-    int lastOverhang;           // time slots the frame before's grid reached into this frame
-    int lastCoupled;            // the pair this channel leads was coupled in the frame before
-    SbrHarmonicState harmonics; // the sinusoids the decoder held in the frame before
+    double input[kHeFrameLength]; // the frame being collected
 };
 
 } // namespace
 
 struct HeEncoder {
     EncoderInstance *core;
-    SbrHeader header;
-    SbrBands bands;
-    SbrPatches patches; // how the decoder replicates the high band
-    SbrLimiterBands limiter;
+    SbrEncoder sbr;
     QmfTables qmfTables;
     HeChannel channels[kHeMaxChannels];
     float coreBlock[kHeMaxChannels * kBlockLength];
@@ -125,7 +126,8 @@ bool combinationSupported(const EncoderInstance *inst, const EncoderConfig *conf
                                  ? inst->channelCount == kHeV2Channels
                                  : inst->channelCount <= kHeMaxChannels;
     return config->mpegVersion == NUBOENC_MPEG4 && channelsFit && rateSupported(inst->sampleRate) &&
-           config->bitRate * codedShare(config) <= MaxBitrate(inst->sampleRate / 2) &&
+           static_cast<uint64_t>(config->bitRate) * codedShare(config) <=
+               MaxBitrate(inst->sampleRate / 2) &&
            inputFormatSupported(config->inputFormat) &&
            (config->outputFormat == NUBOENC_OUTPUT_RAW ||
             config->outputFormat == NUBOENC_OUTPUT_ADTS);
@@ -141,9 +143,9 @@ HeEncoder *openHe(EncoderInstance *inst, bool ps) {
     HeEncoder *he = static_cast<HeEncoder *>(std::calloc(1, sizeof(HeEncoder)));
     if (he == nullptr) return nullptr;
     he->ps = ps;
-    he->core = nuboEncOpen(inst->sampleRate / 2, ps ? 1 : inst->channelCount, nullptr, nullptr);
+    he->core = openLcEncoder(inst->sampleRate / 2, ps ? 1 : inst->channelCount);
     if (he->core == nullptr || !reserveStagingBlocks(he->core)) {
-        if (he->core != nullptr) nuboEncClose(he->core);
+        if (he->core != nullptr) closeLcEncoder(he->core);
         std::free(he);
         return nullptr;
     }
@@ -163,22 +165,22 @@ HeEncoder *openHe(EncoderInstance *inst, bool ps) {
 // of the core's frames).
 int configureCore(EncoderInstance *inst, const EncoderConfig *config) {
     HeEncoder *he = inst->he;
-    EncoderConfig *core = nuboEncGetCurrentConfiguration(he->core);
+    EncoderConfig *core = &he->core->config;
     core->mpegVersion = NUBOENC_MPEG4;
     core->objectType = NUBOENC_LOW;
     core->allowMidSide = config->allowMidSide;
     core->useLfe = config->useLfe;
     core->useTns = config->useTns;
     core->bitRate = config->bitRate * codedShare(config);
-    core->bandWidth = static_cast<uint32_t>(he->bands.kx * static_cast<double>(inst->sampleRate) /
-                                            (2 * kQmfBands));
+    core->bandWidth = static_cast<uint32_t>(
+        he->sbr.bands.kx * static_cast<double>(inst->sampleRate) / (2 * kQmfBands));
     core->quantQuality = config->quantQuality;
     core->outputFormat = config->outputFormat;
     core->psyModelIndex = kPerceptualEngineIndex;
     core->inputFormat = NUBOENC_INPUT_FLOAT;
     core->blockControl = config->blockControl;
     for (int i = 0; i < kMaxChannels; i++) core->channelMap[i] = static_cast<uint32_t>(i);
-    return nuboEncSetConfiguration(he->core, core);
+    return configureLcEncoder(he->core, core);
 }
 
 } // namespace
@@ -217,35 +219,31 @@ int configureHe(EncoderInstance *inst, EncoderConfig *config) {
         setHeChannelElements(inst, inst->elementFlags);
     }
     // A stream already begun keeps its layout; the rate and quality change.
-    if (inst->he->coreCalls == 0) {
-        inst->he->header = header;
-        inst->he->bands = bands;
-        buildSbrPatches(fs, bands, &inst->he->patches);
-        buildSbrLimiterBands(bands, inst->he->patches, &inst->he->limiter);
-    }
+    if (inst->he->coreCalls == 0) setSbrLayout(&inst->he->sbr, fs, header, bands);
     // A core whose model restart ran out of memory refuses to encode; so
     // does the configuration.
     if (configureCore(inst, config) != 1 || !psyStateAllocated(inst->he->core)) return 0;
-    const EncoderConfig *core = nuboEncGetCurrentConfiguration(inst->he->core);
+    const EncoderConfig *core = &inst->he->core->config;
     EncoderConfig &own = inst->config;
     own.bitRate = config->bitRate;
     own.quantQuality = config->quantQuality = core->quantQuality;
     own.psyModelIndex = config->psyModelIndex = kPerceptualEngineIndex;
     own.bandWidth = config->bandWidth =
-        static_cast<uint32_t>(inst->he->bands.k2 * static_cast<double>(fs) / (2 * kQmfBands));
+        static_cast<uint32_t>(inst->he->sbr.bands.k2 * static_cast<double>(fs) / (2 * kQmfBands));
     if (config != &own) std::memmove(own.channelMap, config->channelMap, sizeof own.channelMap);
+    releaseUnusedStages(inst); // the core codes
     return 1;
 }
 
 void closeHe(EncoderInstance *inst) {
     if (inst->he == nullptr) return;
-    nuboEncClose(inst->he->core);
+    closeLcEncoder(inst->he->core);
     std::free(inst->he);
     inst->he = nullptr;
 }
 
 void setHeChannelElements(EncoderInstance *inst, uint32_t flags) {
-    if (inst->he != nullptr) nuboEncSetChannelElements(inst->he->core, flags);
+    if (inst->he != nullptr) setElementFlags(inst->he->core, flags);
 }
 
 namespace {
@@ -272,7 +270,8 @@ void collectInput(EncoderInstance *inst, const void *input, uint32_t samples) {
 void analyseFrame(EncoderInstance *inst) {
     HeEncoder *he = inst->he;
     const uint32_t n = codedChannels(inst);
-    if (he->ps) analyseHeStereo(&he->stereo, &he->qmfTables, he->bands.kx, he->channels[0].input);
+    if (he->ps)
+        analyseHeStereo(&he->stereo, &he->qmfTables, he->sbr.bands.kx, he->channels[0].input);
     double core[kBlockLength];
     for (uint32_t c = 0; c < n; c++) {
         HeChannel &ch = he->channels[c];
@@ -286,90 +285,8 @@ void analyseFrame(EncoderInstance *inst) {
                    ch.im + kNewest);
     }
     if (he->ps)
-        downmixHeReplicatedBand(he->stereo, he->bands.kx, he->channels[0].re, he->channels[0].im);
-}
-
-// The time grid of element frame f (members: its channels): one grid for
-// both channels of a pair, with the attack the earlier channel shows.
-void chooseElementGrid(HeEncoder *he, const int *members, int channels, SbrGrid *grid) {
-    SbrGridRequest request = {he->channels[members[0]].lastOverhang, -1, -1, 1};
-    for (int k = 0; k < channels; k++) {
-        const HeChannel &ch = he->channels[members[k]];
-        const SbrSlots slots = {ch.re, ch.im, kEnvelopeFirstRow};
-        request.steadyEnvelopes =
-            std::max(request.steadyEnvelopes, chooseSbrEnvelopeCount(slots, he->bands));
-        const SbrAttacks a =
-            findSbrAttacks(ch.re, ch.im, kEnvelopeFirstRow, he->bands, request.lead);
-        if (a.inFrame >= 0 && (request.attack < 0 || a.inFrame < request.attack))
-            request.attack = a.inFrame;
-        if (a.next >= 0 && (request.nextAttack < 0 || a.next < request.nextAttack))
-            request.nextAttack = a.next;
-    }
-    chooseSbrGrid(request, grid);
-}
-
-// The sinusoids each channel of element frame f adds where its replica
-// lacks a tone of the original.
-void detectElementHarmonics(HeEncoder *he, const int *members, SbrElementFrame *f) {
-    for (int k = 0; k < (f->pair ? 2 : 1); k++) {
-        HeChannel &ch = he->channels[members[k]];
-        const SbrSlots slots = {ch.re, ch.im, kEnvelopeFirstRow};
-        detectMissingHarmonics(slots, he->bands, he->patches, &ch.harmonics, &f->channels[k]);
-    }
-}
-
-// Measures the channels of element frame f on one grid. Sinusoids are
-// levelled band by band at high resolution: a frame that adds any keeps
-// every envelope there.
-void measureElement(HeEncoder *he, const int *members, SbrElementFrame *f,
-                    SbrChannelMeasures *measures) {
-    const int channels = f->pair ? 2 : 1;
-    detectElementHarmonics(he, members, f);
-    SbrGrid grid;
-    chooseElementGrid(he, members, channels, &grid);
-    if (f->channels[0].harmonicFlag || (f->pair && f->channels[1].harmonicFlag))
-        for (int e = 0; e < grid.envelopeCount; e++) grid.freqRes[e] = kSbrHighResolution;
-    for (int k = 0; k < channels; k++) {
-        const HeChannel &ch = he->channels[members[k]];
-        const SbrSlots slots = {ch.re, ch.im, kEnvelopeFirstRow};
-        measureSbrChannel(slots, he->bands, grid, &f->channels[k], &measures[k]);
-        levelSbrNoise(he->bands, &f->channels[k], &measures[k]);
-        const int ampRes = sbrFrameAmpRes(he->header, grid);
-        if (ampRes != 0) quantizeSbrEnvelopes(measures[k], he->bands, ampRes, &f->channels[k]);
-        std::memcpy(f->previousEnvelope[k], ch.lastEnvelope, sizeof ch.lastEnvelope);
-        std::memcpy(f->previousNoise[k], ch.lastNoise, sizeof ch.lastNoise);
-        f->previousFreqRes[k] = ch.lastFreqRes;
-    }
-}
-
-// Levels the envelopes that carry the sinusoids of element frame f (before
-// the pair's coupling is chosen from the measures).
-void levelElementHarmonics(HeEncoder *he, const int *members, SbrElementFrame *f,
-                           SbrChannelMeasures *measures) {
-    for (int k = 0; k < (f->pair ? 2 : 1); k++) {
-        HeChannel &ch = he->channels[members[k]];
-        levelSbrHarmonics(he->bands, he->limiter, ch.harmonics, f->channels[k].grid.transient,
-                          &f->channels[k], &measures[k]);
-    }
-}
-
-// Settles the coding of f with or without coupling; time differences reach
-// back only to a frame coded the same way.
-void settleCoding(SbrElementFrame *f, int coupled, int lastCoupled) {
-    f->coupled = coupled;
-    f->timeAllowed = !f->sendHeader && coupled == lastCoupled;
-    limitSbrDifferences(f);
-    chooseSbrDirections(f);
-}
-
-// A pair is coupled (level and balance) when that takes fewer bits.
-void chooseCoupling(const SbrBands &bands, const SbrChannelMeasures *measures, int lastCoupled,
-                    SbrElementFrame *f) {
-    SbrElementFrame coupled = *f;
-    settleCoding(f, 0, lastCoupled);
-    coupleSbrPair(measures[0], measures[1], bands, &coupled.channels[0], &coupled.channels[1]);
-    settleCoding(&coupled, 1, lastCoupled);
-    if (writeSbrFill(coupled, nullptr, 0) < writeSbrFill(*f, nullptr, 0)) *f = coupled;
+        downmixHeReplicatedBand(he->stereo, he->sbr.bands.kx, he->channels[0].re,
+                                he->channels[0].im);
 }
 
 // The replication frame of every element from the slots just analysed.
@@ -382,38 +299,10 @@ void describeFrame(EncoderInstance *inst, SbrElementFrame *frames) {
     ChannelElement elements[kMaxChannels];
     std::memset(elements, 0, sizeof elements);
     assignChannelElements(elements, n, static_cast<int>(core->config.useLfe), core->elementFlags);
-    for (int i = 0; i < n; i++) {
-        SbrElementFrame &f = frames[i];
-        const ChannelElement &e = elements[i];
-        std::memset(&f, 0, sizeof f);
-        if ((e.lfe && !e.cpe) || (e.cpe && !e.leading)) continue;
-        f.present = 1;
-        f.pair = e.cpe;
-        f.sendHeader = he->coreCalls % he->headerPeriod == 0;
-        f.header = he->header;
-        f.envelopeBands = he->bands.highCount;
-        f.noiseBands = he->bands.noiseCount;
-        const int members[kSbrElementChannels] = {i, e.cpe ? e.partner : i};
-        SbrChannelMeasures measures[kSbrElementChannels];
-        measureElement(he, members, &f, measures);
-        levelElementHarmonics(he, members, &f, measures);
-        HeChannel &leader = he->channels[i];
-        if (f.pair)
-            chooseCoupling(he->bands, measures, leader.lastCoupled, &f);
-        else
-            settleCoding(&f, 0, 0);
-        leader.lastCoupled = f.coupled;
-        for (int k = 0; k < (f.pair ? 2 : 1); k++) {
-            HeChannel &ch = he->channels[members[k]];
-            const SbrChannelFrame &sent = f.channels[k];
-            std::memcpy(ch.lastEnvelope, sent.envelope[sent.envelopeCount - 1],
-                        sizeof ch.lastEnvelope);
-            std::memcpy(ch.lastNoise, sent.noise[sent.noiseCount - 1], sizeof ch.lastNoise);
-            rememberSbrHarmonics(sent, he->bands.highCount, &ch.harmonics);
-            ch.lastFreqRes = sent.grid.freqRes[sent.envelopeCount - 1];
-            ch.lastOverhang = sent.grid.border[sent.envelopeCount] - kSbrTimeSlots;
-        }
-    }
+    SbrSlots slots[kHeMaxChannels];
+    for (int c = 0; c < n; c++)
+        slots[c] = {he->channels[c].re, he->channels[c].im, kEnvelopeFirstRow};
+    describeSbrFrame(&he->sbr, slots, elements, n, he->coreCalls % he->headerPeriod == 0, frames);
     if (he->ps) describeHeStereo(&he->stereo, kStereoFirstRow, &frames[0]);
 }
 
@@ -432,15 +321,17 @@ int stepCore(EncoderInstance *inst, bool block, unsigned char *output, int buffe
     HeEncoder *he = inst->he;
     analyseFrame(inst);
     describeFrame(inst, he->ring[he->coreCalls % kFrameRing]);
-    // The core writes the frame of the block handed kCoreDelay calls ago.
-    he->core->sbrFrames =
-        he->coreCalls >= kCoreDelay ? he->ring[(he->coreCalls - kCoreDelay) % kFrameRing] : nullptr;
+    // The core writes the frame of the block handed frameDelayCalls() calls
+    // ago, which the replication frame described then extends.
+    const uint32_t delay = frameDelayCalls();
+    const FrameExtension extension =
+        sbrFrameExtension(he->ring[(he->coreCalls + kFrameRing - delay) % kFrameRing]);
+    const bool extended = he->coreCalls >= delay;
     he->coreCalls++;
-    const uint32_t samples = block ? codedChannels(inst) * kBlockLength : 0;
-    const int bytes =
-        nuboEncEncode(he->core, block ? he->coreBlock : nullptr, samples, output, bufferSize);
-    he->core->sbrFrames = nullptr;
-    return bytes;
+    const FrameInput input = {block ? he->coreBlock : nullptr,
+                              block ? codedChannels(inst) * kBlockLength : 0, NUBOENC_INPUT_FLOAT,
+                              kCoreChannelMap.data()};
+    return encodeFrame(*he->core, input, extended ? &extension : nullptr, {output, bufferSize});
 }
 
 // A flush call: the partly collected frame and one frame of silence (which
@@ -466,7 +357,7 @@ int flushHe(EncoderInstance *inst, unsigned char *output, int bufferSize) {
         if (bytes != 0) return bytes;
         // The core's own flush ends with a call that returns nothing (its
         // first calls return nothing too, while its pipeline fills).
-        if (!block && he->coreCalls > kCoreDelay) he->finished = true;
+        if (flushEnded(*he->core)) he->finished = true;
     }
     return 0;
 }

@@ -12,3 +12,13 @@ bool psyStateAllocated(const EncoderInstance *inst);
 // the first calls would stage), so that encoding allocates nothing; false
 // when memory runs out. The high-efficiency core uses it.
 bool reserveStagingBlocks(EncoderInstance *inst);
+
+// The outer instance of a high-efficiency stream codes through the wrapper's
+// core and needs no stages of its own. They are released when the wrapper
+// has been configured on an instance that nothing has changed them in since
+// open (no Main, LC or LTP configuration, no frame), so that setting them up
+// again as open did gives back exactly the state released.
+void releaseUnusedStages(EncoderInstance *inst);
+// True when the instance holds its stages, setting up again those that were
+// released; false when memory runs out.
+bool holdStages(EncoderInstance *inst);

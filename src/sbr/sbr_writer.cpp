@@ -231,3 +231,16 @@ int writeSbrFill(const SbrElementFrame &frame, BitStream *stream, int write) {
     bits += countedField(stream, 0, 8 * count - payloadBits, write); // fill to the counted bytes
     return bits;
 }
+
+namespace {
+
+int writeElementFill(const void *context, int element, BitStream *stream, int write) {
+    const SbrElementFrame &frame = static_cast<const SbrElementFrame *>(context)[element];
+    return frame.present ? writeSbrFill(frame, stream, write) : 0;
+}
+
+} // namespace
+
+FrameExtension sbrFrameExtension(const SbrElementFrame *frames) {
+    return {frames, writeElementFill};
+}
