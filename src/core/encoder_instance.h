@@ -19,7 +19,7 @@ inline bool objectTypeSupported(uint32_t objectType) {
 }
 
 struct CodingEngine;     // the steps of a coding engine (engine)
-struct PerceptualEngine; // the perceptual coding engine's state (frontend)
+struct PerceptualEngine; // the perceptual coding engine's state (src/engine/perceptual)
 struct LtpLagSearch;     // the LTP lag search's tables and work space (tools)
 struct HeEncoder;        // the high-efficiency wrapper's state (encoder)
 
