@@ -140,6 +140,20 @@ private:
     int estimate_ = 0;
 };
 
+// A frame below the budget's least would leave the reservoir overflowing,
+// and the bits it cannot hold would be lost to the rate: the frame is padded
+// with fill elements up to the least (in whole bytes, within the limit), so
+// that the stream keeps the asked rate through silence and fades. Returns the
+// frame's size in bytes.
+int padToLeast(EncoderInstance *inst, const FrameBudget &budget, int bytes, int limitBytes) {
+    if (bytes < 0 || 8 * bytes >= budget.least) return bytes;
+    inst->paddedFrameBytes = std::min(limitBytes, (budget.least + 7) / 8);
+    const int padded = frameBytes(inst);
+    inst->adtsBufferFullness = adtsBufferFullness(&inst->perceptual->reservoir,
+                                                  static_cast<int>(inst->channelCount), 8 * padded);
+    return padded;
+}
+
 } // namespace
 
 // The rate per channel the engine codes at: the asked one, or without one
@@ -176,7 +190,7 @@ int quantizeToBudget(EncoderInstance *inst, int limitBytes) {
     const int start = std::clamp(static_cast<int>(std::lround(4.0 * reservoir.offset)),
                                  kLowestOffset, kHighestOffset);
     PerceptualFit steps(inst, before, budget, searchOffset(inst, start, budget));
-    return fitOrSilence(inst, steps, limitBytes);
+    return padToLeast(inst, budget, fitOrSilence(inst, steps, limitBytes), limitBytes);
 }
 
 void steerPerceptualRate(EncoderInstance *inst, int bytes) {
