@@ -35,13 +35,15 @@ FrameBudget frameBudget(const BitReservoir *r, int hardLimit) {
     return {static_cast<int>(most), static_cast<int>(std::max(0.0, std::min(least, most)))};
 }
 
-void spendFrameBits(BitReservoir *r, int bits, double chosenOffset) {
+void spendFrameBits(BitReservoir *r, int bits, int padding, double chosenOffset) {
     if (r->averageBits <= 0.0) return;
     // A frame the budget held away from the steered offset pulls it along.
     r->offset += kChosenPull * (chosenOffset - r->offset);
     r->fill = std::min(r->capacity, r->fill + r->averageBits - bits);
     if (r->fill < 0.0) r->fill = 0.0;
-    const double overspend = (bits - r->averageBits) / r->averageBits;
+    // The offset follows what the content took: padding only fills the
+    // reservoir's overflow, and leaves the coding as it would be without it.
+    const double overspend = (bits - padding - r->averageBits) / r->averageBits;
     const double fillError = r->capacity > 0.0 ? (0.5 * r->capacity - r->fill) / r->capacity : 0.0;
     r->offset += kRateGain * overspend + kFillGain * fillError;
     r->offset = std::clamp(r->offset, kLowestOffset, kHighestOffset);

@@ -52,6 +52,8 @@ void restartPerceptualEngine(EncoderInstance *inst) {
     settleStereoPolicy(inst->perceptual, inst->config, perChannel);
     inst->perceptual->tables.lowBandEmphasis = lowBandEmphasisFor(perChannel);
     restartRateControl(inst);
+    inst->perceptual->padsToRate = true;
+    inst->perceptual->paddingBytes = 0;
     std::memset(inst->perceptual->history, 0, inst->channelCount * sizeof(MaskingHistory));
 }
 

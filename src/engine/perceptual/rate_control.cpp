@@ -142,16 +142,26 @@ private:
 
 // A frame below the budget's least would leave the reservoir overflowing,
 // and the bits it cannot hold would be lost to the rate: the frame is padded
-// with fill elements up to the least (in whole bytes, within the limit), so
-// that the stream keeps the asked rate through silence and fades. Returns the
-// frame's size in bytes.
+// with fill elements up to the least, rounded down to whole bytes (so that
+// the reservoir ends full, never beyond, and keeps what an unpadded frame
+// leaves it: the padding adds bytes and changes nothing else). Silence,
+// pauses and fades keep the asked rate so. Returns the frame's size in
+// bytes.
 int padToLeast(EncoderInstance *inst, const FrameBudget &budget, int bytes, int limitBytes) {
-    if (bytes < 0 || 8 * bytes >= budget.least) return bytes;
-    inst->paddedFrameBytes = std::min(limitBytes, (budget.least + 7) / 8);
-    const int padded = frameBytes(inst);
-    inst->adtsBufferFullness = adtsBufferFullness(&inst->perceptual->reservoir,
-                                                  static_cast<int>(inst->channelCount), 8 * padded);
-    return padded;
+    PerceptualEngine &p = *inst->perceptual;
+    p.paddingBytes = 0;
+    if (bytes < 0) return bytes;
+    const int target = std::min(limitBytes, budget.least / 8);
+    if (p.padsToRate && target > bytes) {
+        inst->paddedFrameBytes = target;
+        const int padded = frameBytes(inst);
+        p.paddingBytes = padded - bytes;
+        bytes = padded;
+    }
+    // Also for a frame sent as silence, which the fit did not take.
+    inst->adtsBufferFullness =
+        adtsBufferFullness(&p.reservoir, static_cast<int>(inst->channelCount), 8 * bytes);
+    return bytes;
 }
 
 } // namespace
@@ -194,7 +204,9 @@ int quantizeToBudget(EncoderInstance *inst, int limitBytes) {
 }
 
 void steerPerceptualRate(EncoderInstance *inst, int bytes) {
-    spendFrameBits(&inst->perceptual->reservoir, 8 * bytes, 0.25 * inst->perceptual->chosenOffset);
+    const PerceptualEngine &p = *inst->perceptual;
+    spendFrameBits(&inst->perceptual->reservoir, 8 * bytes, 8 * p.paddingBytes,
+                   0.25 * p.chosenOffset);
 }
 
 double rateForQuality(uint32_t quality) {
