@@ -53,7 +53,7 @@ void restartPerceptualEngine(EncoderInstance *inst) {
     inst->perceptual->tables.lowBandEmphasis = lowBandEmphasisFor(perChannel);
     restartRateControl(inst);
     inst->perceptual->padsToRate = true;
-    inst->perceptual->paddingBytes = 0;
+    inst->perceptual->overflowing = false;
     std::memset(inst->perceptual->history, 0, inst->channelCount * sizeof(MaskingHistory));
 }
 

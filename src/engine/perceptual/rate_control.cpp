@@ -143,20 +143,19 @@ private:
 // A frame below the budget's least would leave the reservoir overflowing,
 // and the bits it cannot hold would be lost to the rate: the frame is padded
 // with fill elements up to the least, rounded down to whole bytes (so that
-// the reservoir ends full, never beyond, and keeps what an unpadded frame
-// leaves it: the padding adds bytes and changes nothing else). Silence,
+// the reservoir ends full, never beyond, as it does without the padding:
+// the padding adds bytes and changes nothing else; see spendFrameBits). Silence,
 // pauses and fades keep the asked rate so. Returns the frame's size in
 // bytes.
 int padToLeast(EncoderInstance *inst, const FrameBudget &budget, int bytes, int limitBytes) {
     PerceptualEngine &p = *inst->perceptual;
-    p.paddingBytes = 0;
+    p.overflowing = false;
     if (bytes < 0) return bytes;
     const int target = std::min(limitBytes, budget.least / 8);
-    if (p.padsToRate && target > bytes) {
+    p.overflowing = target > bytes;
+    if (p.overflowing && p.padsToRate) {
         inst->paddedFrameBytes = target;
-        const int padded = frameBytes(inst);
-        p.paddingBytes = padded - bytes;
-        bytes = padded;
+        bytes = frameBytes(inst);
     }
     // Also for a frame sent as silence, which the fit did not take.
     inst->adtsBufferFullness =
@@ -205,8 +204,7 @@ int quantizeToBudget(EncoderInstance *inst, int limitBytes) {
 
 void steerPerceptualRate(EncoderInstance *inst, int bytes) {
     const PerceptualEngine &p = *inst->perceptual;
-    spendFrameBits(&inst->perceptual->reservoir, 8 * bytes, 8 * p.paddingBytes,
-                   0.25 * p.chosenOffset);
+    spendFrameBits(&inst->perceptual->reservoir, 8 * bytes, p.overflowing, 0.25 * p.chosenOffset);
 }
 
 double rateForQuality(uint32_t quality) {
