@@ -215,8 +215,10 @@ typedef struct EncoderConfig {
     /* Target bit rate per channel in bit/s; 0 (default) = no rate steering,
      * the quality factor alone sets the precision. At most 6 x sampleRate.
      * The perceptual engine (psyModelIndex 1) keeps the rate as asked and
-     * holds it with a bit reservoir; the classic engine (0) may move it into
-     * the range of its bandwidth table. */
+     * holds it with a bit reservoir, padding with fill elements the frames
+     * (of silence, a fade) that would leave more bits than the reservoir
+     * holds; the classic engine (0) may move it into the range of its
+     * bandwidth table. */
     uint32_t bitRate;
     /* Audio bandwidth in Hz. 0 lets nuboEncSetConfiguration derive it from
      * bitRate (or from quantQuality when bitRate is 0), each engine from its

@@ -5,6 +5,7 @@
 // the ADTS frame length) and written second.
 #include "bitstream/frame_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -242,6 +243,35 @@ int writeNameFill(BitStream *stream, const char *version, int write) {
 
 namespace {
 
+// Fill elements of extension type EXT_FILL that take up `room` bits but
+// fewer than eight (which the frame's closing alignment takes); a decoder
+// skips them. One element carries up to 269 payload bytes.
+int writePadding(BitStream *stream, int room, int write) {
+    constexpr int kSmallElementBits = 7;  // ID_FIL and a 4-bit count
+    constexpr int kLargeElementBits = 15; // ... and the 8-bit escape count
+    constexpr int kLargestSmallCount = 14;
+    constexpr int kLargestCount = 14 + 255;
+    int bits = 0;
+    while (room - bits >= kSmallElementBits) {
+        const int left = room - bits;
+        const bool large = left >= kLargeElementBits + 8 * kLargestSmallCount;
+        const int count = large ? std::min(kLargestCount, (left - kLargeElementBits) / 8)
+                                : (left - kSmallElementBits) / 8;
+        bits += countedField(stream, ID_FIL, 3, write);
+        if (large) {
+            bits += countedField(stream, 15, 4, write);
+            bits += countedField(stream, count - 14, 8, write);
+        } else {
+            bits += countedField(stream, count, 4, write);
+        }
+        if (count == 0) continue;
+        bits += countedField(stream, 0, 4, write); // extension_type EXT_FILL
+        bits += countedField(stream, 0, 4, write); // fill_nibble
+        for (int i = 1; i < count; i++) bits += countedField(stream, 0xA5, 8, write); // fill_byte
+    }
+    return bits;
+}
+
 // The frame's elements after the header, each followed by its extension (if
 // any); counts when write is 0. position is the bit position at which the
 // elements start, for the alignment that the program configuration needs.
@@ -279,6 +309,9 @@ int writeElements(EncoderInstance *inst, ChannelCoder *coders, ChannelElement *e
         // An extension follows the element it extends.
         if (extension != nullptr) account(extension->write(extension->context, i, s, write));
     }
+    // Padding up to the size the engine asked for, the end element included.
+    if (inst->paddedFrameBytes > 0)
+        account(writePadding(s, 8 * inst->paddedFrameBytes - (position + bits + 3), write));
     account(countedField(s, ID_END, 3, write));
     return bits;
 }

@@ -81,4 +81,8 @@ struct EncoderInstance {
     // What the frame being coded carries after its channel elements (null:
     // nothing), which the frame counts include.
     const FrameExtension *extension;
+    // The size in bytes the frame being coded is padded up to with fill
+    // elements (0: no padding), set by the engine before the frame is
+    // counted for the last time; the frame counts include the padding.
+    int32_t paddedFrameBytes;
 };

@@ -369,6 +369,7 @@ int codeStagedBlock(EncoderInstance *inst, const FrameSettings &settings,
     applyLtp(inst, settings);
     applyPrediction(inst, settings);
     engine.groupAndCodeStereo(inst, settings);
+    inst->paddedFrameBytes = 0; // the engine pads the frame it settles on, if at all
     const int counted = engine.quantizeToFit(inst, frameByteLimit(inst, settings, bufferSize));
     if (counted < 0) return -1;
     reconstructForPredictors(inst, settings);

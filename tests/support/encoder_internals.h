@@ -1,5 +1,5 @@
 // What the test support reads from inside an encoder instance, beyond the
-// public interface: kept to this one function, so that a change of the
+// public interface: kept to these functions, so that a change of the
 // instance's records is mended here alone.
 #pragma once
 
@@ -9,5 +9,9 @@ namespace testenc {
 
 // The classic engine's quality factor as the rate steering left it.
 double steeredQuality(nuboEncHandle h);
+// Whether the perceptual engine pads the frames that would overflow its bit
+// reservoir (it does after every configuration): a stream coded without
+// padding is the reference that a padded one must decode like.
+void setFramePadding(nuboEncHandle h, bool on);
 
 } // namespace testenc

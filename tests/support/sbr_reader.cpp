@@ -221,8 +221,16 @@ bool findFill(const std::vector<uint8_t> &frame, const SbrBands &bands, State *s
         State s = *state;
         Channel c;
         if (!readFill(r, bands, &s, &c)) continue;
-        // The element that ends the frame follows, then the byte's padding.
-        if (r.read(3) != 7 || r.overrun() || r.bitsLeft() >= 8) continue;
+        // Fill elements that pad the frame to its rate may follow, then the
+        // element that ends the frame, then the byte's padding.
+        int id = static_cast<int>(r.read(3));
+        while (id == 6 && !r.overrun()) {
+            int count = static_cast<int>(r.read(4));
+            if (count == 15) count += static_cast<int>(r.read(8)) - 1;
+            for (int k = 0; k < count; k++) r.read(8);
+            id = static_cast<int>(r.read(3));
+        }
+        if (id != 7 || r.overrun() || r.bitsLeft() >= 8) continue;
         *state = s;
         *out = c;
         return true;

@@ -35,12 +35,22 @@ FrameBudget frameBudget(const BitReservoir *r, int hardLimit) {
     return {static_cast<int>(most), static_cast<int>(std::max(0.0, std::min(least, most)))};
 }
 
-void spendFrameBits(BitReservoir *r, int bits, double chosenOffset) {
+void spendFrameBits(BitReservoir *r, int bits, bool overflowing, double chosenOffset) {
     if (r->averageBits <= 0.0) return;
-    // A frame the budget held away from the steered offset pulls it along.
-    r->offset += kChosenPull * (chosenOffset - r->offset);
     r->fill = std::min(r->capacity, r->fill + r->averageBits - bits);
     if (r->fill < 0.0) r->fill = 0.0;
+    // A frame that overflows the reservoir (padded, or short of the floor
+    // without padding) could not use its bits at any offset (silence, the
+    // end of a fade: its search ran to the finest): it leaves the offset where
+    // the last frame with content left it, and the full reservoir goes to
+    // the content that follows at that offset, drawn on by the pull towards
+    // half full, instead of to its first frames at the finest offset. On
+    // speech-like bursts over silence (20 s, mono 64 kbit/s) PEAQ's basic
+    // grade rose from -1.88 to -0.69, with 41 % of the bytes padding
+    // against 39 %; on recorded speech it moved by less than 0.1.
+    if (overflowing) return;
+    // A frame the budget held away from the steered offset pulls it along.
+    r->offset += kChosenPull * (chosenOffset - r->offset);
     const double overspend = (bits - r->averageBits) / r->averageBits;
     const double fillError = r->capacity > 0.0 ? (0.5 * r->capacity - r->fill) / r->capacity : 0.0;
     r->offset += kRateGain * overspend + kFillGain * fillError;

@@ -29,8 +29,9 @@ FrameBudget frameBudget(const BitReservoir *reservoir, int hardLimit);
 
 // Accounts for a frame of `bits` coded at `chosenOffset`, and moves the
 // offset so that the rate follows the average and the reservoir stays half
-// full.
-void spendFrameBits(BitReservoir *reservoir, int bits, double chosenOffset);
+// full; a frame `overflowing` the reservoir (below the budget's least by a
+// byte or more, before any padding) leaves the offset as it is.
+void spendFrameBits(BitReservoir *reservoir, int bits, bool overflowing, double chosenOffset);
 
 // The ADTS buffer fullness once a frame of frameBits is spent: saved bits in
 // 32-bit words per channel, 0x7FF (variable rate) without a rate.

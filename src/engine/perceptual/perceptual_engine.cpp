@@ -52,6 +52,8 @@ void restartPerceptualEngine(EncoderInstance *inst) {
     settleStereoPolicy(inst->perceptual, inst->config, perChannel);
     inst->perceptual->tables.lowBandEmphasis = lowBandEmphasisFor(perChannel);
     restartRateControl(inst);
+    inst->perceptual->padsToRate = true;
+    inst->perceptual->overflowing = false;
     std::memset(inst->perceptual->history, 0, inst->channelCount * sizeof(MaskingHistory));
 }
 

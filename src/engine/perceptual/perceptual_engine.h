@@ -25,6 +25,8 @@ struct PerceptualEngine {
     PerceptualChannel *work; // per channel
     BitReservoir reservoir;
     int chosenOffset;         // offset of the last frame, in quarter steps
+    bool padsToRate;          // frames below the reservoir's floor are padded to it
+    bool overflowing;         // the last frame fell below the reservoir's floor
     double substitutionShare; // noise share of a band's energy that gives way to noise; 0 never
     double intensityFrom;     // lowest frequency of intensity bands (Hz); 0 none
 };

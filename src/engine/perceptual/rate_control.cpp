@@ -140,6 +140,29 @@ private:
     int estimate_ = 0;
 };
 
+// A frame below the budget's least would leave the reservoir overflowing,
+// and the bits it cannot hold would be lost to the rate: the frame is padded
+// with fill elements up to the least, rounded down to whole bytes (so that
+// the reservoir ends full, never beyond, as it does without the padding:
+// the padding adds bytes and changes nothing else; see spendFrameBits). Silence,
+// pauses and fades keep the asked rate so. Returns the frame's size in
+// bytes.
+int padToLeast(EncoderInstance *inst, const FrameBudget &budget, int bytes, int limitBytes) {
+    PerceptualEngine &p = *inst->perceptual;
+    p.overflowing = false;
+    if (bytes < 0) return bytes;
+    const int target = std::min(limitBytes, budget.least / 8);
+    p.overflowing = target > bytes;
+    if (p.overflowing && p.padsToRate) {
+        inst->paddedFrameBytes = target;
+        bytes = frameBytes(inst);
+    }
+    // Also for a frame sent as silence, which the fit did not take.
+    inst->adtsBufferFullness =
+        adtsBufferFullness(&p.reservoir, static_cast<int>(inst->channelCount), 8 * bytes);
+    return bytes;
+}
+
 } // namespace
 
 // The rate per channel the engine codes at: the asked one, or without one
@@ -176,11 +199,12 @@ int quantizeToBudget(EncoderInstance *inst, int limitBytes) {
     const int start = std::clamp(static_cast<int>(std::lround(4.0 * reservoir.offset)),
                                  kLowestOffset, kHighestOffset);
     PerceptualFit steps(inst, before, budget, searchOffset(inst, start, budget));
-    return fitOrSilence(inst, steps, limitBytes);
+    return padToLeast(inst, budget, fitOrSilence(inst, steps, limitBytes), limitBytes);
 }
 
 void steerPerceptualRate(EncoderInstance *inst, int bytes) {
-    spendFrameBits(&inst->perceptual->reservoir, 8 * bytes, 0.25 * inst->perceptual->chosenOffset);
+    const PerceptualEngine &p = *inst->perceptual;
+    spendFrameBits(&inst->perceptual->reservoir, 8 * bytes, p.overflowing, 0.25 * p.chosenOffset);
 }
 
 double rateForQuality(uint32_t quality) {
