@@ -524,6 +524,48 @@ TEST(CliStreams, WavFromStandardInputAndAdtsToStandardOutput) {
     EXPECT_EQ(listDirectory(dir.path()).size(), 3u);
 }
 
+// Writers that cannot seek back put a placeholder where a WAV header's
+// lengths go. On a pipe such a length is unknown: the audio is read to its
+// end, with no warning about a shortfall.
+struct PlaceholderCase {
+    const char *name;
+    uint32_t riffSize, dataSize;
+};
+
+class PlaceholderLength : public testing::TestWithParam<PlaceholderCase> {};
+
+TEST_P(PlaceholderLength, IsReadToTheEndWithoutAWarning) {
+    REQUIRE_CLI();
+    TempDir dir;
+    const int length = 30000;
+    FixtureDescription fixture;
+    fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    writeFixture(dir / "in.wav", fixture, tones({440.0, 1010.0}, length, 44100));
+    std::string wav = readFile(dir / "in.wav");
+    const size_t data = wav.find("data");
+    ASSERT_NE(data, std::string::npos);
+    const auto putLittleEndian = [&wav](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; i++) wav[at + size_t(i)] = char((value >> (8 * i)) & 0xff);
+    };
+    putLittleEndian(4, GetParam().riffSize);
+    putLittleEndian(data + 4, GetParam().dataSize);
+
+    const RunResult r = run(kCli, {"-", "-o", dir / "out.m4a"}, "", wav);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    const Media m = probe(dir / "out.m4a");
+    EXPECT_EQ(m.decodeErrors, 0);
+    EXPECT_EQ(m.streamDuration, length);
+    expectTones(m, {440.0, 1010.0}, {0, 1}, 44100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, PlaceholderLength,
+                         testing::Values(PlaceholderCase{"ffmpeg", 0xffffffffu, 0xffffffffu},
+                                         PlaceholderCase{"sox", 0x7ffff024u, 0x7ffff000u}),
+                         [](const testing::TestParamInfo<PlaceholderCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
 // ---------------------------------------------------------------------------
 // Tags.
 
