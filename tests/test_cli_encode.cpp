@@ -1260,6 +1260,10 @@ TEST(CliHelp, HelpAndVersion) {
     for (const char *option : {"--bitrate", "--quality", "--profile", "--raw-format", "--overwrite",
                                "--cover", "--no-resample", "--jobs", "--demo", "--replaygain"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    // The value each option takes, as it is typed.
+    for (const char *usage : {"--track N[/TOTAL] ", "--disc N[/TOTAL] ", "-q,--quality Q "})
+        EXPECT_NE(r.out.find(usage), std::string::npos) << usage;
+    EXPECT_EQ(r.out.find("TEXT:"), std::string::npos) << r.out;
     r = run(kCli, {"--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("nuboenc 1.28"), std::string::npos) << r.out;
