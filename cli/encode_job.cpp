@@ -311,8 +311,8 @@ void noteSetup(const Run &run, const StreamInfo &info, const Layout &layout,
         text += ", quality " + std::to_string(setup.quality);
     text += ", bandwidth " + std::to_string(setup.bandWidth) + " Hz";
     run.progress.note(text);
-    if (!setup.warning.empty())
-        run.progress.warning("nuboenc: " + run.name + ": warning: " + setup.warning);
+    for (const std::string &warning : setup.warnings)
+        run.progress.warning("nuboenc: " + run.name + ": warning: " + warning);
 }
 
 // Frames are written one behind, so that the last one can be given its true

@@ -418,6 +418,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-q", "5", "-o", "OUT"},
                     2,
                     "nuboenc: -q 5: not a quality factor; give a whole number from 10 to 500\n"},
+        MessageCase{"classicEngineWithHe",
+                    {"--engine", "classic", "--profile", "he", "-o", "OUT"},
+                    0,
+                    "warning: --engine classic: HE-AAC codes its core with the perceptual engine; "
+                    "the classic engine is not used\n"},
+        MessageCase{
+            "bandwidthFarBelowTheRates",
+            {"-b", "128", "--bandwidth", "100", "-o", "OUT"},
+            0,
+            "warning: --bandwidth 100: the audio is cut at 100 Hz, where 128 kbit/s codes "},
         MessageCase{"bitrateInBits",
                     {"-b", "128000", "-o", "OUT"},
                     1,
