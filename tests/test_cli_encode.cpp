@@ -524,6 +524,67 @@ TEST(CliStreams, WavFromStandardInputAndAdtsToStandardOutput) {
     EXPECT_EQ(listDirectory(dir.path()).size(), 3u);
 }
 
+// High efficiency codes inputs above 48 kHz at the rate of their family:
+// the input is resampled, with a note, and the stream decodes at that rate
+// to the input's length at it.
+struct FastInputCase {
+    const char *name;
+    int rate;
+    std::vector<std::string> args;
+    int codedRate;
+    std::vector<double> freqs;
+};
+
+void PrintTo(const FastInputCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class HighEfficiencyFastInput : public testing::TestWithParam<FastInputCase> {};
+
+TEST_P(HighEfficiencyFastInput, IsResampledToTheRateOfItsFamily) {
+    REQUIRE_CLI();
+    const FastInputCase &p = GetParam();
+    TempDir dir;
+    const int length = p.rate; // one second
+    FixtureDescription fixture;
+    fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    fixture.rate = p.rate;
+    writeFixture(dir / "in.wav", fixture, tones(p.freqs, length, p.rate));
+    std::vector<std::string> args{dir / "in.wav", "-o", dir / "out.m4a"};
+    args.insert(args.end(), p.args.begin(), p.args.end());
+    const RunResult r = run(kCli, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("resampling " + std::to_string(p.rate) + " Hz to " +
+                         std::to_string(p.codedRate) + " Hz"),
+              std::string::npos)
+        << r.err;
+    const Media m = probe(dir / "out.m4a");
+    EXPECT_EQ(m.decodeErrors, 0);
+    EXPECT_TRUE(m.profile == FF_PROFILE_AAC_HE || m.profile == FF_PROFILE_AAC_HE_V2) << m.profile;
+    EXPECT_EQ(m.sampleRate, p.codedRate);
+    ASSERT_EQ(m.pcm.size(), 2u);
+    EXPECT_EQ(m.streamDuration, p.codedRate); // one second
+    expectTones(m, p.freqs, {0, 1}, p.codedRate);
+    // --no-resample leaves an AAC rate to the profile asked for, which
+    // refuses it.
+    if (p.args[1] == "auto" || p.rate > 96000) return;
+    args.push_back("--no-resample");
+    args.push_back("-y");
+    const RunResult refused = run(kCli, args);
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_NE(refused.err.find("22050, 24000, 32000, 44100 or 48000 Hz"), std::string::npos)
+        << refused.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, HighEfficiencyFastInput,
+    testing::Values(FastInputCase{"he96k", 96000, {"--profile", "he"}, 48000, {440.0, 1010.0}},
+                    FastInputCase{"hev2At88k", 88200, {"--profile", "hev2"}, 44100, {660.0, 660.0}},
+                    FastInputCase{
+                        "auto64k", 64000, {"--profile", "auto", "-b", "32"}, 32000, {660.0, 660.0}},
+                    FastInputCase{"he192k", 192000, {"--profile", "he"}, 48000, {440.0, 1010.0}}),
+    [](const testing::TestParamInfo<FastInputCase> &info) { return std::string(info.param.name); });
+
 // Writers that cannot seek back put a placeholder where a WAV header's
 // lengths go. On a pipe such a length is unknown: the audio is read to its
 // end, with no warning about a shortfall.
@@ -970,7 +1031,8 @@ TEST(CliHighEfficiency, Mp4HoldsTheInputsExactLength) {
     EXPECT_EQ(m.profile, FF_PROFILE_AAC_HE);
     EXPECT_EQ(m.sampleRate, 44100);
     EXPECT_EQ(m.streamDuration, length);
-    for (const int rate : {16000, 96000}) {
+    // Slower inputs are refused (faster ones are resampled).
+    for (const int rate : {16000, 11025}) {
         FixtureDescription other = fixture;
         other.rate = rate;
         writeFixture(dir / "other.wav", other, tones({440.0, 1010.0}, 20000, rate));
