@@ -585,6 +585,37 @@ INSTANTIATE_TEST_SUITE_P(
                     FastInputCase{"he192k", 192000, {"--profile", "he"}, 48000, {440.0, 1010.0}}),
     [](const testing::TestParamInfo<FastInputCase> &info) { return std::string(info.param.name); });
 
+// HE v2 at the rates it is used at, down to 12 kbit/s for the pair, at the
+// core rates from 22.05 to 48 kHz: the stream decodes and keeps the rate.
+TEST(CliHighEfficiency, ParametricStereoAtItsLowestRates) {
+    REQUIRE_CLI();
+    TempDir dir;
+    for (const int rate : {22050, 24000, 44100, 48000}) {
+        for (const int kbps : {12, 14}) {
+            SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(kbps) + " kbit/s");
+            FixtureDescription fixture;
+            fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+            fixture.rate = rate;
+            const int length = rate * 6;
+            writeFixture(dir / "in.wav", fixture, tones({660.0, 660.0}, length, rate));
+            const RunResult r = run(kCli, {"-Q", "-y", dir / "in.wav", "--profile", "hev2", "-b",
+                                           std::to_string(kbps), "-o", dir / "o.aac"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            const double measured =
+                8.0 * double(readFile(dir / "o.aac").size()) * rate / length / 1000.0;
+            // On a steady tone the two lowest rates run over by up to 10 %
+            // (the fixed cost of the replication and stereo data; fdk-aac's
+            // file is 3 % over on such a tone), music keeps them within 2 %.
+            EXPECT_NEAR(measured, kbps, kbps * 0.10);
+            const Media m = probe(dir / "o.aac");
+            EXPECT_EQ(m.decodeErrors, 0);
+            EXPECT_EQ(m.profile, FF_PROFILE_AAC_HE_V2);
+            EXPECT_EQ(m.sampleRate, rate);
+            expectTones(m, {660.0, 660.0}, {0, 1}, rate);
+        }
+    }
+}
+
 // Writers that cannot seek back put a placeholder where a WAV header's
 // lengths go. On a pipe such a length is unknown: the audio is read to its
 // end, with no warning about a shortfall.
@@ -1127,7 +1158,9 @@ TEST(CliAutoProfile, ChoosesByRateChannelsAndSamplingRate) {
         {"stereo 96 kbit/s", 48000, 2, {"-b", "96"}, "o.m4a", FF_PROFILE_AAC_LOW, "lc"},
         {"stereo without a rate", 48000, 2, {}, "o.m4a", FF_PROFILE_AAC_LOW, "lc"},
         {"mono 32 kbit/s", 32000, 1, {"-b", "32"}, "o.m4a", FF_PROFILE_AAC_HE, "he"},
-        {"stereo 96 kHz", 96000, 2, {"-b", "32"}, "o.m4a", FF_PROFILE_AAC_LOW, "lc"},
+        {"stereo 16 kHz", 16000, 2, {"-b", "32"}, "o.m4a", FF_PROFILE_AAC_LOW, "lc"},
+        // (Faster inputs that HE would take at half their rate are resampled.)
+        {"stereo 96 kHz at 128 kbit/s", 96000, 2, {"-b", "128"}, "o.m4a", FF_PROFILE_AAC_LOW, "lc"},
         {"MPEG-2",
          48000,
          2,
