@@ -47,6 +47,40 @@ std::string rateRefusal(double total, const host::RateRange &range, int channels
     return text;
 }
 
+// The bandwidth the library chooses for these settings when none is asked
+// for, from a scratch instance; 0 when it cannot tell.
+uint32_t defaultBandwidth(host::EncoderSettings settings, uint32_t sampleRate, int channels) {
+    host::Encoder scratch;
+    settings.bandwidth = 0;
+    if (!scratch.open(sampleRate, channels) || scratch.configure(settings) != host::Refusal::None)
+        return 0;
+    return scratch.setup().bandWidth;
+}
+
+// Options that are taken but do not do what they say.
+std::vector<std::string> optionWarnings(const host::EncoderSettings &settings,
+                                        const host::EncoderSetup &setup, uint32_t sampleRate,
+                                        int channels) {
+    std::vector<std::string> warnings;
+    const bool highEfficiency =
+        settings.objectType == NUBOENC_HE_AAC || settings.objectType == NUBOENC_HE_AAC_V2;
+    if (highEfficiency && settings.engine == host::kEngineClassic)
+        warnings.push_back("--engine classic: HE-AAC codes its core with the perceptual engine; "
+                           "the classic engine is not used");
+    if (settings.bandwidth != 0 && settings.bitRate > 0.0) {
+        // A band a little narrower than the rate's own is a matter of taste;
+        // one much narrower leaves most of the rate unused.
+        const uint32_t chosen = defaultBandwidth(settings, sampleRate, channels);
+        if (static_cast<uint64_t>(setup.bandWidth) * 4 < static_cast<uint64_t>(chosen) * 3)
+            warnings.push_back("--bandwidth " + std::to_string(settings.bandwidth) +
+                               ": the audio is cut at " + std::to_string(setup.bandWidth) +
+                               " Hz, where " + host::formatKbps(settings.bitRate) +
+                               " kbit/s codes " + std::to_string(chosen) +
+                               " Hz without it; the stream may use much less than the asked rate");
+    }
+    return warnings;
+}
+
 } // namespace
 
 AacEncoder::AacEncoder(uint32_t sampleRate, int channels, SampleKind kind, const Options &options,
@@ -71,7 +105,10 @@ AacEncoder::AacEncoder(uint32_t sampleRate, int channels, SampleKind kind, const
     // Say so when the classic engine moves the rate rather than miss the
     // asked rate quietly.
     const std::string moved = host::classicRateWarning(settings, setup_, channels, sampleRate);
-    if (!moved.empty()) setup_.warning = moved + " (--engine perceptual keeps the asked rate)";
+    if (!moved.empty())
+        setup_.warnings.push_back(moved + " (--engine perceptual keeps the asked rate)");
+    for (const std::string &warning : optionWarnings(settings, setup_, sampleRate, channels))
+        setup_.warnings.push_back(warning);
 }
 
 int AacEncoder::encode(const void *pcm, int frames) {

@@ -20,7 +20,7 @@ using host::highEfficiency;
 
 // What the encoder was set up with, for notes and the summary.
 struct EncoderSetup : host::EncoderSetup {
-    std::string warning; // the asked rate cannot be met, or empty
+    std::vector<std::string> warnings; // options that do not do what they say
 };
 
 class AacEncoder {

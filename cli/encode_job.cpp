@@ -140,9 +140,45 @@ std::unique_ptr<PcmSource> openSource(const Run &run) {
     }
 }
 
+// The rate a high-efficiency profile codes an input of `rate` at: its
+// band replication runs its core at half the rate, which stays in the
+// core's range only up to 48 kHz; faster inputs go to the rate of their
+// family (96 and 192 kHz to 48, 88.2 and 176.4 to 44.1, 64 to 32). 0 when
+// the input's own rate serves.
+uint32_t highEfficiencyRate(uint32_t rate) {
+    if (rate <= 48000) return 0;
+    if (rate % 11025 == 0) return 44100;
+    return rate == 64000 ? 32000 : 48000;
+}
+
+// Whether the run codes the input with a high-efficiency profile once it
+// is at `rate`: asked for, or what --profile auto would choose there.
+bool wantsHighEfficiency(const Options &options, const StreamInfo &info, uint32_t rate) {
+    if (highEfficiency(options.objectType)) return true;
+    if (options.objectType != kAutoProfile || !options.bitrateKbps || options.mpegVersion == 2)
+        return false;
+    return highEfficiency(
+        host::automaticProfile(*options.bitrateKbps * 1000.0, rate, info.channels));
+}
+
+// Resamples the input for a high-efficiency profile when its rate is above
+// what the profile takes (unless --no-resample, which leaves the refusal to
+// the configuration).
+std::unique_ptr<PcmSource> resampleForHighEfficiency(const Run &run,
+                                                     std::unique_ptr<PcmSource> source) {
+    const uint32_t rate = source->info().sampleRate;
+    const uint32_t target = highEfficiencyRate(rate);
+    if (target == 0 || run.options.noResample ||
+        !wantsHighEfficiency(run.options, source->info(), target))
+        return source;
+    run.progress.note(run.name + ": resampling " + std::to_string(rate) + " Hz to " +
+                      std::to_string(target) + " Hz, the fastest rate high efficiency codes");
+    return makeResampler(std::move(source), target);
+}
+
 // Opens the input and checks it; a rate AAC has no index for is resampled
-// to the nearest one (unless --no-resample). `fileRate` is the input's own
-// rate.
+// to the nearest one (unless --no-resample), and so is a rate above what a
+// high-efficiency profile takes. `fileRate` is the input's own rate.
 std::unique_ptr<PcmSource> openInput(const Run &run, uint32_t &fileRate) {
     std::unique_ptr<PcmSource> source = openSource(run);
     if (source->info().frames == 0) throw std::runtime_error(run.streamHint("contains no audio"));
@@ -152,7 +188,10 @@ std::unique_ptr<PcmSource> openInput(const Run &run, uint32_t &fileRate) {
                                  std::to_string(NUBOENC_MAX_CHANNELS));
     const uint32_t inputRate = source->info().sampleRate;
     fileRate = inputRate;
-    if (!isStandardRate(inputRate)) {
+    if (!isStandardRate(inputRate) &&
+        !(highEfficiencyRate(inputRate) &&
+          wantsHighEfficiency(run.options, source->info(), highEfficiencyRate(inputRate)) &&
+          !run.options.noResample)) {
         const uint32_t target = nearestStandardRate(inputRate);
         if (run.options.noResample)
             throw std::runtime_error(std::to_string(inputRate) +
@@ -162,6 +201,7 @@ std::unique_ptr<PcmSource> openInput(const Run &run, uint32_t &fileRate) {
                           std::to_string(target) + " Hz, the nearest AAC sampling rate");
         source = makeResampler(std::move(source), target);
     }
+    source = resampleForHighEfficiency(run, std::move(source));
     const StreamInfo &info = source->info();
     if (info.promisedSeconds >= 0)
         run.progress.warning("nuboenc: " + run.name + ": warning: the header promises " +
@@ -311,8 +351,8 @@ void noteSetup(const Run &run, const StreamInfo &info, const Layout &layout,
         text += ", quality " + std::to_string(setup.quality);
     text += ", bandwidth " + std::to_string(setup.bandWidth) + " Hz";
     run.progress.note(text);
-    if (!setup.warning.empty())
-        run.progress.warning("nuboenc: " + run.name + ": warning: " + setup.warning);
+    for (const std::string &warning : setup.warnings)
+        run.progress.warning("nuboenc: " + run.name + ": warning: " + warning);
 }
 
 // Frames are written one behind, so that the last one can be given its true

@@ -35,7 +35,7 @@ CLI::Validator positionCheck() {
             }
             return std::string();
         },
-        "N[/TOTAL]");
+        "");
 }
 
 // A bit rate in kbit/s: a positive number, optionally followed by k.
@@ -68,7 +68,7 @@ std::string choose(const std::string &text, const char *option, const char *what
 
 // The texts of the options that take a name or a rate, read after parsing.
 struct ChoiceTexts {
-    std::string bitrate, profile, engine, mpeg, blocks;
+    std::string bitrate, quality, profile, engine, mpeg, blocks;
 };
 
 void addOutputOptions(CLI::App &app, Options &o) {
@@ -91,15 +91,14 @@ void addOutputOptions(CLI::App &app, Options &o) {
         ->option_text("N");
 }
 
-void addRateOptions(CLI::App &app, Options &o, ChoiceTexts &texts) {
+void addRateOptions(CLI::App &app, ChoiceTexts &texts) {
     auto *bitrate = app.add_option("-b,--bitrate", texts.bitrate,
                                    "Bit rate of the whole stream in kbit/s, e.g. 128 or 128k "
                                    "(default 128 for stereo at 44.1 or 48 kHz)")
                         ->option_text("KBPS");
-    auto *quality =
-        app.add_option("-q,--quality", o.quality, "Quality factor 10..500 instead of a bit rate")
-            ->check(CLI::Range(10u, 500u))
-            ->option_text("Q");
+    auto *quality = app.add_option("-q,--quality", texts.quality,
+                                   "Quality factor 10..500 instead of a bit rate")
+                        ->option_text("Q");
     bitrate->excludes(quality);
 }
 
@@ -158,9 +157,11 @@ void addTagOptions(CLI::App &app, Options &o) {
     app.add_option("--year", t.year, "Year or date tag")->group(group);
     app.add_option("--track", t.track, "Track number, N or N/TOTAL (1 to 32767)")
         ->check(positionCheck())
+        ->option_text("N[/TOTAL]")
         ->group(group);
     app.add_option("--disc", t.disc, "Disc number, N or N/TOTAL (1 to 32767)")
         ->check(positionCheck())
+        ->option_text("N[/TOTAL]")
         ->group(group);
     app.add_option("--genre", t.genre, "Genre tag")->group(group);
     app.add_option("--comment", t.comment, "Comment tag")->group(group);
@@ -191,6 +192,14 @@ std::string readChoices(const ChoiceTexts &texts, bool rawFormatGiven, Options &
         else
             problem = "-b " + texts.bitrate +
                       ": not a bit rate; give kbit/s as a positive number, e.g. -b 128 or -b 128k";
+    }
+    if (problem.empty() && !texts.quality.empty()) {
+        const std::string &q = texts.quality;
+        if (!q.empty() && q.size() <= 6 && q.find_first_not_of("0123456789") == std::string::npos &&
+            std::stoul(q) >= 10 && std::stoul(q) <= 500)
+            o.quality = static_cast<unsigned>(std::stoul(q));
+        else
+            problem = "-q " + q + ": not a quality factor; give a whole number from 10 to 500";
     }
     if (problem.empty() && !texts.profile.empty())
         problem =
@@ -253,7 +262,7 @@ ParseResult parseOptions(int argc, char **argv) {
 
     ChoiceTexts texts;
     addOutputOptions(app, o);
-    addRateOptions(app, o, texts);
+    addRateOptions(app, texts);
     addCodingOptions(app, o, texts);
     CLI::Option *rawFormat = addRawOptions(app, o);
     addTagOptions(app, o);

@@ -1,7 +1,12 @@
 #include "progress.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace cli {
 
@@ -18,6 +23,34 @@ std::string Progress::formatTime(double seconds) {
         std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
     return text;
 }
+
+std::string Progress::fitLine(const std::string &name, const std::string &status, int columns) {
+    // The last column is left free: a terminal that wraps on it would start
+    // every update on a new line.
+    const size_t width = columns > 1 ? static_cast<size_t>(columns - 1) : 0;
+    if (status.size() + 1 >= width) return status.substr(0, width);
+    const size_t field = std::min<size_t>(kNameWidth, width - status.size() - 1);
+    std::string shown = name;
+    if (shown.size() > field)
+        shown = field > 3 ? "..." + shown.substr(shown.size() - (field - 3))
+                          : shown.substr(shown.size() - field);
+    shown.resize(field, ' ');
+    return shown + " " + status;
+}
+
+namespace {
+
+// The width of the terminal on standard error, read at every redraw so
+// that a resized window is followed; COLUMNS, then 80, when it cannot be.
+int terminalColumns() {
+    struct winsize size {};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    const char *columns = std::getenv("COLUMNS");
+    const int fromEnvironment = columns ? std::atoi(columns) : 0;
+    return fromEnvironment > 0 ? fromEnvironment : 80;
+}
+
+} // namespace
 
 int Progress::begin(const std::string &name, double totalSeconds) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -75,23 +108,22 @@ void Progress::clearBlock() {
 
 void Progress::drawBlock() {
     const auto now = Clock::now();
+    const int columns = terminalColumns();
     for (const Line &line : lines_) {
         if (!line.active) continue;
         const double elapsed = std::chrono::duration<double>(now - line.start).count();
         const double speed = elapsed > 0.0 ? line.done / elapsed : 0.0;
-        std::string name = line.name;
-        if (name.size() > 40) name = "..." + name.substr(name.size() - 37);
-        char text[160];
+        char status[96];
         if (line.total > 0.0) {
             const double fraction = std::fmin(1.0, line.done / line.total);
             const double left = speed > 0.0 ? (line.total - line.done) / speed : -1.0;
-            std::snprintf(text, sizeof text, "%-40s %5.1f%%  %6.1fx  %s left", name.c_str(),
-                          100.0 * fraction, speed, formatTime(left).c_str());
+            std::snprintf(status, sizeof status, "%5.1f%%  %6.1fx  %s left", 100.0 * fraction,
+                          speed, formatTime(left).c_str());
         } else {
-            std::snprintf(text, sizeof text, "%-40s %s encoded  %6.1fx", name.c_str(),
+            std::snprintf(status, sizeof status, "%s encoded  %6.1fx",
                           formatTime(line.done).c_str(), speed);
         }
-        std::fprintf(stderr, "%s\n", text);
+        std::fprintf(stderr, "%s\n", fitLine(line.name, status, columns).c_str());
         ++drawnLines_;
     }
     std::fflush(stderr);

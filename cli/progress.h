@@ -28,6 +28,11 @@ public:
     void warning(const std::string &line) { error(line); }
 
     static std::string formatTime(double seconds);
+    // One progress line for a terminal `columns` wide: the name, cut from
+    // the left and padded to at most kNameWidth characters, then the status;
+    // never longer than columns - 1.
+    static std::string fitLine(const std::string &name, const std::string &status, int columns);
+    static constexpr size_t kNameWidth = 40;
 
 private:
     struct Line {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -140,6 +141,41 @@ int64_t statedAudioBytes(SNDFILE *file, int64_t *there) {
     return -1;
 }
 
+// Writers that cannot seek back (FFmpeg and sox writing to a pipe) put a
+// placeholder where the header's length goes: 0xFFFFFFFF (FFmpeg), 0x7FFFF000
+// (sox), or zero in an RF64 header's ds64 chunk. On an input that cannot
+// seek either, such a length is unknown, not a promise: the audio is read to
+// its end. A true length of 2 GiB or more on a pipe is taken as unknown too,
+// which costs only the progress line's total.
+bool placeholderLength(SNDFILE *file) {
+    constexpr long long kSmallestPlaceholder = 0x7FFF0000LL;
+    std::vector<char> log(16384, '\0');
+    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size() - 1));
+    for (const char *line = log.data(); *line;) {
+        while (*line == ' ') ++line;
+        long long stated = -1;
+        if (std::strncmp(line, "data : ", 7) == 0 || std::strncmp(line, "SSND : ", 7) == 0) {
+            // Decimal, or hexadecimal for the RF64 marker.
+            stated = std::strtoll(line + 7, nullptr, 0);
+            if (stated == 0 || stated >= kSmallestPlaceholder) return true;
+        }
+        if (std::strncmp(line, "Data size : ", 12) == 0 && std::strtoll(line + 12, nullptr, 0) == 0)
+            return true;
+        const char *next = std::strchr(line, '\n');
+        if (!next) break;
+        line = next + 1;
+    }
+    return false;
+}
+
+// The input's length in frames: -1 when it is unknown (pipes report that as
+// a huge count, or carry a placeholder in their header).
+int64_t knownFrames(SNDFILE *file, const SF_INFO &sfInfo) {
+    if (!sfInfo.seekable && placeholderLength(file)) return -1;
+    if (sfInfo.frames > 0 && sfInfo.frames < (int64_t{1} << 50)) return sfInfo.frames;
+    return sfInfo.frames == 0 ? 0 : -1;
+}
+
 class SndfileSource final : public PcmSource {
 public:
     SndfileSource(SNDFILE *file, const SF_INFO &sfInfo) : file_(file) {
@@ -149,10 +185,7 @@ public:
         info_.sampleRate = static_cast<uint32_t>(sfInfo.samplerate);
         info_.channels = sfInfo.channels;
         info_.kind = isFloatSubtype(sfInfo.format) ? SampleKind::Float : SampleKind::Int24;
-        // Pipes report an unknown length as a huge count.
-        info_.frames = (sfInfo.frames > 0 && sfInfo.frames < (int64_t{1} << 50)) ? sfInfo.frames
-                       : sfInfo.frames == 0                                      ? 0
-                                                                                 : -1;
+        info_.frames = knownFrames(file_, sfInfo);
         info_.description = formatName(sfInfo.format);
         int64_t there = 0;
         const int64_t stated = statedAudioBytes(file_, &there);

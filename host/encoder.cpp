@@ -109,7 +109,11 @@ Refusal Encoder::configure(const EncoderSettings &settings) {
     applyChoices(settings, *cfg);
     setup_ = EncoderSetup{};
     Refusal refusal = Refusal::None;
-    if (!settleRate(settings, *cfg))
+    // Parametric stereo takes a pair and nothing else; that comes before
+    // any word about the rate, which depends on the channels.
+    if (settings.objectType == NUBOENC_HE_AAC_V2 && channels_ != 2)
+        refusal = Refusal::Configuration;
+    else if (!settleRate(settings, *cfg))
         refusal = Refusal::RateRange;
     else if (!nuboEncSetConfiguration(handle_, cfg))
         refusal = Refusal::Configuration;

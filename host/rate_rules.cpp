@@ -46,9 +46,12 @@ RateRange rateRange(unsigned objectType, uint32_t sampleRate, int channels) {
     const uint32_t coreRate = highEfficiency(objectType) ? sampleRate / 2 : sampleRate;
     const bool parametricStereo = objectType == NUBOENC_HE_AAC_V2;
     RateRange range;
-    range.lowestPerChannel = MinBitrate();
+    // Parametric stereo codes one channel for the pair: its lowest rate is
+    // that of the one channel, which reaches the rates it is used at (12 to
+    // 16 kbit/s for the pair).
+    range.lowestPerChannel = MinBitrate() / (parametricStereo ? 2u : 1u);
     range.highestPerChannel = MaxBitrate(coreRate) / (parametricStereo ? 2u : 1u);
-    range.lowestTotal = static_cast<double>(MinBitrate()) * channels;
+    range.lowestTotal = static_cast<double>(MinBitrate()) * (parametricStereo ? 1 : channels);
     range.highestTotal =
         static_cast<double>(MaxBitrate(coreRate)) * (parametricStereo ? 1 : channels);
     return range;

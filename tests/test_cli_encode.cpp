@@ -524,6 +524,140 @@ TEST(CliStreams, WavFromStandardInputAndAdtsToStandardOutput) {
     EXPECT_EQ(listDirectory(dir.path()).size(), 3u);
 }
 
+// High efficiency codes inputs above 48 kHz at the rate of their family:
+// the input is resampled, with a note, and the stream decodes at that rate
+// to the input's length at it.
+struct FastInputCase {
+    const char *name;
+    int rate;
+    std::vector<std::string> args;
+    int codedRate;
+    std::vector<double> freqs;
+};
+
+void PrintTo(const FastInputCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class HighEfficiencyFastInput : public testing::TestWithParam<FastInputCase> {};
+
+TEST_P(HighEfficiencyFastInput, IsResampledToTheRateOfItsFamily) {
+    REQUIRE_CLI();
+    const FastInputCase &p = GetParam();
+    TempDir dir;
+    const int length = p.rate; // one second
+    FixtureDescription fixture;
+    fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    fixture.rate = p.rate;
+    writeFixture(dir / "in.wav", fixture, tones(p.freqs, length, p.rate));
+    std::vector<std::string> args{dir / "in.wav", "-o", dir / "out.m4a"};
+    args.insert(args.end(), p.args.begin(), p.args.end());
+    const RunResult r = run(kCli, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("resampling " + std::to_string(p.rate) + " Hz to " +
+                         std::to_string(p.codedRate) + " Hz"),
+              std::string::npos)
+        << r.err;
+    const Media m = probe(dir / "out.m4a");
+    EXPECT_EQ(m.decodeErrors, 0);
+    EXPECT_TRUE(m.profile == FF_PROFILE_AAC_HE || m.profile == FF_PROFILE_AAC_HE_V2) << m.profile;
+    EXPECT_EQ(m.sampleRate, p.codedRate);
+    ASSERT_EQ(m.pcm.size(), 2u);
+    EXPECT_EQ(m.streamDuration, p.codedRate); // one second
+    expectTones(m, p.freqs, {0, 1}, p.codedRate);
+    // --no-resample leaves an AAC rate to the profile asked for, which
+    // refuses it.
+    if (p.args[1] == "auto" || p.rate > 96000) return;
+    args.push_back("--no-resample");
+    args.push_back("-y");
+    const RunResult refused = run(kCli, args);
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_NE(refused.err.find("22050, 24000, 32000, 44100 or 48000 Hz"), std::string::npos)
+        << refused.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, HighEfficiencyFastInput,
+    testing::Values(FastInputCase{"he96k", 96000, {"--profile", "he"}, 48000, {440.0, 1010.0}},
+                    FastInputCase{"hev2At88k", 88200, {"--profile", "hev2"}, 44100, {660.0, 660.0}},
+                    FastInputCase{
+                        "auto64k", 64000, {"--profile", "auto", "-b", "32"}, 32000, {660.0, 660.0}},
+                    FastInputCase{"he192k", 192000, {"--profile", "he"}, 48000, {440.0, 1010.0}}),
+    [](const testing::TestParamInfo<FastInputCase> &info) { return std::string(info.param.name); });
+
+// HE v2 at the rates it is used at, down to 12 kbit/s for the pair, at the
+// core rates from 22.05 to 48 kHz: the stream decodes and keeps the rate.
+TEST(CliHighEfficiency, ParametricStereoAtItsLowestRates) {
+    REQUIRE_CLI();
+    TempDir dir;
+    for (const int rate : {22050, 24000, 44100, 48000}) {
+        for (const int kbps : {12, 14}) {
+            SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(kbps) + " kbit/s");
+            FixtureDescription fixture;
+            fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+            fixture.rate = rate;
+            const int length = rate * 6;
+            writeFixture(dir / "in.wav", fixture, tones({660.0, 660.0}, length, rate));
+            const RunResult r = run(kCli, {"-Q", "-y", dir / "in.wav", "--profile", "hev2", "-b",
+                                           std::to_string(kbps), "-o", dir / "o.aac"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            const double measured =
+                8.0 * double(readFile(dir / "o.aac").size()) * rate / length / 1000.0;
+            // On a steady tone the two lowest rates run over by up to 10 %
+            // (the fixed cost of the replication and stereo data; fdk-aac's
+            // file is 3 % over on such a tone), music keeps them within 2 %.
+            EXPECT_NEAR(measured, kbps, kbps * 0.10);
+            const Media m = probe(dir / "o.aac");
+            EXPECT_EQ(m.decodeErrors, 0);
+            EXPECT_EQ(m.profile, FF_PROFILE_AAC_HE_V2);
+            EXPECT_EQ(m.sampleRate, rate);
+            expectTones(m, {660.0, 660.0}, {0, 1}, rate);
+        }
+    }
+}
+
+// Writers that cannot seek back put a placeholder where a WAV header's
+// lengths go. On a pipe such a length is unknown: the audio is read to its
+// end, with no warning about a shortfall.
+struct PlaceholderCase {
+    const char *name;
+    uint32_t riffSize, dataSize;
+};
+
+class PlaceholderLength : public testing::TestWithParam<PlaceholderCase> {};
+
+TEST_P(PlaceholderLength, IsReadToTheEndWithoutAWarning) {
+    REQUIRE_CLI();
+    TempDir dir;
+    const int length = 30000;
+    FixtureDescription fixture;
+    fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    writeFixture(dir / "in.wav", fixture, tones({440.0, 1010.0}, length, 44100));
+    std::string wav = readFile(dir / "in.wav");
+    const size_t data = wav.find("data");
+    ASSERT_NE(data, std::string::npos);
+    const auto putLittleEndian = [&wav](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; i++) wav[at + size_t(i)] = char((value >> (8 * i)) & 0xff);
+    };
+    putLittleEndian(4, GetParam().riffSize);
+    putLittleEndian(data + 4, GetParam().dataSize);
+
+    const RunResult r = run(kCli, {"-", "-o", dir / "out.m4a"}, "", wav);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    const Media m = probe(dir / "out.m4a");
+    EXPECT_EQ(m.decodeErrors, 0);
+    EXPECT_EQ(m.streamDuration, length);
+    expectTones(m, {440.0, 1010.0}, {0, 1}, 44100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, PlaceholderLength,
+                         testing::Values(PlaceholderCase{"ffmpeg", 0xffffffffu, 0xffffffffu},
+                                         PlaceholderCase{"sox", 0x7ffff024u, 0x7ffff000u}),
+                         [](const testing::TestParamInfo<PlaceholderCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
 // ---------------------------------------------------------------------------
 // Tags.
 
@@ -928,7 +1062,8 @@ TEST(CliHighEfficiency, Mp4HoldsTheInputsExactLength) {
     EXPECT_EQ(m.profile, FF_PROFILE_AAC_HE);
     EXPECT_EQ(m.sampleRate, 44100);
     EXPECT_EQ(m.streamDuration, length);
-    for (const int rate : {16000, 96000}) {
+    // Slower inputs are refused (faster ones are resampled).
+    for (const int rate : {16000, 11025}) {
         FixtureDescription other = fixture;
         other.rate = rate;
         writeFixture(dir / "other.wav", other, tones({440.0, 1010.0}, 20000, rate));
@@ -1023,7 +1158,9 @@ TEST(CliAutoProfile, ChoosesByRateChannelsAndSamplingRate) {
         {"stereo 96 kbit/s", 48000, 2, {"-b", "96"}, "o.m4a", FF_PROFILE_AAC_LOW, "lc"},
         {"stereo without a rate", 48000, 2, {}, "o.m4a", FF_PROFILE_AAC_LOW, "lc"},
         {"mono 32 kbit/s", 32000, 1, {"-b", "32"}, "o.m4a", FF_PROFILE_AAC_HE, "he"},
-        {"stereo 96 kHz", 96000, 2, {"-b", "32"}, "o.m4a", FF_PROFILE_AAC_LOW, "lc"},
+        {"stereo 16 kHz", 16000, 2, {"-b", "32"}, "o.m4a", FF_PROFILE_AAC_LOW, "lc"},
+        // (Faster inputs that HE would take at half their rate are resampled.)
+        {"stereo 96 kHz at 128 kbit/s", 96000, 2, {"-b", "128"}, "o.m4a", FF_PROFILE_AAC_LOW, "lc"},
         {"MPEG-2",
          48000,
          2,
@@ -1218,6 +1355,10 @@ TEST(CliHelp, HelpAndVersion) {
     for (const char *option : {"--bitrate", "--quality", "--profile", "--raw-format", "--overwrite",
                                "--cover", "--no-resample", "--jobs", "--demo", "--replaygain"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    // The value each option takes, as it is typed.
+    for (const char *usage : {"--track N[/TOTAL] ", "--disc N[/TOTAL] ", "-q,--quality Q "})
+        EXPECT_NE(r.out.find(usage), std::string::npos) << usage;
+    EXPECT_EQ(r.out.find("TEXT:"), std::string::npos) << r.out;
     r = run(kCli, {"--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("nuboenc 1.28"), std::string::npos) << r.out;

@@ -410,6 +410,24 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     "nuboenc: -b 12x: not a bit rate; give kbit/s as a positive number, e.g. -b "
                     "128 or -b 128k\n"},
+        MessageCase{"qualityNotANumber",
+                    {"-q", "abc", "-o", "OUT"},
+                    2,
+                    "nuboenc: -q abc: not a quality factor; give a whole number from 10 to 500\n"},
+        MessageCase{"qualityOutOfRange",
+                    {"-q", "5", "-o", "OUT"},
+                    2,
+                    "nuboenc: -q 5: not a quality factor; give a whole number from 10 to 500\n"},
+        MessageCase{"classicEngineWithHe",
+                    {"--engine", "classic", "--profile", "he", "-o", "OUT"},
+                    0,
+                    "warning: --engine classic: HE-AAC codes its core with the perceptual engine; "
+                    "the classic engine is not used\n"},
+        MessageCase{
+            "bandwidthFarBelowTheRates",
+            {"-b", "128", "--bandwidth", "100", "-o", "OUT"},
+            0,
+            "warning: --bandwidth 100: the audio is cut at 100 Hz, where 128 kbit/s codes "},
         MessageCase{"bitrateInBits",
                     {"-b", "128000", "-o", "OUT"},
                     1,
@@ -421,6 +439,28 @@ INSTANTIATE_TEST_SUITE_P(
                     "nuboenc: -o out.mp3: nuboenc writes MP4 to names ending in .m4a or .mp4 and "
                     "ADTS to .aac (or - for standard output); give one of these\n"}),
     [](const testing::TestParamInfo<MessageCase> &info) { return std::string(info.param.name); });
+
+// A profile that cannot take the input's channels says so before any word
+// about the rate (which depends on the channels).
+TEST(CliFaults, ParametricStereoRefusesOtherChannelCountsFirst) {
+    REQUIRE_CLI();
+    TempDir dir;
+    FixtureDescription fixture;
+    fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    fixture.rate = 48000;
+    writeFixture(dir / "in.wav", fixture,
+                 tones({300.0, 500.0, 700.0, 900.0, 60.0, 1100.0}, 9600, 48000));
+    for (const std::vector<std::string> &rate :
+         {std::vector<std::string>{}, {"-b", "300"}, {"-b", "12"}}) {
+        std::vector<std::string> args{dir / "in.wav", "--profile", "hev2", "-o", dir / "o.m4a"};
+        args.insert(args.end(), rate.begin(), rate.end());
+        const RunResult r = run(kCli, args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("the HE v2 profile takes two channels at"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("kbit/s"), std::string::npos) << r.err;
+    }
+}
 
 // Formats libsndfile reads only from a file are refused on standard input
 // with the formats it takes there.

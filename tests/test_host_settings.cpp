@@ -37,6 +37,10 @@ TEST(HostRates, RangePerChannelAndForTheStream) {
     const host::RateRange ps = host::rateRange(NUBOENC_HE_AAC_V2, 44100, 2);
     EXPECT_EQ(ps.highestPerChannel, MaxBitrate(22050) / 2);
     EXPECT_DOUBLE_EQ(ps.highestTotal, 1.0 * MaxBitrate(22050));
+    // and its lowest rate is that of the one channel (12 kbit/s stereo is
+    // where parametric stereo is used).
+    EXPECT_EQ(ps.lowestPerChannel, MinBitrate() / 2);
+    EXPECT_DOUBLE_EQ(ps.lowestTotal, 1.0 * MinBitrate());
 }
 
 TEST(HostRates, ShareRoundsAsAsked) {
