@@ -272,14 +272,8 @@ Mp4Params mp4Params(const Run &run, const StreamInfo &info, const Layout &layout
     params.frameSamples = timing.frameSamples;
     params.encoderDelay = timing.decoderDelay;
     if (highEfficiency(objectType)) params.mediaTimescale = rate / 2;
-    params.audioSpecificConfig = host::buildAudioSpecificConfig(objectType, rate, layout.plan);
-    // The library's own configuration, where it has one (MPEG-4); high
-    // efficiency is always described by it (it signals the replication and
-    // the core's rate).
-    if (layout.plan.channelConfiguration != 0 || highEfficiency(objectType)) {
-        const std::vector<uint8_t> library = encoder.decoderSpecificInfo();
-        if (!library.empty()) params.audioSpecificConfig = library;
-    }
+    params.audioSpecificConfig =
+        host::containerConfiguration(objectType, rate, layout.plan, encoder.decoderSpecificInfo());
     return params;
 }
 
