@@ -14,7 +14,16 @@
 //   "config" parameter, with cpresent=0.
 //
 // A frame is written into the caller's buffer; nothing is allocated after
-// construction.
+// construction. A host that codes raw frames (NUBOENC_OUTPUT_RAW):
+//
+//   const std::vector<uint8_t> asc = host::containerConfiguration(
+//       type, rate, plan, encoder.decoderSpecificInfo());
+//   const int every = host::defaultLatmConfigInterval(rate, encoder.timing().frameSamples);
+//   host::LatmWriter loas(host::LatmFraming::Loas, asc, every);
+//   std::vector<uint8_t> raw(encoder.outputBytes()), out(loas.maxFrameBytes(raw.size()));
+//   int n = encoder.encode(pcm, frames, raw.data(), raw.size());
+//   if (n > 0) n = loas.write(raw.data(), n, out.data(), out.size()); // kTooLong: > 8191
+//   ... after a discontinuity: loas.restart();
 #pragma once
 
 #include <cstddef>
@@ -81,9 +90,10 @@ public:
 
     // Whether the next frame carries the StreamMuxConfig.
     bool configDue() const;
-    // Frames one access unit of `payloadBytes` bytes into out[0 .. capacity)
-    // and returns the bytes written, or kTooLong / kNoRoom; a refused frame
-    // leaves the writer as it was (the configuration stays due).
+    // Frames one access unit of `payloadBytes` bytes into out[0 .. capacity),
+    // which must not overlap the payload, and returns the bytes written, or
+    // kTooLong / kNoRoom; a refused frame leaves the writer and the buffer as
+    // they were (the configuration stays due).
     int write(const uint8_t *payload, size_t payloadBytes, uint8_t *out, size_t capacity);
     // The next frame carries the StreamMuxConfig again (after a gap or a
     // seek, for receivers that start there).
