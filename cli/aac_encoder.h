@@ -38,6 +38,8 @@ public:
     // due); the frame is in frame().
     int encode(const void *pcm, int frames);
     const unsigned char *frame() const { return output_.data(); }
+    // The largest frame encode() returns.
+    size_t maxFrameBytes() const { return output_.size(); }
 
     // The library's decoder configuration; empty for MPEG-2 streams.
     std::vector<uint8_t> decoderSpecificInfo() const { return encoder_.decoderSpecificInfo(); }

@@ -22,15 +22,7 @@ public:
 
 protected:
     void writeAll(const uint8_t *data, int size) {
-        size_t done = 0;
-        while (done < static_cast<size_t>(size)) {
-            const ssize_t n = ::write(fd_, data + done, static_cast<size_t>(size) - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throw std::runtime_error("cannot write " + name_ + ": " + std::strerror(errno));
-            }
-            done += static_cast<size_t>(n);
-        }
+        cli::writeAll(fd_, name_, data, static_cast<size_t>(size));
     }
 
     int fd_;
@@ -75,6 +67,18 @@ private:
 };
 
 } // namespace
+
+void writeAll(int fd, const std::string &name, const uint8_t *data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("cannot write " + name + ": " + std::strerror(errno));
+        }
+        done += static_cast<size_t>(n);
+    }
+}
 
 std::unique_ptr<FrameSink> makeAdtsSink(int fd, std::string name) {
     return std::make_unique<AdtsSink>(fd, std::move(name));

@@ -16,6 +16,7 @@
 #include "aac_encoder.h"
 #include "demo_source.h"
 #include "host/decoder_configuration.h"
+#include "host/latm.h"
 #include "host/profiles.h"
 #include "host/rate_rules.h"
 #include "input_tags.h"
@@ -312,20 +313,38 @@ Mp4Params mp4Params(const Run &run, const StreamInfo &info, const Layout &layout
     params.frameSamples = timing.frameSamples;
     params.encoderDelay = timing.decoderDelay;
     if (highEfficiency(objectType)) params.mediaTimescale = rate / 2;
-    params.audioSpecificConfig = host::buildAudioSpecificConfig(objectType, rate, layout.plan);
-    // The library's own configuration, where it has one (MPEG-4); high
-    // efficiency is always described by it (it signals the replication and
-    // the core's rate).
-    if (layout.plan.channelConfiguration != 0 || highEfficiency(objectType)) {
-        const std::vector<uint8_t> library = encoder.decoderSpecificInfo();
-        if (!library.empty()) params.audioSpecificConfig = library;
-    }
+    params.audioSpecificConfig =
+        host::containerConfiguration(objectType, rate, layout.plan, encoder.decoderSpecificInfo());
     return params;
+}
+
+// Frames between StreamMuxConfigs in a LOAS or LATM output: --loas-config-every,
+// or as many as half a second holds.
+int configInterval(const Run &run, const StreamInfo &info, const AacEncoder &encoder) {
+    if (run.options.configEvery) return static_cast<int>(*run.options.configEvery);
+    return host::defaultLatmConfigInterval(info.sampleRate, encoder.timing().frameSamples);
+}
+
+bool latmContainer(Container container) {
+    return container == Container::Loas || container == Container::Latm;
+}
+
+std::unique_ptr<FrameSink> openLatmSink(const Run &run, const StreamInfo &info,
+                                        const Layout &layout, const AacEncoder &encoder,
+                                        const Output &out) {
+    LatmFramingSetup setup;
+    setup.loas = run.job.container == Container::Loas;
+    setup.audioSpecificConfig = host::containerConfiguration(
+        encoder.objectType(), info.sampleRate, layout.plan, encoder.decoderSpecificInfo());
+    setup.configInterval = configInterval(run, info, encoder);
+    setup.maxPayload = encoder.maxFrameBytes();
+    return makeLatmSink(out.fd, out.name, setup);
 }
 
 std::unique_ptr<FrameSink> openSink(const Run &run, const StreamInfo &info, const Layout &layout,
                                     const AacEncoder &encoder, const Output &out,
                                     const CoverArt *cover, CoverArt &inputCover) {
+    if (latmContainer(run.job.container)) return openLatmSink(run, info, layout, encoder, out);
     if (layout.ownFraming) {
         AdtsFraming framing;
         framing.mpeg2 = run.options.mpegVersion == 2;
@@ -342,7 +361,8 @@ std::unique_ptr<FrameSink> openSink(const Run &run, const StreamInfo &info, cons
 }
 
 void noteSetup(const Run &run, const StreamInfo &info, const Layout &layout,
-               const EncoderSetup &setup) {
+               const AacEncoder &encoder) {
+    const EncoderSetup &setup = encoder.setup();
     std::string text =
         run.name + ": " + layout.plan.description + ", " + std::to_string(info.sampleRate) + " Hz";
     if (setup.requestedBitRate)
@@ -350,6 +370,12 @@ void noteSetup(const Run &run, const StreamInfo &info, const Layout &layout,
     else
         text += ", quality " + std::to_string(setup.quality);
     text += ", bandwidth " + std::to_string(setup.bandWidth) + " Hz";
+    if (latmContainer(run.job.container)) {
+        const int interval = configInterval(run, info, encoder);
+        text += std::string(", ") + containerName(run.job.container) + " with the configuration " +
+                (interval == 1 ? std::string("in every frame")
+                               : "every " + std::to_string(interval) + " frames");
+    }
     run.progress.note(text);
     for (const std::string &warning : setup.warnings)
         run.progress.warning("nuboenc: " + run.name + ": warning: " + warning);
@@ -518,7 +544,7 @@ int64_t code(const Run &run, PcmSource &source, const Layout &layout, AacEncoder
     const LineEnd line{run.progress, run.progress.begin(run.name, seconds)};
     FrameWriter writer(sink, encoder.timing());
     std::unique_ptr<LoudnessMeter> meter;
-    if (run.options.replayGain && !layout.adts)
+    if (run.options.replayGain && run.job.container == Container::Mp4)
         meter = std::make_unique<LoudnessMeter>(info.sampleRate, info.layout);
     const size_t samples = static_cast<size_t>(kFrameLength) * static_cast<size_t>(info.channels);
     Coding coding{source,
@@ -560,7 +586,7 @@ void encode(const Job &job, const Options &asked, const CoverArt *cover, Progres
     openOutput(job, out);
     CoverArt inputCover;
     std::unique_ptr<FrameSink> sink = openSink(run, info, layout, encoder, out, cover, inputCover);
-    noteSetup(run, info, layout, encoder.setup());
+    noteSetup(run, info, layout, encoder);
     const int64_t inputFrames = code(run, *source, layout, encoder, *sink, result.bytes, inputRate);
     sink->finish();
     if (out.temp) out.temp->commit(run.options.overwrite);
@@ -570,30 +596,64 @@ void encode(const Job &job, const Options &asked, const CoverArt *cover, Progres
 
 } // namespace
 
-bool containerFor(const std::string &output, Job &job) {
-    if (output == "-") {
-        job.container = Job::Container::Adts;
-        return true;
+const char *containerName(Container container) {
+    switch (container) {
+    case Container::Mp4:
+        return "MP4";
+    case Container::Adts:
+        return "ADTS";
+    case Container::Loas:
+        return "LOAS";
+    case Container::Latm:
+        return "LATM";
     }
+    return "";
+}
+
+const char *containerExtension(Container container) {
+    switch (container) {
+    case Container::Mp4:
+        return ".m4a";
+    case Container::Adts:
+        return ".aac";
+    case Container::Loas:
+        return ".loas";
+    case Container::Latm:
+        return ".latm";
+    }
+    return "";
+}
+
+std::string containerFor(const std::string &output, const std::optional<Container> &format,
+                         Job &job) {
     struct stat st {};
-    if (stat(output.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
-        job.container = Job::Container::Adts;
-        job.direct = true;
-        return true;
+    const bool stream = output == "-";
+    job.direct =
+        !stream && stat(output.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));
+    if (stream || job.direct) {
+        job.container = format.value_or(Container::Adts);
+        if (job.container != Container::Mp4) return "";
+        return std::string("MP4 is written to a file that can be sought in, not to ") +
+               (stream ? "standard output" : "a device or FIFO") +
+               "; give -o FILE.m4a, or --format adts, loas or latm";
     }
     const std::string ext = lowerExtension(output);
-    if (ext == "m4a" || ext == "m4b") {
-        job.container = Job::Container::Mp4;
-        job.muxer = "ipod";
-    } else if (ext == "mp4") {
-        job.container = Job::Container::Mp4;
-        job.muxer = "mp4";
-    } else if (ext == "aac" || ext == "adts") {
-        job.container = Job::Container::Adts;
-    } else {
-        return false;
-    }
-    return true;
+    const bool m4a = ext == "m4a" || ext == "m4b";
+    job.muxer = m4a ? "ipod" : "mp4";
+    if (format)
+        job.container = *format;
+    else if (m4a || ext == "mp4")
+        job.container = Container::Mp4;
+    else if (ext == "aac" || ext == "adts")
+        job.container = Container::Adts;
+    else if (ext == "loas")
+        job.container = Container::Loas;
+    else if (ext == "latm")
+        job.container = Container::Latm;
+    else
+        return "nuboenc writes MP4 to names ending in .m4a or .mp4, ADTS to .aac, LOAS to .loas "
+               "and LATM to .latm (or - for standard output); give one of these, or --format";
+    return "";
 }
 
 JobResult runJob(const Job &job, const Options &options, const CoverArt *cover,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "frame_sink.h"
@@ -12,14 +13,15 @@ namespace cli {
 
 struct Job {
     enum class Source { File, Demo };
-    enum class Container { Mp4, Adts };
+    using Container = cli::Container;
     Source source = Source::File;
     std::string input;  // path, or "-" for standard input
     std::string output; // path, or "-" for standard output
     Container container = Container::Mp4;
     std::string muxer; // libavformat muxer for MP4 output
     // The output is an existing character device or FIFO (such as
-    // /dev/null): ADTS written straight to it, without a temporary file.
+    // /dev/null): a stream (ADTS unless --format says otherwise) written
+    // straight to it, without a temporary file.
     bool direct = false;
     // Threads to code this input on, cut into segments (-j with one input);
     // 1 codes it on one thread.
@@ -36,8 +38,17 @@ struct JobResult {
 // Encodes `job`, reporting progress, notes and errors through `progress`.
 JobResult runJob(const Job &job, const Options &options, const CoverArt *cover, Progress &progress);
 
-// Chooses the container and muxer from the output's extension (ADTS for a
-// device or FIFO); returns false for an extension nuboenc does not write.
-bool containerFor(const std::string &output, Job &job);
+// "MP4", "ADTS", "LOAS", "LATM".
+const char *containerName(Container container);
+// The extension of outputs nuboenc names itself: ".m4a", ".aac", ".loas",
+// ".latm".
+const char *containerExtension(Container container);
+
+// Chooses the container (`format` when given, else from the output's
+// extension; ADTS for standard output and a device or FIFO) and the muxer
+// of MP4 output. Returns why nuboenc cannot write the output (an extension
+// it does not write, MP4 to a stream), or an empty text.
+std::string containerFor(const std::string &output, const std::optional<Container> &format,
+                         Job &job);
 
 } // namespace cli

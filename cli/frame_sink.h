@@ -1,5 +1,5 @@
-// Where coded frames go: an MP4 file through libavformat, or an ADTS
-// stream.
+// Where coded frames go: an MP4 file through libavformat, or a stream of
+// ADTS, LOAS or LATM frames.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,10 @@ public:
     virtual void setFreeform(const std::string &, const std::string &) {}
 };
 
+// Writes size bytes to the descriptor `fd`, whatever number of calls it
+// takes; throws, naming the output `name`, when a write fails.
+void writeAll(int fd, const std::string &name, const uint8_t *data, size_t size);
+
 // Writes ADTS frames, as the encoder made them, to the descriptor `fd`.
 std::unique_ptr<FrameSink> makeAdtsSink(int fd, std::string name);
 
@@ -41,6 +45,18 @@ struct AdtsFraming {
     std::vector<uint8_t> leading;
 };
 std::unique_ptr<FrameSink> makeAdtsSink(int fd, std::string name, AdtsFraming framing);
+
+// Frames raw data blocks in LATM (see host/latm.h): LOAS, or else
+// AudioMuxElements with the StreamMuxConfig in band, every `configInterval`
+// frames. `maxPayload` is the largest frame the encoder makes (the sink's
+// buffer is set up for it once).
+struct LatmFramingSetup {
+    bool loas = true;
+    std::vector<uint8_t> audioSpecificConfig;
+    int configInterval = 1;
+    size_t maxPayload = 0;
+};
+std::unique_ptr<FrameSink> makeLatmSink(int fd, std::string name, const LatmFramingSetup &setup);
 
 struct CoverArt {
     std::vector<uint8_t> data;

@@ -1,4 +1,4 @@
-// nuboenc: encodes audio files to AAC in MP4 or ADTS.
+// nuboenc: encodes audio files to AAC in MP4, ADTS, LOAS or LATM.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,13 +33,14 @@ std::string baseName(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The input's name with its extension replaced by .m4a.
-std::string defaultOutputName(const std::string &input) {
+// The input's name with its extension replaced by `extension` (.m4a, or
+// that of the --format).
+std::string defaultOutputName(const std::string &input, const std::string &extension) {
     const size_t slash = input.find_last_of('/');
     const size_t dot = input.find_last_of('.');
     const bool hasExtension =
         dot != std::string::npos && dot > 0 && (slash == std::string::npos || dot > slash + 1);
-    return (hasExtension ? input.substr(0, dot) : input) + ".m4a";
+    return (hasExtension ? input.substr(0, dot) : input) + extension;
 }
 
 std::string stripExtension(const std::string &name) {
@@ -62,10 +63,13 @@ bool planJobs(const Options &o, std::vector<Job> &jobs) {
         return false;
     }
     if (o.output == "-" && isatty(STDOUT_FILENO)) {
-        std::fprintf(stderr, "nuboenc: -o - would write binary ADTS to the terminal; redirect "
-                             "standard output to a file or a pipe, or give -o FILE\n");
+        std::fprintf(stderr,
+                     "nuboenc: -o - would write binary %s to the terminal; redirect "
+                     "standard output to a file or a pipe, or give -o FILE\n",
+                     containerName(o.format.value_or(Container::Adts)));
         return false;
     }
+    const std::string extension = containerExtension(o.format.value_or(Container::Mp4));
     if (std::count(o.inputs.begin(), o.inputs.end(), std::string("-")) > 1) {
         std::fprintf(stderr, "nuboenc: standard input can be read only once\n");
         return false;
@@ -83,7 +87,7 @@ bool planJobs(const Options &o, std::vector<Job> &jobs) {
     if (demo) {
         Job job;
         job.source = Job::Source::Demo;
-        job.output = place("demo.m4a");
+        job.output = place("demo" + extension);
         jobs.push_back(job);
     }
     for (const std::string &input : o.inputs) {
@@ -91,28 +95,26 @@ bool planJobs(const Options &o, std::vector<Job> &jobs) {
         job.input = input;
         if (input == "-" && (o.output.empty() || outputIsDirectory)) {
             if (outputIsDirectory) {
-                job.output = place("stdin.m4a");
+                job.output = place("stdin" + extension);
             } else {
                 std::fprintf(stderr,
                              "nuboenc: reading standard input needs -o FILE (or -o - for ADTS)\n");
                 return false;
             }
         } else if (outputIsDirectory) {
-            job.output = place(stripExtension(baseName(input)) + ".m4a");
+            job.output = place(stripExtension(baseName(input)) + extension);
         } else {
-            job.output = o.output.empty() ? defaultOutputName(input) : o.output;
+            job.output = o.output.empty() ? defaultOutputName(input, extension) : o.output;
         }
         jobs.push_back(job);
     }
-    for (Job &job : jobs)
-        if (!containerFor(job.output, job)) {
-            std::fprintf(
-                stderr,
-                "nuboenc: -o %s: nuboenc writes MP4 to names ending in .m4a or .mp4 and ADTS to "
-                ".aac (or - for standard output); give one of these\n",
-                job.output.c_str());
+    for (Job &job : jobs) {
+        const std::string problem = containerFor(job.output, o.format, job);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "nuboenc: -o %s: %s\n", job.output.c_str(), problem.c_str());
             return false;
         }
+    }
     return true;
 }
 
@@ -186,15 +188,22 @@ bool loadCoverArt(const Options &options, CoverArt &cover, const CoverArt *&cove
     return true;
 }
 
-// Notes that ADTS outputs take no tags, and gives the threads of -j to a
-// single input that is coded in segments (Low Complexity: the predictors of
-// Main and LTP depend on everything before them).
+// Notes the options an output does not take (tags outside MP4, the
+// configuration's interval outside LOAS and LATM), and gives the threads
+// of -j to a single input that is coded in segments (Low Complexity: the
+// predictors of Main and LTP depend on everything before them).
 void prepareJobs(const Options &options, std::vector<Job> &jobs, Progress &progress) {
-    if (hasTagOptions(options.tags))
-        for (const Job &job : jobs)
-            if (job.container == Job::Container::Adts)
-                progress.note("nuboenc: " + job.output +
-                              ": ADTS output carries no tags; tag options ignored");
+    for (const Job &job : jobs) {
+        const bool latm =
+            job.container == Job::Container::Loas || job.container == Job::Container::Latm;
+        if (hasTagOptions(options.tags) && job.container != Job::Container::Mp4)
+            progress.note("nuboenc: " + job.output + ": " + containerName(job.container) +
+                          " output carries no tags; tag options ignored");
+        if (options.configEvery && !latm)
+            progress.note("nuboenc: " + job.output +
+                          ": --loas-config-every applies to LOAS and "
+                          "LATM output only; ignored");
+    }
     if (jobs.size() != 1 || options.jobs <= 1) return;
     if (options.objectType == 2 || options.objectType == kAutoProfile)
         jobs[0].threads = options.jobs; // an automatic choice other than LC takes one

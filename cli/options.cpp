@@ -68,17 +68,31 @@ std::string choose(const std::string &text, const char *option, const char *what
 
 // The texts of the options that take a name or a rate, read after parsing.
 struct ChoiceTexts {
-    std::string bitrate, quality, profile, engine, mpeg, blocks;
+    std::string bitrate, quality, profile, engine, mpeg, blocks, format;
 };
+
+void addFormatOptions(CLI::App &app, Options &o, ChoiceTexts &texts) {
+    app.add_option("--format", texts.format,
+                   "Container of every output, whatever its name: adts, loas (LATM in an "
+                   "AudioSyncStream, for MPEG-2 transport streams: DVB, ATSC), latm "
+                   "(AudioMuxElements with the configuration in band, as RTP carries them), mp4 "
+                   "(default: from the extension of -o, ADTS for -o -)")
+        ->option_text("adts|loas|latm|mp4");
+    app.add_option("--loas-config-every", o.configEvery,
+                   "LOAS and LATM: send the StreamMuxConfig every N frames, 1 in every frame "
+                   "(default: every half second at most, 21 frames at 44.1 kHz)")
+        ->check(CLI::Range(1u, 100000u))
+        ->option_text("N");
+}
 
 void addOutputOptions(CLI::App &app, Options &o) {
     app.add_option(
         "INPUT", o.inputs,
         "Input files (WAV, RF64, W64, AIFF, CAF, FLAC, Ogg, ...); - reads stdin (WAV, W64, "
         "AIFF, AU or Ogg; any raw PCM with --raw)");
-    app.add_option(
-           "-o,--output", o.output,
-           "Output file (.m4a, .mp4, .aac), - for ADTS on stdout (not a terminal), or a directory")
+    app.add_option("-o,--output", o.output,
+                   "Output file (.m4a, .mp4, .aac, .loas, .latm), - for ADTS on stdout (not a "
+                   "terminal), or a directory")
         ->option_text("FILE|DIR");
     app.add_flag("--demo", o.demo, "Encode a built-in demo signal to demo.m4a (or -o)");
     app.add_flag("-y,--overwrite", o.overwrite, "Replace existing output files");
@@ -220,6 +234,15 @@ std::string readChoices(const ChoiceTexts &texts, bool rawFormatGiven, Options &
                          "auto (the default), long or short", mode);
         o.blocks = mode == 1 ? BlockMode::Long : mode == 2 ? BlockMode::Short : BlockMode::Auto;
     }
+    if (problem.empty() && !texts.format.empty()) {
+        unsigned format = 0;
+        problem = choose(texts.format, "--format", "a format nuboenc writes",
+                         {{"adts", 0}, {"loas", 1}, {"latm", 2}, {"mp4", 3}},
+                         "adts, loas, latm or mp4", format);
+        const Container formats[] = {Container::Adts, Container::Loas, Container::Latm,
+                                     Container::Mp4};
+        o.format = formats[format];
+    }
     if (problem.empty() && rawFormatGiven) {
         unsigned ignored = 0;
         problem = choose(o.rawFormat.sampleFormat, "--raw-format", "a raw sample format",
@@ -250,18 +273,19 @@ ParseResult parseOptions(int argc, char **argv) {
     const char *libraryVersion = nullptr;
     nuboEncGetVersion(&libraryVersion, nullptr);
 
-    CLI::App app{"nuboenc - encode audio files to AAC (MP4/M4A or ADTS)", "nuboenc"};
+    CLI::App app{"nuboenc - encode audio files to AAC (MP4/M4A, ADTS, LOAS or LATM)", "nuboenc"};
     app.footer("At least one INPUT (or --demo) is needed; without one, nuboenc prints its usage\n"
                "and exits with status 2.\n"
-               "Output format follows the extension of -o: .m4a/.mp4 (MP4) or .aac (ADTS);\n"
-               "-o - writes ADTS to standard output, and a device or FIFO (-o /dev/null) gets\n"
-               "ADTS too. A rate the input's channels and sampling rate cannot carry is refused\n"
-               "with the valid range. See nuboenc(1).");
+               "Output format follows the extension of -o: .m4a/.mp4 (MP4), .aac (ADTS),\n"
+               ".loas (LOAS) or .latm (LATM), or --format; -o - writes ADTS to standard output,\n"
+               "and a device or FIFO (-o /dev/null) gets ADTS too. A rate the input's channels\n"
+               "and sampling rate cannot carry is refused with the valid range. See nuboenc(1).");
     app.set_version_flag("-V,--version", std::string("nuboenc ") + libraryVersion);
     app.get_formatter()->column_width(30);
 
     ChoiceTexts texts;
     addOutputOptions(app, o);
+    addFormatOptions(app, o, texts);
     addRateOptions(app, texts);
     addCodingOptions(app, o, texts);
     CLI::Option *rawFormat = addRawOptions(app, o);

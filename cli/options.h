@@ -10,6 +10,10 @@ namespace cli {
 
 enum class BlockMode { Auto, Long, Short };
 
+// What an output holds: an MP4 file, or a stream of ADTS frames, of LOAS
+// frames (AudioSyncStream) or of LATM AudioMuxElements.
+enum class Container { Mp4, Adts, Loas, Latm };
+
 // Headerless PCM layout for --raw input.
 struct RawFormat {
     uint32_t rate = 44100;
@@ -46,6 +50,13 @@ struct Options {
     BlockMode blocks = BlockMode::Auto;
     bool noResample = false;
     bool replayGain = false; // measure the loudness, write ReplayGain items (MP4)
+
+    // --format: every output's container, whatever its name; unset, the
+    // extension of each output chooses (ADTS for standard output).
+    std::optional<Container> format;
+    // Frames from one StreamMuxConfig to the next in LOAS and LATM outputs;
+    // unset: as many as half a second holds.
+    std::optional<unsigned> configEvery;
 
     bool raw = false;
     RawFormat rawFormat;

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "host/frame_timing.h"
 #include "host/sample_rates.h"
 
 namespace host {
@@ -77,6 +78,14 @@ std::vector<uint8_t> buildAudioSpecificConfig(unsigned objectType, uint32_t rate
     // the AudioSpecificConfig, which is where this buffer starts.
     putProgramConfig(bits, objectType, index, plan);
     return bits.take();
+}
+
+std::vector<uint8_t> containerConfiguration(unsigned objectType, uint32_t rate,
+                                            const ElementPlan &plan,
+                                            const std::vector<uint8_t> &library) {
+    const bool libraryDescribes = plan.channelConfiguration != 0 || highEfficiency(objectType);
+    if (libraryDescribes && !library.empty()) return library;
+    return buildAudioSpecificConfig(objectType, rate, plan);
 }
 
 std::vector<uint8_t> buildAdtsProgramConfig(unsigned objectType, uint32_t rate,

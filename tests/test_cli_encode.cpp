@@ -207,7 +207,8 @@ TEST_P(Layouts, SpeakersKeepTheirSignals) {
     fixture.channelMap = p.sfMap;
     writeFixture(dir / "in.wav", fixture, tones(p.freqs, p.rate, p.rate));
 
-    std::vector<std::string> outputs{"out.m4a"};
+    // LOAS carries every layout MP4 does, in the same decoder configuration.
+    std::vector<std::string> outputs{"out.m4a", "out.loas"};
     if (p.adtsToo) outputs.push_back("out.aac");
     for (const std::string &out : outputs) {
         SCOPED_TRACE(out);

@@ -248,7 +248,7 @@ TEST(CliFaults, UsageErrorsStopBeforeAnyWork) {
     r = run(kCli, {dir / "a.wav", "-o", dir / "a.mp3"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("-o " + (dir / "a.mp3") +
-                         ": nuboenc writes MP4 to names ending in .m4a or .mp4 and ADTS to .aac"),
+                         ": nuboenc writes MP4 to names ending in .m4a or .mp4, ADTS to .aac"),
               std::string::npos)
         << r.err;
     r = run(kCli, {dir / "a.wav", "-b", "96", "-q", "100"});
@@ -436,8 +436,9 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"unknownExtension",
                     {"-o", "out.mp3"},
                     2,
-                    "nuboenc: -o out.mp3: nuboenc writes MP4 to names ending in .m4a or .mp4 and "
-                    "ADTS to .aac (or - for standard output); give one of these\n"}),
+                    "nuboenc: -o out.mp3: nuboenc writes MP4 to names ending in .m4a or .mp4, "
+                    "ADTS to .aac, LOAS to .loas and LATM to .latm (or - for standard output); "
+                    "give one of these, or --format\n"}),
     [](const testing::TestParamInfo<MessageCase> &info) { return std::string(info.param.name); });
 
 // A profile that cannot take the input's channels says so before any word

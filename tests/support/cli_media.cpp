@@ -106,7 +106,10 @@ Media probe(const std::string &path) {
         m.streamDuration =
             av_rescale_q(st->duration, st->time_base, AVRational{1, st->codecpar->sample_rate});
 
-    const AVCodec *codec = avcodec_find_decoder_by_name("aac");
+    // LOAS streams go to the decoder's LATM front end, which hands the
+    // access units to the same AAC decoder.
+    const AVCodec *codec = avcodec_find_decoder_by_name(
+        st->codecpar->codec_id == AV_CODEC_ID_AAC_LATM ? "aac_latm" : "aac");
     AVCodecContext *ctx = avcodec_alloc_context3(codec);
     avcodec_parameters_to_context(ctx, st->codecpar);
     ctx->pkt_timebase = st->time_base;

@@ -45,7 +45,7 @@ struct Media {
 };
 
 // Opens `path` with libavformat and decodes its first audio stream with
-// FFmpeg's native "aac" decoder.
+// FFmpeg's native "aac" decoder ("aac_latm" for LOAS).
 Media probe(const std::string &path);
 
 // Frequency (Hz, on a 1 Hz grid from fmin to fmax) with the most energy in
