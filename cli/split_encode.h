@@ -5,8 +5,9 @@
 // Each segment's encoder starts kPreRollFrames frames before the segment,
 // fed the real earlier input, so that its filter bank, psychoacoustic model,
 // block switching and rate control are warm when the segment begins; those
-// frames are dropped. An encoder fed from input block m codes the frame that
-// the single-threaded encoder numbers m + k as its frame k.
+// frames are dropped. An encoder fed from the input of frame m (its first
+// sample, m times the frame length) codes the frame that the
+// single-threaded encoder numbers m + k as its frame k.
 //
 // Where two segments meet, the earlier segment's encoder runs on past the
 // boundary, and the stream switches from it to the later one at the first
@@ -15,6 +16,21 @@
 // to follow exactly that frame, so every transition of the joined stream is
 // one an encoder made. Where no such frame comes within the overlap, the
 // earlier encoder keeps going until one does (at worst to the end).
+//
+// High efficiency adds band replication (and parametric stereo), whose
+// values a frame may code as differences to the frame before. The stream
+// switches to the later encoder only at a frame p from which on a decoder
+// holds what that encoder assumed: with q the latest frame up to p that the
+// later encoder sent with the replication header (such a frame codes its
+// values on their own, see NUBOENC_HE_HEADER_FRAMES), both encoders' frames
+// q to p - 1 carry the same replication data bit for bit (frame p - 1 at
+// least, whose time grid and sinusoids frame p continues). Segments then
+// start on multiples of the header period, and each encoder starts on one
+// too, so that it sends the header in the frames the single-threaded
+// encoder does. The replication data is the same as the single-threaded
+// encoder's from the fourth to sixth frame after an encoder's start
+// (measured over music, castanets and panned noise with tones, HE and HE v2
+// at 22.05 to 48 kHz): well inside the pre-roll.
 #pragma once
 
 #include <cstdint>
@@ -27,29 +43,35 @@
 
 namespace cli {
 
-// Frames coded before a segment's first frame and dropped.
+// Frames coded before a segment's first frame and dropped (at least; high
+// efficiency starts earlier, on a multiple of its header period).
 constexpr int kPreRollFrames = 12;
 // Frames the earlier encoder codes past a segment boundary, where the join
 // may happen.
 constexpr int kOverlapFrames = 8;
-// Input blocks a segment holds at least; shorter inputs get fewer segments.
-constexpr int64_t kMinSegmentBlocks = 40;
+// Frames a segment holds at least; shorter inputs get fewer segments.
+constexpr int64_t kMinSegmentFrames = 40;
 
-// Segments an input of `blocks` input blocks is cut into for `jobs`
+// Segments an input of `frames` frames of input is cut into for `jobs`
 // threads: 1 when it is too short to gain anything.
-int segmentCount(int64_t blocks, unsigned jobs);
+int segmentCount(int64_t frames, unsigned jobs);
 
 struct SplitSetup {
-    int64_t blocks = 0; // input blocks (of kFrameLength sample frames), the last may be partial
-    int rateIndex = 0;  // sampling-frequency index of the stream
-    bool adts = false;  // the encoder makes ADTS frames (else raw data blocks)
-    int segments = 2;   // as segmentCount chose
+    // Frames of input: sample frames over the frame length, rounded up.
+    int64_t frames = 0;
+    int blocksPerFrame = 1; // encoder calls a frame takes (2 under high efficiency)
+    int rateIndex = 0;      // sampling-frequency index of the (core's) frames
+    bool adts = false;      // the encoder makes ADTS frames (else raw data blocks)
+    // High efficiency: frames from one replication header to the next
+    // (NUBOENC_HE_HEADER_FRAMES); 0 for the other object types.
+    int headerFrames = 0;
+    int segments = 2; // as segmentCount chose
     // A fresh encoder configured like the single-threaded one, and a fresh
     // source on the input positioned at its start (it must seek exactly).
     std::function<std::unique_ptr<AacEncoder>()> makeEncoder;
     std::function<std::unique_ptr<PcmSource>()> openSource;
-    // Called from the coding threads with the count of input blocks coded
-    // so far in all segments together.
+    // Called from the coding threads with the count of frames of the
+    // segments' own coded so far in all segments together.
     std::function<void(int64_t)> progress;
 };
 
