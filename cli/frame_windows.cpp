@@ -381,7 +381,7 @@ bool readElements(FieldReader &r, const BandLayout &bands, std::vector<ChannelWi
         }
         case kFill: {
             size_t count = r.read(4);
-            if (count == 15) count += r.read(8) - 1;
+            if (count == 15) count = 14 + size_t{r.read(8)}; // the escape adds count - 14
             readFill(r, count, replication);
             break;
         }
