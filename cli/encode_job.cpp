@@ -91,7 +91,8 @@ int segmentsFor(const Job &job, const Options &options, PcmSource &source, uint3
     if (info.sampleRate != inputRate || info.frames <= 0 || !source.seekTo(0)) return 1;
     if (options.objectType != NUBOENC_LOW && !highEfficiency(options.objectType)) return 1;
     const int64_t frameSamples = host::frameTiming(options.objectType).frameSamples;
-    return segmentCount((info.frames + frameSamples - 1) / frameSamples, job.threads);
+    return segmentCount((info.frames + frameSamples - 1) / frameSamples, job.threads,
+                        highEfficiency(options.objectType));
 }
 
 // Feeds the whole of `source`, from its start, to the loudness meter.

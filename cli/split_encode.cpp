@@ -39,7 +39,8 @@ std::vector<int64_t> segmentStarts(const SplitSetup &setup) {
 // multiple of the alignment.
 int64_t firstCodedFrame(int64_t begin, const SplitSetup &setup) {
     const int64_t step = alignment(setup);
-    return std::max<int64_t>(0, begin - 1 - kPreRollFrames) / step * step;
+    const int64_t preRoll = setup.headerFrames > 0 ? kHePreRollFrames : kPreRollFrames;
+    return std::max<int64_t>(0, begin - 1 - preRoll) / step * step;
 }
 
 // Codes segment `s`: its pre-roll, its own frames, and the overlap past its
@@ -130,8 +131,8 @@ void take(SegmentCoder &coder, int64_t from, int64_t to, SplitResult &result) {
 
 } // namespace
 
-int segmentCount(int64_t frames, unsigned jobs) {
-    const int64_t most = frames / kMinSegmentFrames;
+int segmentCount(int64_t frames, unsigned jobs, bool he) {
+    const int64_t most = frames / (he ? kHeMinSegmentFrames : kMinSegmentFrames);
     const int64_t count = std::min<int64_t>(jobs, most);
     return count < 2 ? 1 : static_cast<int>(count);
 }
