@@ -41,7 +41,8 @@ struct Media {
     std::map<std::string, std::string> tags;
     bool hasCover = false;
     int decodeErrors = 0;
-    std::vector<std::vector<float>> pcm; // decoded, per channel, full scale 1.0
+    std::vector<std::vector<float>> pcm;       // decoded, per channel, full scale 1.0
+    std::vector<std::vector<uint8_t>> packets; // the audio stream's, as demuxed
 };
 
 // Opens `path` with libavformat and decodes its first audio stream with
