@@ -361,8 +361,12 @@ def task_item(args):
 
 # ---- report -------------------------------------------------------------------
 
+def nan(x):
+    return x is None or (isinstance(x, float) and math.isnan(x))
+
+
 def mean(v):
-    v = [x for x in v if x is not None and not (isinstance(x, float) and math.isnan(x))]
+    v = [x for x in v if not nan(x)]
     return sum(v) / len(v) if v else None
 
 
@@ -381,6 +385,11 @@ def report(rows, probes, meta, encs, cells):
              "versions). kbit/s: file bytes x 8 / item duration. Bandwidth: highest frequency of the decode's "
              "long-term spectrum within 60 dB of its peak (measure.py's head). Means over the items of each half; "
              "n = items. FFmpeg's encoder has no high-efficiency profiles.")
+    no_basic = sorted({r["item"] for r in rows if nan(r.get("odg_basic"))})
+    if no_basic:
+        L += ["", f"PEAQ basic gives no grade (NaN) on {', '.join(no_basic)} for every encoder (their references "
+              "have nothing above 4 to 7 kHz, where the basic version's bandwidth variables are undefined); "
+              "the basic means leave them out, the advanced ones keep them."]
     metrics = [("odg_basic", "Mean ODG, PEAQ basic", ".2f"), ("odg_adv", "Mean ODG, PEAQ advanced", ".2f"),
                ("kbps", "Mean measured rate, kbit/s", ".1f"), ("bw_hz", "Mean decoded bandwidth, kHz", ".1f")]
     for key, title, spec in metrics:
@@ -389,7 +398,7 @@ def report(rows, probes, meta, encs, cells):
         for c in cells:
             for half in ("tune", "held", "all"):
                 sel = [r for r in rows if r["cell"] == cell_name(c) and (half == "all" or r["half"] == half)]
-                items = {r["item"] for r in sel}
+                items = {r["item"] for r in sel if not nan(r.get(key))}
                 vals = []
                 for e in encs:
                     v = mean([r.get(key) for r in sel if r["encoder"] == e])
@@ -399,6 +408,9 @@ def report(rows, probes, meta, encs, cells):
                 L.append(f"| {cell_name(c)} | {half} | {len(items)} | " + " | ".join(vals) + " |")
     L += behind_fdk(rows)
     L += ["", "## Delays measured on the probe (samples at the item's rate)", "",
+          "In brackets the probe's correlation. Last column: items whose own best lag (over their loudest "
+          "second, within 48 samples of the probe's) is another; the lags found differ by one sample in every such "
+          "case here (band replication and parametric stereo shift the phase a little, content by content).", "",
           "| encoder | cell | 44.1 kHz | 48 kHz | items whose own best lag differs |", "|---|---|---:|---:|---:|"]
     for e in encs:
         for c in cells:
@@ -447,13 +459,14 @@ def behind_fdk(rows, ours="nuboenc-perceptual", n=15):
     per = {}
     for p in pairs:
         per.setdefault((p[0], p[1]), []).append(p)
-    ranked = sorted(per.items(), key=lambda kv: mean([(p[3] + p[4]) / 2 for p in kv[1]]))
+    ranked = sorted(per.items(), key=lambda kv: mean([mean([p[3], p[4]]) for p in kv[1]]))
     for (item, half), ps in ranked[:n]:
-        L.append(f"| {item} | {half} | {len(ps)} | {mean([p[3] for p in ps]):+.2f} | {mean([p[4] for p in ps]):+.2f} |")
+        L.append(f"| {item} | {half} | {len(ps)} | {fmt(mean([p[3] for p in ps]), '+.2f')} | "
+                 f"{fmt(mean([p[4] for p in ps]), '+.2f')} |")
     L += ["", f"Single cells (the {n} lowest by the mean of both versions):", "",
           "| item | half | cell | basic: ours / fdk (diff) | advanced: ours / fdk (diff) | kbit/s ours / fdk |",
           "|---|---|---|---|---|---|"]
-    for p in sorted(pairs, key=lambda p: (p[3] + p[4]) / 2)[:n]:
+    for p in sorted(pairs, key=lambda p: mean([p[3], p[4]]))[:n]:
         item, half, cell, db, da, r, f = p
         L.append(f"| {item} | {half} | {cell} | {r['odg_basic']:.2f} / {f['odg_basic']:.2f} ({db:+.2f}) | "
                  f"{r['odg_adv']:.2f} / {f['odg_adv']:.2f} ({da:+.2f}) | {r['kbps']:.1f} / {f['kbps']:.1f} |")
@@ -461,6 +474,14 @@ def behind_fdk(rows, ours="nuboenc-perceptual", n=15):
 
 
 # ---- main ---------------------------------------------------------------------
+
+def identical_engines(work, cell, items):
+    d = [os.path.join(work, "cells", e, cell_name(cell)) for e in ("nuboenc-perceptual", "nuboenc-classic")]
+    names = [k + ".aac" for k, v in items.items() if v["ch"] == cell[1]]
+    pairs = [(os.path.join(d[0], n), os.path.join(d[1], n)) for n in names]
+    pairs = [p for p in pairs if os.path.exists(p[0]) and os.path.exists(p[1])]
+    return bool(pairs) and all(open(x, "rb").read() == open(y, "rb").read() for x, y in pairs)
+
 
 def read_corpus(corpus_dir):
     items = {}
@@ -489,9 +510,11 @@ def version_lines(tools, encs):
     out = []
     if "nuboenc-perceptual" in encs or "nuboenc-classic" in encs:
         v = run([tools["nuboenc"], "--version"]).strip().splitlines()[0]
-        head = subprocess.run(["git", "-C", REPO, "log", "-1", "--format=%h %s"], capture_output=True,
-                              text=True).stdout.strip()
-        out.append(f"nuboenc: {v}, `-j 1 -b K --engine perceptual|classic [--profile he|hev2]` (commit {head[:80]})")
+        # the last commit that touched what the binary is built from, not the benchmark's own
+        head = subprocess.run(["git", "-C", REPO, "log", "-1", "--format=%h", "--", "src", "include", "cli", "host",
+                               "CMakeLists.txt", "cmake"], capture_output=True, text=True).stdout.strip()
+        out.append(f"nuboenc: {v}, `-j 1 -b K --engine perceptual|classic [--profile he|hev2]` "
+                   f"(sources as of commit {head})")
     if "fdk" in encs:
         out.append("fdk: fdk-aac's example encoder, `-r BPS -t 2|5|29` (afterburner on, its default)")
     if "ffmpeg" in encs:
@@ -600,6 +623,10 @@ def main():
                                          f"{sum(1 for v in items.values() if v['half'] == 'tune')} tune / "
                                          f"{sum(1 for v in items.values() if v['half'] == 'held')} held out",
                                          f"rows: {len(rows)} ({sum(1 for r in rows if 'error' in r)} failed)"]
+    same = [cell_name(c) for c in cells if identical_engines(work, c, items)]
+    if same:
+        meta.append(f"nuboenc-classic's streams are byte-identical to nuboenc-perceptual's in {', '.join(same)} "
+                    "(the engine option does not reach those profiles)")
     with open(a.out + ".md", "w") as f:
         f.write(report([r for r in rows if "error" not in r], probes, meta, encs, cells))
     print(f"measure: {a.out}.csv, {a.out}.md")
