@@ -293,67 +293,67 @@ def mono2st(mono, tmp):
 PAUSES = (0.45, 0.7, 0.35, 0.9, 0.55, 0.6, 0.4)
 
 
-def make_speech(pk, rec, spec, tmp):
-    out = Buf(spec["rate"], 1)
+def make_speech(pk, rec, want, tmp):
+    out = Buf(want["rate"], 1)
     t = 0
     for k, (pkg, rel) in enumerate(SPEECH[rec["clips"]]):
-        clip = edge_fade(decode(pk.path(pkg, rel, tmp), spec["rate"], 1))
+        clip = edge_fade(decode(pk.path(pkg, rel, tmp), want["rate"], 1))
         mix_into(out, clip, t, [1.0])
-        t += clip.frames() + int(PAUSES[k % len(PAUSES)] * spec["rate"])
+        t += clip.frames() + int(PAUSES[k % len(PAUSES)] * want["rate"])
     return out
 
 
-def make_dialog(pk, rec, spec, tmp):
-    out = Buf(spec["rate"], 2)
+def make_dialog(pk, rec, want, tmp):
+    out = Buf(want["rate"], 2)
     a, b = SPEECH[rec["a"]], SPEECH[rec["b"]]
     turns = [x for pair in zip(a, b) for x in pair] + a[len(b):] + b[len(a):]
     t = 0
     for k, (pkg, rel) in enumerate(turns):
-        clip = edge_fade(decode(pk.path(pkg, rel, tmp), spec["rate"], 1))
+        clip = edge_fade(decode(pk.path(pkg, rel, tmp), want["rate"], 1))
         mix_into(out, clip, t, pan_gains(0.32 if (pkg, rel) in a else 0.68))
-        t += clip.frames() + int(0.6 * PAUSES[k % len(PAUSES)] * spec["rate"])
+        t += clip.frames() + int(0.6 * PAUSES[k % len(PAUSES)] * want["rate"])
     # the same small room around both voices
     return sox_raw(out, tmp, ["reverb", "20", "50", "40", "60", "5", "-9"])
 
 
-def make_loops(pk, rec, spec, tmp):
+def make_loops(pk, rec, want, tmp):
     # real drum loops of LMMS, each played twice, back to back
     names = ["break01", "break02", "jungle01", "break03", "house_loop01"]
-    out = Buf(spec["rate"], 2)
+    out = Buf(want["rate"], 2)
     t = 0
     for n in names:
-        loop = decode(pk.path("lmms-common", f"{LMMS}beats/{n}.ogg", tmp), spec["rate"], 2)
+        loop = decode(pk.path("lmms-common", f"{LMMS}beats/{n}.ogg", tmp), want["rate"], 2)
         for _ in range(2):
             mix_into(out, loop, t, [1.0, 1.0])
             t += loop.frames()
     return out
 
 
-def make_layer(pk, rec, spec, tmp):
+def make_layer(pk, rec, want, tmp):
     # applause: two recordings, many overlapping copies at other speeds and places
-    srcs = [decode(pk.path("lmms-common", LMMS + "misc/applause01.ogg", tmp), spec["rate"], 2),
+    srcs = [decode(pk.path("lmms-common", LMMS + "misc/applause01.ogg", tmp), want["rate"], 2),
             decode(pk.path("frozen-bubble-data", "usr/share/games/frozen-bubble/snd/applause.ogg", tmp),
-                   spec["rate"], 2)]
+                   want["rate"], 2)]
     speeds = (1.0, 0.93, 1.07, 0.88, 1.12, 0.97, 1.03, 0.91)
-    out = Buf(spec["rate"], 2)
+    out = Buf(want["rate"], 2)
     for k in range(22):
         s = srcs[k % 2]
         sp = speeds[k % len(speeds)]
         if sp != 1.0:
-            s = sox_raw(s, tmp, ["speed", str(sp), "rate", "-v", str(spec["rate"])])
-        at = int((k * 0.47 + (k % 3) * 0.11) * spec["rate"])
+            s = sox_raw(s, tmp, ["speed", str(sp), "rate", "-v", str(want["rate"])])
+        at = int((k * 0.47 + (k % 3) * 0.11) * want["rate"])
         p = (k * 0.37) % 1.0
         g = 0.5 + 0.5 * ((k * 7) % 5) / 4
         mix_into(out, s, at, [g * (1.2 - p), g * (0.2 + p)])
     return out
 
 
-def make_mono2st(pk, rec, spec, tmp):
-    return mono2st(decode(pk.path(*rec["src"], tmp), spec["rate"], 1), tmp)
+def make_mono2st(pk, rec, want, tmp):
+    return mono2st(decode(pk.path(*rec["src"], tmp), want["rate"], 1), tmp)
 
 
-def make_excerpt(pk, rec, spec, tmp):
-    return decode(pk.path(*rec["src"], tmp), spec["rate"], spec["ch"], rec["start"], spec["seconds"] + 0.5)
+def make_excerpt(pk, rec, want, tmp):
+    return decode(pk.path(*rec["src"], tmp), want["rate"], want["ch"], rec["start"], want["seconds"] + 0.5)
 
 
 # Drum patterns of ours on real drum samples (Hydrogen kits), 16th-note grid.
@@ -398,9 +398,9 @@ def kit_sample(pk, kit, stem, vel, rate, tmp, cache):
     return cache[key]
 
 
-def make_kit(pk, rec, spec, tmp):
+def make_kit(pk, rec, want, tmp):
     pat = ROCK if rec["kit"] == "rock" else AFRIQUE
-    rate = spec["rate"]
+    rate = want["rate"]
     step = rate * 60.0 / pat["bpm"] / 4
     out, cache, hit = Buf(rate, 2), {}, 0
     for b in range(pat["bars"]):
@@ -419,14 +419,14 @@ def make_kit(pk, rec, spec, tmp):
     return sox_raw(out, tmp, ["reverb", "25", "50", "35", "100", "3", "-10"])
 
 
-def make_midi(pk, rec, spec, tmp):
+def make_midi(pk, rec, want, tmp):
     run([sys.executable, os.path.join(HERE, "gen_midi.py"), tmp])
     sf2 = os.path.join(pk.root("fluid-soundfont-gm"), "usr/share/sounds/sf2/FluidR3_GM.sf2")
     wav = os.path.join(tmp, rec["song"] + ".fs.wav")
     run(["fluidsynth", "-ni", "-q", "-o", "synth.reverb.active=1", "-o", "synth.chorus.active=1",
          "-o", "synth.reverb.room-size=0.6", "-o", "synth.reverb.width=1.0", "-T", "wav", "-O", "float",
-         "-F", wav, "-r", str(spec["rate"]), "-g", "0.3", sf2, os.path.join(tmp, rec["song"] + ".mid")])
-    return decode(wav, spec["rate"], 2)
+         "-F", wav, "-r", str(want["rate"]), "-g", "0.3", sf2, os.path.join(tmp, rec["song"] + ".mid")])
+    return decode(wav, want["rate"], 2)
 
 
 def lcg(seed):
@@ -504,25 +504,25 @@ def synth_clicks(rate, n):
     return out
 
 
-def make_synth(pk, rec, spec, tmp):
-    n = int(round(spec["seconds"] * spec["rate"]))
+def make_synth(pk, rec, want, tmp):
+    n = int(round(want["seconds"] * want["rate"]))
     f = synth_tones if rec["what"] == "tones" else synth_clicks
-    return Buf(spec["rate"], 2, f(spec["rate"], n))
+    return Buf(want["rate"], 2, f(want["rate"], n))
 
 
 MAKERS = dict(speech=make_speech, dialog=make_dialog, loops=make_loops, layer=make_layer, mono2st=make_mono2st,
               excerpt=make_excerpt, kit=make_kit, midi=make_midi, synth=make_synth)
 
 
-def finish(buf, spec, out):
+def finish(buf, want, out):
     """Exact length, fades, -1 dBFS peak, 16-bit WAV at the manifest's rate and channels."""
-    n = int(round(spec["seconds"] * spec["rate"]))
+    n = int(round(want["seconds"] * want["rate"]))
     raw = out + ".f32"
     write_raw(buf, raw)
     remix = []
-    if buf.ch != spec["ch"]:
-        remix = ["remix", "1", "1"] if spec["ch"] == 2 else ["remix", "-"]
-    rate = [] if buf.rate == spec["rate"] else ["rate", "-v", str(spec["rate"])]
+    if buf.ch != want["ch"]:
+        remix = ["remix", "1", "1"] if want["ch"] == 2 else ["remix", "-"]
+    rate = [] if buf.rate == want["rate"] else ["rate", "-v", str(want["rate"])]
     run(["sox", "-R", "-D", "-t", "f32", "-r", str(buf.rate), "-c", str(buf.ch), raw, "-b", "16", out]
         + remix + rate + ["pad", "0", f"{n}s", "trim", "0", f"{n}s", "fade", "h", "0.02", f"{n}s", "0.25",
                           "norm", "-1"])
@@ -538,13 +538,13 @@ def sha256(path):
 
 
 def build_one(args):
-    name, spec, outdir, cache = args
+    name, want, outdir, cache = args
     pk = Packages(cache)
     with tempfile.TemporaryDirectory(prefix=f"corpus-{name}-") as tmp:
         rec = RECIPES[name]
-        buf = MAKERS[rec["kind"]](pk, rec, spec, tmp)
+        buf = MAKERS[rec["kind"]](pk, rec, want, tmp)
         out = os.path.join(outdir, name + ".wav")
-        finish(buf, spec, out + ".part.wav")
+        finish(buf, want, out + ".part.wav")
         os.replace(out + ".part.wav", out)
     return name, sha256(out)
 

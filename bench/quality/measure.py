@@ -203,9 +203,9 @@ def bandwidth(ch, rate, a, n=2048, floor_db=60.0):
     for c in range(ch):
         x = a[c::ch]
         for s in range(0, frames - n + 1, n):
-            spec = fft([v * w for v, w in zip(x[s:s + n], win)])
+            bins = fft([v * w for v, w in zip(x[s:s + n], win)])
             for k in range(n // 2 + 1):
-                z = spec[k]
+                z = bins[k]
                 power[k] += z.real * z.real + z.imag * z.imag
     k20 = math.ceil(20.0 * n / rate)
     peak = max(power[k20:])
@@ -324,15 +324,15 @@ def task_probe(args):
 
 
 def task_item(args):
-    tools, item, spec, enc, cell, delay, work, stamp, ref48 = args
+    tools, item, want, enc, cell, delay, work, stamp, ref48 = args
     d = os.path.join(work, "cells", enc, cell_name(cell))
 
     def fn():
         os.makedirs(d, exist_ok=True)
         aac = os.path.join(d, item + ".aac")
-        encode(tools, enc, cell, spec["path"], aac)
+        encode(tools, enc, cell, want["path"], aac)
         frames, nbytes = adts_frames(aac)
-        rch, rate, ref = read_wav(spec["path"])
+        rch, rate, ref = read_wav(want["path"])
         n = len(ref) // rch
         with tempfile.TemporaryDirectory(prefix="cell-") as tmp:
             dec, al, al48 = (os.path.join(tmp, x) for x in ("dec.wav", "al.wav", "al48.wav"))
@@ -370,8 +370,8 @@ def mean(v):
     return sum(v) / len(v) if v else None
 
 
-def fmt(v, spec):
-    return "-" if v is None else format(v, spec)
+def fmt(v, form):
+    return "-" if v is None else format(v, form)
 
 
 def report(rows, probes, meta, encs, cells):
@@ -392,7 +392,7 @@ def report(rows, probes, meta, encs, cells):
               "the basic means leave them out, the advanced ones keep them."]
     metrics = [("odg_basic", "Mean ODG, PEAQ basic", ".2f"), ("odg_adv", "Mean ODG, PEAQ advanced", ".2f"),
                ("kbps", "Mean measured rate, kbit/s", ".1f"), ("bw_hz", "Mean decoded bandwidth, kHz", ".1f")]
-    for key, title, spec in metrics:
+    for key, title, form in metrics:
         L += ["", f"## {title}", "", "| cell | half | n | " + " | ".join(encs) + " |",
               "|---|---|---:|" + "---:|" * len(encs)]
         for c in cells:
@@ -404,7 +404,7 @@ def report(rows, probes, meta, encs, cells):
                     v = mean([r.get(key) for r in sel if r["encoder"] == e])
                     if v is not None and key == "bw_hz":
                         v /= 1000
-                    vals.append(fmt(v, spec))
+                    vals.append(fmt(v, form))
                 L.append(f"| {cell_name(c)} | {half} | {len(items)} | " + " | ".join(vals) + " |")
     L += behind_fdk(rows)
     L += ["", "## Delays measured on the probe (samples at the item's rate)", "",
