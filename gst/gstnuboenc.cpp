@@ -223,6 +223,7 @@ bool openEncoder(GstNuboEnc *self, const GstAudioInfo *info, const host::Element
     self->timing = encoder.timing();
     self->pendingSamples = static_cast<guint64>(self->timing.decoderDelay);
     self->clipSamples = static_cast<guint64>(self->timing.decoderDelay);
+    self->fed = FALSE;
     return true;
 }
 
@@ -290,16 +291,19 @@ gboolean nuboencSetFormat(GstAudioEncoder *enc, GstAudioInfo *info) {
 }
 
 // Hands one encoded frame downstream; it stands for up to a frame of the
-// input that has not been accounted yet.
-GstFlowReturn pushFrame(GstNuboEnc *self, GstBuffer *out) {
+// input that has not been accounted yet. The first frames carry the
+// decoder's delay as clipping from their start; the last one of a drain,
+// which holds the input's end, the padding after it as clipping from its
+// end.
+GstFlowReturn pushFrame(GstNuboEnc *self, GstBuffer *out, bool draining) {
     const auto frameSamples = static_cast<guint64>(self->timing.frameSamples);
     const guint64 samples = std::min<guint64>(self->pendingSamples, frameSamples);
     self->pendingSamples -= samples;
-    if (self->clipSamples != 0) {
-        const guint64 clip = std::min(self->clipSamples, frameSamples);
-        gst_buffer_add_audio_clipping_meta(out, GST_FORMAT_DEFAULT, clip, 0);
-        self->clipSamples -= clip;
-    }
+    const guint64 clipStart = std::min(self->clipSamples, frameSamples);
+    self->clipSamples -= clipStart;
+    const guint64 clipEnd = draining ? frameSamples - std::max(samples, clipStart) : 0;
+    if (clipStart != 0 || clipEnd != 0)
+        gst_buffer_add_audio_clipping_meta(out, GST_FORMAT_DEFAULT, clipStart, clipEnd);
     return gst_audio_encoder_finish_frame(GST_AUDIO_ENCODER(self), out, static_cast<gint>(samples));
 }
 
@@ -307,6 +311,7 @@ GstFlowReturn pushFrame(GstNuboEnc *self, GstBuffer *out) {
 // output buffer and pushes the frame the call returns, if any. *produced
 // tells whether there was one.
 GstFlowReturn encodeCall(GstNuboEnc *self, const void *pcm, uint32_t frames, bool *produced) {
+    const bool draining = frames == 0;
     host::Encoder &encoder = *self->encoder;
     *produced = false;
     if (!self->spare)
@@ -326,7 +331,7 @@ GstFlowReturn encodeCall(GstNuboEnc *self, const void *pcm, uint32_t frames, boo
     GstBuffer *out = self->spare;
     self->spare = nullptr;
     gst_buffer_resize(out, 0, n);
-    return pushFrame(self, out);
+    return pushFrame(self, out, draining);
 }
 
 // The block in the library's sample formats: it takes the 24-bit value in
@@ -350,24 +355,39 @@ const void *convertInput(GstNuboEnc *self, const GstMapInfo &map, size_t total) 
     }
 }
 
-GstFlowReturn nuboencHandleFrame(GstAudioEncoder *enc, GstBuffer *buffer) {
-    GstNuboEnc *self = GST_NUBOENC(enc);
-    if (!self->encoder->isOpen()) return GST_FLOW_NOT_NEGOTIATED;
+// The calls without samples that return the frames the library holds, as
+// the command line makes them: a fixed count of calls (Main, LC, LTP; the
+// first may still fall in the calls that return nothing, for inputs of
+// fewer blocks than those), or, under high efficiency, calls until one
+// returns no frame.
+GstFlowReturn drain(GstNuboEnc *self) {
+    if (!self->fed) return GST_FLOW_OK; // nothing given since the instance opened
+    self->fed = FALSE;
     bool produced = false;
-    if (!buffer) {
-        // Drain: calls without samples return the frames still inside.
-        GstFlowReturn ret = GST_FLOW_OK;
+    GstFlowReturn ret = GST_FLOW_OK;
+    if (self->timing.flushCalls == 0) {
         do {
             ret = encodeCall(self, nullptr, 0, &produced);
         } while (ret == GST_FLOW_OK && produced);
         return ret;
     }
+    for (int i = 0; i < self->timing.flushCalls && ret == GST_FLOW_OK; ++i)
+        ret = encodeCall(self, nullptr, 0, &produced);
+    return ret;
+}
+
+GstFlowReturn nuboencHandleFrame(GstAudioEncoder *enc, GstBuffer *buffer) {
+    GstNuboEnc *self = GST_NUBOENC(enc);
+    if (!self->encoder->isOpen()) return GST_FLOW_NOT_NEGOTIATED;
+    if (!buffer) return drain(self);
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_FLOW_ERROR;
     const GstAudioInfo *info = gst_audio_encoder_get_audio_info(enc);
     const size_t total = map.size / static_cast<size_t>(GST_AUDIO_INFO_BPS(info));
     const auto frames = static_cast<uint32_t>(total / static_cast<size_t>(info->channels));
     self->pendingSamples += frames;
+    self->fed = TRUE;
+    bool produced = false;
     const GstFlowReturn ret = encodeCall(self, convertInput(self, map, total), frames, &produced);
     gst_buffer_unmap(buffer, &map);
     return ret;
@@ -526,6 +546,7 @@ static void gst_nuboenc_init(GstNuboEnc *self) {
     self->timing = host::frameTiming(static_cast<unsigned>(kDefaultProfile));
     self->pendingSamples = 0;
     self->clipSamples = 0;
+    self->fed = FALSE;
     self->spare = nullptr;
     self->ints = new std::vector<int32_t>();
     self->floats = new std::vector<float>();

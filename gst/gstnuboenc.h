@@ -38,6 +38,9 @@ struct _GstNuboEnc {
     guint64 pendingSamples;
     // Decoded samples still to clip from the start (the decoder's delay).
     guint64 clipSamples;
+    // Whether the instance has been given samples since it was opened: only
+    // then has a drain frames to return.
+    gboolean fed;
     // An output buffer a call left empty (no frame was due), for the next
     // call to write its frame into.
     GstBuffer *spare;
