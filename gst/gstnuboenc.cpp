@@ -173,8 +173,12 @@ host::EncoderSettings settingsOf(const GstNuboEnc *self, const host::ElementPlan
     s.bitRate = self->bitrate; // 0: the variable rate of `quality`
     s.quality = self->quality;
     s.rateRules = kRateRules;
+    // The element order of the plan, as the command line hands it over: the
+    // channel map, the LFE, and the flags that leave out the centre element
+    // or put the LFE last.
     s.channelMap = plan.channelMap;
     s.useLfe = plan.useLfe;
+    s.elementFlags = plan.elementFlags;
     return s;
 }
 

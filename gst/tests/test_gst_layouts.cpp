@@ -1,0 +1,164 @@
+// Every channel layout the element takes, decoded with FFmpeg channel by
+// channel: each input channel carries a tone of its own, which must come out
+// of the decoded channel of the same speaker at its level, and of no other.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
+
+#include "element_harness.h"
+#include "support/signals.h"
+
+namespace {
+
+using gsttest::Decoded;
+using gsttest::ElementRun;
+using gsttest::Frame;
+using gsttest::Input;
+
+struct Layout {
+    const char *name;
+    int channels;
+    uint64_t mask; // GStreamer channel mask
+    bool unpositioned;
+    // The speaker FFmpeg's decoder must place each input channel on.
+    std::vector<AVChannel> speakers;
+};
+
+const Layout kLayouts[] = {
+    {"mono", 1, 0, false, {AV_CHAN_FRONT_CENTER}},
+    {"stereo", 2, 0, false, {AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_RIGHT}},
+    // FL FR LFE, also what audiotestsrc gives three channels.
+    {"2.1", 3, 0xb, false, {AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_RIGHT, AV_CHAN_LOW_FREQUENCY}},
+    {"3.0", 3, 0x7, false, {AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_RIGHT, AV_CHAN_FRONT_CENTER}},
+    {"3.0 back centre",
+     3,
+     0x103,
+     false,
+     {AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_RIGHT, AV_CHAN_BACK_CENTER}},
+    // FL FR RL RR, also what audiotestsrc gives four channels.
+    {"quad",
+     4,
+     0x33,
+     false,
+     {AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_RIGHT, AV_CHAN_BACK_LEFT, AV_CHAN_BACK_RIGHT}},
+    // Unpositioned channels are taken in the WAV order of their count.
+    {"4 unpositioned",
+     4,
+     0,
+     true,
+     {AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_RIGHT, AV_CHAN_BACK_LEFT, AV_CHAN_BACK_RIGHT}},
+    {"4.0",
+     4,
+     0x107,
+     false,
+     {AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_RIGHT, AV_CHAN_FRONT_CENTER, AV_CHAN_BACK_CENTER}},
+    {"5.0",
+     5,
+     0x37,
+     false,
+     {AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_RIGHT, AV_CHAN_FRONT_CENTER, AV_CHAN_BACK_LEFT,
+      AV_CHAN_BACK_RIGHT}},
+    {"5.1",
+     6,
+     0x3f,
+     false,
+     {AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_RIGHT, AV_CHAN_FRONT_CENTER, AV_CHAN_LOW_FREQUENCY,
+      AV_CHAN_BACK_LEFT, AV_CHAN_BACK_RIGHT}},
+    // FL FR FC LFE RC SL SR.
+    {"6.1",
+     7,
+     0xd0f,
+     false,
+     {AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_RIGHT, AV_CHAN_FRONT_CENTER, AV_CHAN_LOW_FREQUENCY,
+      AV_CHAN_BACK_CENTER, AV_CHAN_SIDE_LEFT, AV_CHAN_SIDE_RIGHT}},
+    // FL FR FC LFE RL RR RC, what audiotestsrc gives seven channels.
+    {"6.1 back",
+     7,
+     0x13f,
+     false,
+     {AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_RIGHT, AV_CHAN_FRONT_CENTER, AV_CHAN_LOW_FREQUENCY,
+      AV_CHAN_BACK_LEFT, AV_CHAN_BACK_RIGHT, AV_CHAN_BACK_CENTER}},
+    {"7.1",
+     8,
+     0xc3f,
+     false,
+     {AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_RIGHT, AV_CHAN_FRONT_CENTER, AV_CHAN_LOW_FREQUENCY,
+      AV_CHAN_BACK_LEFT, AV_CHAN_BACK_RIGHT, AV_CHAN_SIDE_LEFT, AV_CHAN_SIDE_RIGHT}},
+};
+
+// The tone of input channel i: 80 Hz on an LFE, else 300 Hz apart from
+// 500 Hz on (all well inside the band of every profile).
+double toneOf(const Layout &layout, int i) {
+    return layout.speakers[static_cast<size_t>(i)] == AV_CHAN_LOW_FREQUENCY ? 80.0
+                                                                            : 500.0 + 300.0 * i;
+}
+
+// A tone of its own in every channel, 12 dB below full scale.
+std::vector<double> tones(const Layout &layout, int samples, int rate) {
+    std::vector<std::vector<double>> channels;
+    for (int i = 0; i < layout.channels; ++i)
+        channels.push_back(testsig::sine(samples, toneOf(layout, i), rate, 8000.0));
+    return testsig::interleave(channels);
+}
+
+struct Coding {
+    const char *properties;
+    const char *downstream;
+};
+
+void expectTonesInPlace(const Layout &layout, const Coding &coding) {
+    const int rate = 48000, samples = rate;
+    ElementRun run(coding.properties, coding.downstream);
+    Input input;
+    input.rate = rate;
+    input.channels = layout.channels;
+    input.mask = layout.mask;
+    input.unpositioned = layout.unpositioned;
+    run.start(input);
+    ASSERT_EQ(run.push(tones(layout, samples, rate), 0), GST_FLOW_OK);
+    run.eos();
+    const std::vector<Frame> frames = run.take();
+    ASSERT_FALSE(frames.empty()) << "no frames; errors: "
+                                 << testing::PrintToString(run.messages(GST_MESSAGE_ERROR));
+    const Decoded d = gsttest::decode(frames, run.codecData(), rate, layout.channels);
+    ASSERT_EQ(d.raw.errors, 0) << d.raw.firstError;
+    ASSERT_EQ(d.raw.channels, layout.channels);
+    ASSERT_EQ(d.length(), static_cast<size_t>(samples));
+    const size_t first = samples / 4, last = samples - samples / 8;
+    const double level = 8000.0 * 8000.0 / 2.0;
+    for (int i = 0; i < layout.channels; ++i) {
+        const AVChannel speaker = layout.speakers[static_cast<size_t>(i)];
+        int decoded = -1;
+        for (size_t c = 0; c < d.raw.speakers.size(); ++c)
+            if (d.raw.speakers[c] == speaker) decoded = static_cast<int>(c);
+        char name[32];
+        av_channel_name(name, sizeof name, speaker);
+        ASSERT_GE(decoded, 0) << "no decoded channel is " << name;
+        const std::vector<float> &x = d.pcm[static_cast<size_t>(decoded)];
+        const double own = gsttest::tonePower(x, toneOf(layout, i), rate, first, last);
+        EXPECT_NEAR(10 * std::log10(own / level), 0.0, 2.0)
+            << "input channel " << i << " in decoded " << name;
+        for (int j = 0; j < layout.channels; ++j) {
+            if (j == i) continue;
+            const double other = gsttest::tonePower(x, toneOf(layout, j), rate, first, last);
+            EXPECT_LT(10 * std::log10(other / level), -40.0)
+                << "input channel " << j << " leaks into decoded " << name;
+        }
+    }
+}
+
+TEST(GstLayouts, EveryChannelDecodesOnItsSpeakerLowComplexity) {
+    const Coding lc{"", "audio/mpeg, mpegversion=(int)4, stream-format=raw"};
+    for (const Layout &layout : kLayouts) {
+        SCOPED_TRACE(layout.name);
+        expectTonesInPlace(layout, lc);
+    }
+}
+
+} // namespace
