@@ -231,14 +231,11 @@ bool openEncoder(GstNuboEnc *self, const GstAudioInfo *info, const host::Element
     return true;
 }
 
-// The decoder configuration: the library's, or one with a program config
-// element for layouts without a standard channel configuration. Empty (with
-// an element error) when there is none.
-std::vector<uint8_t> decoderConfiguration(GstNuboEnc *self, uint32_t rate,
-                                          const host::ElementPlan &plan) {
-    if (plan.channelConfiguration == 0)
-        return host::buildAudioSpecificConfig(self->encoder->objectType(), rate, plan);
-    std::vector<uint8_t> asc = self->encoder->decoderSpecificInfo();
+// The decoder configuration of the stream, as the command line writes it
+// into MP4 files (see host::Encoder::decoderConfiguration). Empty (with an
+// element error) when there is none.
+std::vector<uint8_t> decoderConfiguration(GstNuboEnc *self, const host::ElementPlan &plan) {
+    std::vector<uint8_t> asc = self->encoder->decoderConfiguration(plan);
     if (asc.empty())
         GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, (nullptr), ("no decoder configuration"));
     return asc;
@@ -284,8 +281,7 @@ gboolean nuboencSetFormat(GstAudioEncoder *enc, GstAudioInfo *info) {
     const bool adts = downstreamWantsAdts(enc);
     host::ElementPlan plan;
     if (!planLayout(self, info, adts, plan) || !openEncoder(self, info, plan, adts)) return FALSE;
-    const uint32_t rate = static_cast<uint32_t>(GST_AUDIO_INFO_RATE(info));
-    const std::vector<uint8_t> asc = decoderConfiguration(self, rate, plan);
+    const std::vector<uint8_t> asc = decoderConfiguration(self, plan);
     if (asc.empty() || !setOutputCaps(enc, info, asc, adts)) {
         closeEncoder(self);
         return FALSE;

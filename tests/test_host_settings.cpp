@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/decoder_configuration.h"
 #include "host/encoder.h"
 #include "host/profiles.h"
 #include "host/rate_rules.h"
@@ -229,6 +230,32 @@ unsigned firstElement(bool withFlags) {
         return id;
     }
     return 99;
+}
+
+// The decoder configuration an instance announces: the library's for a
+// standard channel configuration, the plan's program config element
+// otherwise, high efficiency included.
+TEST(HostEncoder, DecoderConfigurationDescribesThePlan) {
+    for (const unsigned objectType : {unsigned{NUBOENC_LOW}, unsigned{NUBOENC_HE_AAC}})
+        for (const int channels : {2, 4, 6}) {
+            host::ElementPlan plan;
+            std::string error;
+            ASSERT_TRUE(host::planElements(host::defaultWavLayout(channels), plan, error));
+            host::Encoder encoder;
+            ASSERT_TRUE(encoder.open(48000, channels));
+            host::EncoderSettings s = stereo(objectType, 32000.0 * channels);
+            s.channelMap = plan.channelMap;
+            s.useLfe = plan.useLfe;
+            s.elementFlags = plan.elementFlags;
+            ASSERT_EQ(encoder.configure(s), host::Refusal::None);
+            const std::vector<uint8_t> expected =
+                plan.channelConfiguration != 0
+                    ? encoder.decoderSpecificInfo()
+                    : host::buildAudioSpecificConfig(objectType, 48000, plan);
+            EXPECT_FALSE(expected.empty());
+            EXPECT_EQ(encoder.decoderConfiguration(plan), expected)
+                << objectType << ", " << channels << " channels";
+        }
 }
 
 TEST(HostEncoder, ElementFlagsAreAppliedOnlyWhenGiven) {

@@ -110,7 +110,48 @@ std::vector<double> tones(const Layout &layout, int samples, int rate) {
 struct Coding {
     const char *properties;
     const char *downstream;
+    // The most a tone may show in another channel, dB below its own level.
+    double leak = -40.0;
 };
+
+const char *const kRaw = "audio/mpeg, mpegversion=(int)4, stream-format=raw";
+
+// The decoded channels input channel i must come out of: the one of its
+// speaker. FFmpeg's decoder gives a mono high-efficiency stream as two
+// channels (it readies them for parametric stereo it might find), both the
+// mono one.
+std::vector<size_t> decodedChannelsOf(const Layout &layout, int i, const Decoded &d) {
+    const AVChannel speaker = layout.speakers[static_cast<size_t>(i)];
+    const std::vector<int> &got = d.raw.speakers;
+    if (layout.channels == 1 && got == std::vector<int>{AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_RIGHT})
+        return {0, 1};
+    for (size_t c = 0; c < got.size(); ++c)
+        if (got[c] == speaker) return {c};
+    return {};
+}
+
+std::string speakerName(int speaker) {
+    char name[32];
+    av_channel_name(name, sizeof name, static_cast<AVChannel>(speaker));
+    return name;
+}
+
+// Tone i at its level in `x`, every other tone at least coding.leak below.
+void expectTone(const Layout &layout, const Coding &coding, int i, const std::vector<float> &x,
+                const std::string &name) {
+    const int rate = 48000;
+    const size_t first = rate / 4, last = x.size() - rate / 8;
+    const double level = 8000.0 * 8000.0 / 2.0;
+    const double own = gsttest::tonePower(x, toneOf(layout, i), rate, first, last);
+    EXPECT_NEAR(10 * std::log10(own / level), 0.0, 2.0)
+        << "input channel " << i << " in decoded " << name;
+    for (int j = 0; j < layout.channels; ++j) {
+        if (j == i) continue;
+        const double other = gsttest::tonePower(x, toneOf(layout, j), rate, first, last);
+        EXPECT_LT(10 * std::log10(other / own), coding.leak)
+            << "input channel " << j << " leaks into decoded " << name;
+    }
+}
 
 void expectTonesInPlace(const Layout &layout, const Coding &coding) {
     const int rate = 48000, samples = rate;
@@ -128,37 +169,42 @@ void expectTonesInPlace(const Layout &layout, const Coding &coding) {
                                  << testing::PrintToString(run.messages(GST_MESSAGE_ERROR));
     const Decoded d = gsttest::decode(frames, run.codecData(), rate, layout.channels);
     ASSERT_EQ(d.raw.errors, 0) << d.raw.firstError;
-    ASSERT_EQ(d.raw.channels, layout.channels);
     ASSERT_EQ(d.length(), static_cast<size_t>(samples));
-    const size_t first = samples / 4, last = samples - samples / 8;
-    const double level = 8000.0 * 8000.0 / 2.0;
+    std::vector<size_t> placed;
     for (int i = 0; i < layout.channels; ++i) {
-        const AVChannel speaker = layout.speakers[static_cast<size_t>(i)];
-        int decoded = -1;
-        for (size_t c = 0; c < d.raw.speakers.size(); ++c)
-            if (d.raw.speakers[c] == speaker) decoded = static_cast<int>(c);
-        char name[32];
-        av_channel_name(name, sizeof name, speaker);
-        ASSERT_GE(decoded, 0) << "no decoded channel is " << name;
-        const std::vector<float> &x = d.pcm[static_cast<size_t>(decoded)];
-        const double own = gsttest::tonePower(x, toneOf(layout, i), rate, first, last);
-        EXPECT_NEAR(10 * std::log10(own / level), 0.0, 2.0)
-            << "input channel " << i << " in decoded " << name;
-        for (int j = 0; j < layout.channels; ++j) {
-            if (j == i) continue;
-            const double other = gsttest::tonePower(x, toneOf(layout, j), rate, first, last);
-            EXPECT_LT(10 * std::log10(other / level), -40.0)
-                << "input channel " << j << " leaks into decoded " << name;
+        const std::vector<size_t> decoded = decodedChannelsOf(layout, i, d);
+        ASSERT_FALSE(decoded.empty())
+            << "no decoded channel is " << speakerName(layout.speakers[static_cast<size_t>(i)]);
+        for (size_t c : decoded) {
+            expectTone(layout, coding, i, d.pcm[c], speakerName(d.raw.speakers[c]));
+            placed.push_back(c);
         }
     }
+    EXPECT_EQ(placed.size(), d.pcm.size()) << "decoded channels without an input channel";
 }
 
 TEST(GstLayouts, EveryChannelDecodesOnItsSpeakerLowComplexity) {
-    const Coding lc{"", "audio/mpeg, mpegversion=(int)4, stream-format=raw"};
+    const Coding lc{"", kRaw};
     for (const Layout &layout : kLayouts) {
         SCOPED_TRACE(layout.name);
         expectTonesInPlace(layout, lc);
     }
+}
+
+// High efficiency, whose decoder configuration signals the replication and
+// the core's rate (and, where the layout needs one, a program config
+// element); with parametric stereo, stereo alone.
+TEST(GstLayouts, EveryChannelDecodesOnItsSpeakerHighEfficiency) {
+    const Coding he{"profile=he", kRaw};
+    for (const Layout &layout : kLayouts) {
+        SCOPED_TRACE(layout.name);
+        expectTonesInPlace(layout, he);
+    }
+    // Parametric stereo sends the pair's level differences in steps up to
+    // 25 dB: a tone shows in the other channel about that far below its own
+    // (measured 27 and 22 dB).
+    SCOPED_TRACE("HE v2");
+    expectTonesInPlace(kLayouts[1], {"profile=hev2", kRaw, -15.0});
 }
 
 } // namespace
