@@ -10,6 +10,7 @@
 #include "gst_channel_positions.h"
 #include "host/channel_layout.h"
 #include "host/decoder_configuration.h"
+#include "negotiation.h"
 #include "nuboenc.h"
 
 GST_DEBUG_CATEGORY_STATIC(nuboenc_debug);
@@ -59,6 +60,8 @@ GstStaticPadTemplate srcTemplate =
                                             "rate = (int) " RATES ", "
                                             "channels = (int) [ 1, 8 ], "
                                             "stream-format = (string) { raw, adts }, "
+                                            "profile = (string) { lc, main, ltp, he-aac-v1, "
+                                            "he-aac-v2 }, "
                                             "framed = (boolean) true"));
 
 } // namespace
@@ -108,23 +111,6 @@ void closeEncoder(GstNuboEnc *self) {
     self->spare = nullptr;
 }
 
-// Stream format the downstream elements ask for: raw unless only ADTS is
-// allowed.
-bool downstreamWantsAdts(GstAudioEncoder *enc) {
-    GstCaps *allowed = gst_pad_get_allowed_caps(GST_AUDIO_ENCODER_SRC_PAD(enc));
-    if (!allowed) return false;
-    bool adts = false;
-    if (!gst_caps_is_empty(allowed) && !gst_caps_is_any(allowed)) {
-        allowed = gst_caps_truncate(allowed);
-        allowed = gst_caps_fixate(allowed);
-        const gchar *format =
-            gst_structure_get_string(gst_caps_get_structure(allowed, 0), "stream-format");
-        adts = format && std::strcmp(format, "adts") == 0;
-    }
-    gst_caps_unref(allowed);
-    return adts;
-}
-
 gboolean nuboencStart(GstAudioEncoder *enc) {
     closeEncoder(GST_NUBOENC(enc));
     return TRUE;
@@ -156,10 +142,11 @@ bool planLayout(GstNuboEnc *self, const GstAudioInfo *info, bool adts, host::Ele
     return true;
 }
 
-// The library settings of the properties, for a layout plan.
-host::EncoderSettings settingsOf(const GstNuboEnc *self, const host::ElementPlan &plan, bool adts) {
+// The library settings of the properties, for a profile and a layout plan.
+host::EncoderSettings settingsOf(const GstNuboEnc *self, unsigned objectType,
+                                 const host::ElementPlan &plan, bool adts) {
     host::EncoderSettings s;
-    s.objectType = static_cast<unsigned>(self->profile);
+    s.objectType = objectType;
     s.mpegVersion = NUBOENC_MPEG4;
     s.engine = static_cast<unsigned>(self->engine);
     s.midSide = self->midside;
@@ -183,8 +170,7 @@ host::EncoderSettings settingsOf(const GstNuboEnc *self, const host::ElementPlan
 }
 
 // Says why the library refused the configuration.
-void postRefusal(GstNuboEnc *self) {
-    const unsigned objectType = static_cast<unsigned>(self->profile);
+void postRefusal(GstNuboEnc *self, unsigned objectType) {
     if (host::highEfficiency(objectType))
         GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, (nullptr),
                           ("profile %s takes %s and %s", host::profileOf(objectType)->nick,
@@ -197,7 +183,7 @@ void postRefusal(GstNuboEnc *self) {
 // Opens and configures the library for the format; false (with an element
 // error) when it cannot be done.
 bool openEncoder(GstNuboEnc *self, const GstAudioInfo *info, const host::ElementPlan &plan,
-                 bool adts) {
+                 unsigned objectType, bool adts) {
     const int channels = GST_AUDIO_INFO_CHANNELS(info);
     const int rate = GST_AUDIO_INFO_RATE(info);
     host::Encoder &encoder = *self->encoder;
@@ -207,7 +193,7 @@ bool openEncoder(GstNuboEnc *self, const GstAudioInfo *info, const host::Element
         return false;
     }
     self->format = GST_AUDIO_INFO_FORMAT(info);
-    const host::Refusal refusal = encoder.configure(settingsOf(self, plan, adts));
+    const host::Refusal refusal = encoder.configure(settingsOf(self, objectType, plan, adts));
     const host::EncoderSetup &setup = encoder.setup();
     if (setup.clamped)
         GST_ELEMENT_WARNING(
@@ -216,7 +202,7 @@ bool openEncoder(GstNuboEnc *self, const GstAudioInfo *info, const host::Element
              self->bitrate, channels, setup.range.lowestPerChannel, setup.range.highestPerChannel,
              setup.steeringBitRate * static_cast<uint32_t>(channels)));
     if (refusal != host::Refusal::None) {
-        postRefusal(self);
+        postRefusal(self, objectType);
         return false;
     }
     GST_INFO_OBJECT(self, "%s, %d Hz, %s, rate %u/channel, bandwidth %u Hz, quality %u",
@@ -241,14 +227,19 @@ std::vector<uint8_t> decoderConfiguration(GstNuboEnc *self, const host::ElementP
     return asc;
 }
 
+// The output caps: GStreamer's level and profile of the decoder
+// configuration, and the profile under the name AAC caps give it (which
+// tells high efficiency from its Low Complexity core).
 gboolean setOutputCaps(GstAudioEncoder *enc, const GstAudioInfo *info,
-                       const std::vector<uint8_t> &asc, bool adts) {
+                       const std::vector<uint8_t> &asc, unsigned objectType, bool adts) {
     GstCaps *caps = gst_caps_new_simple(
         "audio/mpeg", "mpegversion", G_TYPE_INT, 4, "rate", G_TYPE_INT, GST_AUDIO_INFO_RATE(info),
         "channels", G_TYPE_INT, GST_AUDIO_INFO_CHANNELS(info), "stream-format", G_TYPE_STRING,
         adts ? "adts" : "raw", "framed", G_TYPE_BOOLEAN, TRUE, nullptr);
     gst_codec_utils_aac_caps_set_level_and_profile(caps, asc.data(),
                                                    static_cast<guint>(asc.size()));
+    gst_caps_set_simple(caps, "profile", G_TYPE_STRING, nuboenc_gst::capsProfileName(objectType),
+                        nullptr);
     if (!adts) {
         GstBuffer *codecData = gst_buffer_new_memdup(asc.data(), asc.size());
         gst_caps_set_simple(caps, "codec_data", GST_TYPE_BUFFER, codecData, nullptr);
@@ -275,19 +266,54 @@ void setBlocking(GstNuboEnc *self, int rate) {
     gst_audio_encoder_set_latency(enc, latency, latency);
 }
 
+// The profile: the property's when it was set, else the one downstream
+// asks for.
+int explicitProfile(const GstNuboEnc *self) {
+    return self->profileSet ? self->profile : 0;
+}
+
+// The output downstream's caps ask for; false (with an element error) for a
+// profile the element does not code.
+bool chooseOutput(GstNuboEnc *self, nuboenc_gst::OutputChoice &output) {
+    output = nuboenc_gst::chooseOutput(GST_AUDIO_ENCODER_SRC_PAD(self), explicitProfile(self));
+    if (output.objectType != 0) return true;
+    GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, (nullptr),
+                      ("downstream asks for an AAC profile the element does not code (it codes "
+                       "lc, main, ltp, he-aac-v1 and he-aac-v2)"));
+    return false;
+}
+
 gboolean nuboencSetFormat(GstAudioEncoder *enc, GstAudioInfo *info) {
     GstNuboEnc *self = GST_NUBOENC(enc);
     closeEncoder(self);
-    const bool adts = downstreamWantsAdts(enc);
+    nuboenc_gst::OutputChoice output;
+    if (!chooseOutput(self, output)) return FALSE;
     host::ElementPlan plan;
-    if (!planLayout(self, info, adts, plan) || !openEncoder(self, info, plan, adts)) return FALSE;
+    if (!planLayout(self, info, output.adts, plan) ||
+        !openEncoder(self, info, plan, output.objectType, output.adts))
+        return FALSE;
     const std::vector<uint8_t> asc = decoderConfiguration(self, plan);
-    if (asc.empty() || !setOutputCaps(enc, info, asc, adts)) {
+    if (asc.empty() || !setOutputCaps(enc, info, asc, output.objectType, output.adts)) {
         closeEncoder(self);
         return FALSE;
     }
     setBlocking(self, GST_AUDIO_INFO_RATE(info));
     return TRUE;
+}
+
+// The raw audio the chosen profile takes (audioresample and audioconvert
+// upstream convert to it), within what downstream takes.
+GstCaps *nuboencGetCaps(GstAudioEncoder *enc, GstCaps *filter) {
+    GstNuboEnc *self = GST_NUBOENC(enc);
+    const nuboenc_gst::OutputChoice output =
+        nuboenc_gst::chooseOutput(GST_AUDIO_ENCODER_SRC_PAD(enc), explicitProfile(self));
+    GstCaps *templateCaps = gst_pad_get_pad_template_caps(GST_AUDIO_ENCODER_SINK_PAD(enc));
+    GstCaps *caps = nuboenc_gst::sinkCapsOf(templateCaps, output.objectType != 0 ? output.objectType
+                                                                                 : NUBOENC_LOW);
+    GstCaps *result = gst_audio_encoder_proxy_getcaps(enc, caps, filter);
+    gst_caps_unref(caps);
+    gst_caps_unref(templateCaps);
+    return result;
 }
 
 // Hands one encoded frame downstream; it stands for up to a frame of the
@@ -413,6 +439,7 @@ void nuboencSetProperty(GObject *object, guint id, const GValue *value, GParamSp
         break;
     case PROP_PROFILE:
         self->profile = g_value_get_enum(value);
+        self->profileSet = TRUE;
         break;
     case PROP_BANDWIDTH:
         self->bandwidth = g_value_get_uint(value);
@@ -486,7 +513,12 @@ void installProperties(GObjectClass *gobjectClass) {
             "under the perceptual engine",
             10, 500, kDefaultQuality, flags));
     g_object_class_install_property(gobjectClass, PROP_PROFILE,
-                                    g_param_spec_enum("profile", "Profile", "AAC object type",
+                                    g_param_spec_enum("profile", "Profile",
+                                                      "AAC object type; when not set, the one "
+                                                      "downstream caps ask for "
+                                                      "(profile=lc, main, ltp, he-aac-v1, "
+                                                      "he-aac-v2), else lc. The sink pad offers "
+                                                      "the rates and channels it takes",
                                                       profileType(), kDefaultProfile, flags));
     g_object_class_install_property(
         gobjectClass, PROP_BANDWIDTH,
@@ -525,6 +557,7 @@ static void gst_nuboenc_class_init(GstNuboEncClass *klass) {
     baseClass->start = nuboencStart;
     baseClass->stop = nuboencStop;
     baseClass->set_format = nuboencSetFormat;
+    baseClass->getcaps = nuboencGetCaps;
     baseClass->handle_frame = nuboencHandleFrame;
     baseClass->flush = nuboencFlush;
 
@@ -537,6 +570,7 @@ static void gst_nuboenc_init(GstNuboEnc *self) {
     self->bitrate = kDefaultBitrate;
     self->quality = kDefaultQuality;
     self->profile = kDefaultProfile;
+    self->profileSet = FALSE;
     self->bandwidth = kDefaultBandwidth;
     self->tns = kDefaultTns;
     self->midside = kDefaultMidSide;

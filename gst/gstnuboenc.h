@@ -28,6 +28,8 @@ struct _GstNuboEnc {
     gboolean tns;
     gboolean midside;
     gint engine;
+    // Whether the profile was set: an unset one follows downstream's caps.
+    gboolean profileSet;
 
     // Stream state.
     host::Encoder *encoder;

@@ -4,6 +4,7 @@
 // instance holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "host/encoder.h"
 #include "host/profiles.h"
 #include "host/rate_rules.h"
+#include "host/sample_rates.h"
 #include "nuboenc.h"
 #include "support/bit_reader.h"
 
@@ -98,6 +100,34 @@ TEST(HostProfiles, EveryProfileByNickAndObjectType) {
     for (const host::Profile &p : host::kProfiles) EXPECT_EQ(host::profileOf(p.objectType), &p);
     EXPECT_EQ(std::string(host::profileOf(NUBOENC_HE_AAC_V2)->nick), "hev2");
     EXPECT_EQ(host::profileOf(NUBOENC_SSR), nullptr);
+}
+
+// The input each profile is said to take is what the library takes: every
+// listed rate at the channel counts' ends, and no AAC rate or count beyond.
+TEST(HostProfiles, InputIsWhatTheLibraryTakes) {
+    for (const host::Profile &p : host::kProfiles) {
+        const host::ProfileInput in = host::profileInput(p.objectType);
+        SCOPED_TRACE(p.nick);
+        ASSERT_GT(in.rateCount, 0);
+        for (const uint32_t rate : host::kStandardRates) {
+            const bool listed =
+                std::find(in.rates, in.rates + in.rateCount, rate) != in.rates + in.rateCount;
+            const int lowest = in.lowestChannels, highest = std::min(in.highestChannels, 8);
+            EXPECT_EQ(host::libraryTakes(p.objectType, rate, lowest, 16000.0 * lowest), listed)
+                << rate << " Hz";
+            if (!listed) continue;
+            EXPECT_TRUE(host::libraryTakes(p.objectType, rate, highest, 16000.0 * highest));
+            if (lowest > 1) {
+                EXPECT_FALSE(host::libraryTakes(p.objectType, rate, lowest - 1, 16000.0));
+            }
+            if (in.highestChannels < 48) {
+                EXPECT_FALSE(host::libraryTakes(p.objectType, rate, in.highestChannels + 1,
+                                                16000.0 * (in.highestChannels + 1)));
+            }
+        }
+    }
+    EXPECT_EQ(host::profileInput(NUBOENC_HE_AAC).highestChannels, 8);
+    EXPECT_EQ(host::profileInput(NUBOENC_HE_AAC_V2).lowestChannels, 2);
 }
 
 TEST(HostEncoder, RefusedRateClosesTheInstance) {
