@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gst_channel_positions.h"
+#include "host/adts_framing.h"
 #include "host/channel_layout.h"
 #include "host/decoder_configuration.h"
 #include "negotiation.h"
@@ -122,8 +123,12 @@ gboolean nuboencStop(GstAudioEncoder *enc) {
 }
 
 // The coded element order of the negotiated channel positions; false (with
-// an element error) when AAC cannot carry them, or ADTS cannot describe them.
-bool planLayout(GstNuboEnc *self, const GstAudioInfo *info, bool adts, host::ElementPlan &plan) {
+// an element error) when AAC cannot carry them. ADTS frames of a layout
+// without a standard channel configuration are framed by the element, with
+// a program config element, as the command line frames them, and like the
+// command line the element refuses those under high efficiency.
+bool planLayout(GstNuboEnc *self, const GstAudioInfo *info, unsigned objectType, bool adts,
+                host::ElementPlan &plan) {
     const int channels = GST_AUDIO_INFO_CHANNELS(info);
     const std::vector<host::Speaker> layout =
         nuboenc_gst::speakersOf(info->position, channels, GST_AUDIO_INFO_IS_UNPOSITIONED(info));
@@ -132,13 +137,17 @@ bool planLayout(GstNuboEnc *self, const GstAudioInfo *info, bool adts, host::Ele
         GST_ELEMENT_ERROR(self, STREAM, FORMAT, (nullptr), ("%s", error.c_str()));
         return false;
     }
-    if (adts && plan.channelConfiguration == 0) {
+    self->ownFraming = adts && plan.channelConfiguration == 0;
+    if (self->ownFraming && host::highEfficiency(objectType)) {
         GST_ELEMENT_ERROR(self, STREAM, FORMAT, (nullptr),
-                          ("%s needs a program config element, which ADTS output cannot carry; "
-                           "use stream-format=raw",
-                           plan.description.c_str()));
+                          ("%s has no standard channel configuration, which ADTS needs for the "
+                           "%s profile; use stream-format=raw",
+                           plan.description.c_str(), host::profileOf(objectType)->nick));
         return false;
     }
+    if (self->ownFraming)
+        *self->framing =
+            host::adtsFraming(objectType, static_cast<uint32_t>(GST_AUDIO_INFO_RATE(info)), plan);
     return true;
 }
 
@@ -289,8 +298,8 @@ gboolean nuboencSetFormat(GstAudioEncoder *enc, GstAudioInfo *info) {
     nuboenc_gst::OutputChoice output;
     if (!chooseOutput(self, output)) return FALSE;
     host::ElementPlan plan;
-    if (!planLayout(self, info, output.adts, plan) ||
-        !openEncoder(self, info, plan, output.objectType, output.adts))
+    if (!planLayout(self, info, output.objectType, output.adts, plan) ||
+        !openEncoder(self, info, plan, output.objectType, output.adts && !self->ownFraming))
         return FALSE;
     const std::vector<uint8_t> asc = decoderConfiguration(self, plan);
     if (asc.empty() || !setOutputCaps(enc, info, asc, output.objectType, output.adts)) {
@@ -339,24 +348,32 @@ GstFlowReturn pushFrame(GstNuboEnc *self, GstBuffer *out, bool draining) {
 GstFlowReturn encodeCall(GstNuboEnc *self, const void *pcm, uint32_t frames, bool *produced) {
     const bool draining = frames == 0;
     host::Encoder &encoder = *self->encoder;
+    // Frames the element puts into ADTS itself leave room for the header
+    // and the program config element in front of the block.
+    const size_t prefix = self->ownFraming ? self->framing->prefixBytes() : 0;
     *produced = false;
     if (!self->spare)
         self->spare = gst_audio_encoder_allocate_output_buffer(GST_AUDIO_ENCODER(self),
-                                                               encoder.outputBytes());
+                                                               prefix + encoder.outputBytes());
     if (!self->spare) return GST_FLOW_ERROR;
     GstMapInfo map;
     if (!gst_buffer_map(self->spare, &map, GST_MAP_WRITE)) return GST_FLOW_ERROR;
-    const int n = encoder.encode(pcm, static_cast<int>(frames), map.data, encoder.outputBytes());
+    const int n =
+        encoder.encode(pcm, static_cast<int>(frames), map.data + prefix, encoder.outputBytes());
+    const bool framed = n <= 0 || !self->ownFraming ||
+                        host::writeAdtsPrefix(*self->framing, static_cast<size_t>(n), map.data);
     gst_buffer_unmap(self->spare, &map);
-    if (n < 0) {
-        GST_ELEMENT_ERROR(self, STREAM, ENCODE, (nullptr), ("%s", host::kEncodeFailure));
+    if (n < 0 || !framed) {
+        GST_ELEMENT_ERROR(
+            self, STREAM, ENCODE, (nullptr),
+            ("%s", n < 0 ? host::kEncodeFailure : "a frame is longer than an ADTS frame can be"));
         return GST_FLOW_ERROR;
     }
     if (n == 0) return GST_FLOW_OK; // the buffer waits for the next frame
     *produced = true;
     GstBuffer *out = self->spare;
     self->spare = nullptr;
-    gst_buffer_resize(out, 0, n);
+    gst_buffer_resize(out, 0, static_cast<gssize>(prefix) + n);
     return pushFrame(self, out, draining);
 }
 
@@ -493,6 +510,7 @@ void nuboencFinalize(GObject *object) {
     GstNuboEnc *self = GST_NUBOENC(object);
     closeEncoder(self);
     delete self->encoder;
+    delete self->framing;
     delete self->ints;
     delete self->floats;
     G_OBJECT_CLASS(gst_nuboenc_parent_class)->finalize(object);
@@ -582,6 +600,8 @@ static void gst_nuboenc_init(GstNuboEnc *self) {
     self->clipSamples = 0;
     self->fed = FALSE;
     self->spare = nullptr;
+    self->ownFraming = FALSE;
+    self->framing = new host::AdtsFraming();
     self->ints = new std::vector<int32_t>();
     self->floats = new std::vector<float>();
     GST_PAD_SET_ACCEPT_TEMPLATE(GST_AUDIO_ENCODER_SINK_PAD(self));

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/adts_framing.h"
 #include "host/encoder.h"
 
 G_BEGIN_DECLS
@@ -43,6 +44,11 @@ struct _GstNuboEnc {
     // Whether the instance has been given samples since it was opened: only
     // then has a drain frames to return.
     gboolean fed;
+    // Whether the element puts the library's raw data blocks into ADTS
+    // frames itself (with `framing`), for a layout that ADTS describes only
+    // with a program config element.
+    gboolean ownFraming;
+    host::AdtsFraming *framing;
     // An output buffer a call left empty (no frame was due), for the next
     // call to write its frame into.
     GstBuffer *spare;

@@ -3,11 +3,13 @@
 // program config element that describe it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "host/adts_framing.h"
 #include "host/channel_layout.h"
 #include "host/decoder_configuration.h"
 #include "nuboenc.h"
@@ -225,6 +227,42 @@ TEST(HostDecoderConfiguration, HighEfficiencyMatchesTheLibrarysWhereItKnowsTheSp
     EXPECT_EQ(theirs.read(4), 1u); // the library: front
     EXPECT_EQ(theirs.read(4), 1u); // and the second pair at the sides
     EXPECT_EQ(theirs.read(4), 0u);
+}
+
+// The ADTS frames a host builds around raw data blocks: a header of
+// configuration 0 counting the whole frame, the program config element, the
+// block untouched.
+TEST(HostAdtsFraming, HeaderAndProgramConfigLeadTheBlock) {
+    const ElementPlan quad = plan(host::defaultWavLayout(4));
+    const host::AdtsFraming framing = host::adtsFraming(NUBOENC_LTP, 44100, quad);
+    EXPECT_EQ(framing.leading, host::buildAdtsProgramConfig(NUBOENC_LTP, 44100, quad));
+    const std::vector<uint8_t> block = {0x12, 0x34, 0x56};
+    std::vector<uint8_t> frame(framing.prefixBytes() + block.size());
+    std::copy(block.begin(), block.end(), frame.begin() + framing.prefixBytes());
+    ASSERT_TRUE(host::writeAdtsPrefix(framing, block.size(), frame.data()));
+    BitReader bits(frame.data(), frame.size());
+    EXPECT_EQ(bits.read(12), 0xFFFu); // syncword
+    EXPECT_EQ(bits.read(1), 0u);      // MPEG-4
+    EXPECT_EQ(bits.read(2), 0u);      // layer
+    EXPECT_EQ(bits.read(1), 1u);      // no CRC
+    EXPECT_EQ(bits.read(2), 3u);      // profile: LTP - 1
+    EXPECT_EQ(bits.read(4), 4u);      // 44100 Hz
+    EXPECT_EQ(bits.read(1), 0u);      // private bit
+    EXPECT_EQ(bits.read(3), 0u);      // channel configuration: see the PCE
+    EXPECT_EQ(bits.read(4), 0u);      // original, home, two copyright bits
+    EXPECT_EQ(bits.read(13), frame.size());
+    EXPECT_EQ(bits.read(11), 0x7FFu); // variable rate
+    EXPECT_EQ(bits.read(2), 0u);      // one raw data block
+    EXPECT_TRUE(std::equal(framing.leading.begin(), framing.leading.end(),
+                           frame.begin() + host::kAdtsHeaderBytes));
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), frame.begin() + framing.prefixBytes()));
+    // A frame past what the header's length counts is not written.
+    std::vector<uint8_t> longFrame(host::kAdtsLongestFrame + 1, 0xAA);
+    const size_t longest = host::kAdtsLongestFrame - framing.prefixBytes();
+    EXPECT_TRUE(host::writeAdtsPrefix(framing, longest, longFrame.data()));
+    longFrame[0] = 0xAA;
+    EXPECT_FALSE(host::writeAdtsPrefix(framing, longest + 1, longFrame.data()));
+    EXPECT_EQ(longFrame[0], 0xAA);
 }
 
 TEST(HostDecoderConfiguration, SamplingFrequencyIndexOfStandardRatesOnly) {

@@ -191,7 +191,9 @@ std::vector<std::string> ElementRun::messages(GstMessageType type) {
             gst_message_parse_warning(message, &error, &debug);
         else
             gst_message_parse_error(message, &error, &debug);
-        (warning ? warnings_ : errors_).push_back(error ? error->message : "");
+        std::string text = error ? error->message : "";
+        if (debug) text += std::string(" (") + debug + ")";
+        (warning ? warnings_ : errors_).push_back(text);
         g_clear_error(&error);
         g_free(debug);
         gst_message_unref(message);

@@ -79,7 +79,8 @@ public:
     // The codec_data of the output caps, empty for ADTS.
     std::vector<uint8_t> codecData();
     bool adts();
-    // The texts of the warning or error messages posted so far.
+    // The warning or error messages posted so far: each one's text, then
+    // its debug text in brackets.
     std::vector<std::string> messages(GstMessageType type);
 
     GstElement *element() const { return element_; }

@@ -3,6 +3,7 @@
 // of the decoded channel of the same speaker at its level, and of no other.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -26,19 +27,23 @@ struct Layout {
     int channels;
     uint64_t mask; // GStreamer channel mask
     bool unpositioned;
+    // Whether a standard channel configuration describes it (else a program
+    // config element does).
+    bool standard;
     // The speaker FFmpeg's decoder must place each input channel on.
     std::vector<AVChannel> speakers;
 };
 
 const Layout kLayouts[] = {
-    {"mono", 1, 0, false, {AV_CHAN_FRONT_CENTER}},
-    {"stereo", 2, 0, false, {AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_RIGHT}},
+    {"mono", 1, 0, false, true, {AV_CHAN_FRONT_CENTER}},
+    {"stereo", 2, 0, false, true, {AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_RIGHT}},
     // FL FR LFE, also what audiotestsrc gives three channels.
-    {"2.1", 3, 0xb, false, {AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_RIGHT, AV_CHAN_LOW_FREQUENCY}},
-    {"3.0", 3, 0x7, false, {AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_RIGHT, AV_CHAN_FRONT_CENTER}},
+    {"2.1", 3, 0xb, false, false, {AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_RIGHT, AV_CHAN_LOW_FREQUENCY}},
+    {"3.0", 3, 0x7, false, true, {AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_RIGHT, AV_CHAN_FRONT_CENTER}},
     {"3.0 back centre",
      3,
      0x103,
+     false,
      false,
      {AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_RIGHT, AV_CHAN_BACK_CENTER}},
     // FL FR RL RR, also what audiotestsrc gives four channels.
@@ -46,34 +51,40 @@ const Layout kLayouts[] = {
      4,
      0x33,
      false,
+     false,
      {AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_RIGHT, AV_CHAN_BACK_LEFT, AV_CHAN_BACK_RIGHT}},
     // Unpositioned channels are taken in the WAV order of their count.
     {"4 unpositioned",
      4,
      0,
      true,
+     false,
      {AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_RIGHT, AV_CHAN_BACK_LEFT, AV_CHAN_BACK_RIGHT}},
     {"4.0",
      4,
      0x107,
      false,
+     true,
      {AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_RIGHT, AV_CHAN_FRONT_CENTER, AV_CHAN_BACK_CENTER}},
     {"5.0",
      5,
      0x37,
      false,
+     true,
      {AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_RIGHT, AV_CHAN_FRONT_CENTER, AV_CHAN_BACK_LEFT,
       AV_CHAN_BACK_RIGHT}},
     {"5.1",
      6,
      0x3f,
      false,
+     true,
      {AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_RIGHT, AV_CHAN_FRONT_CENTER, AV_CHAN_LOW_FREQUENCY,
       AV_CHAN_BACK_LEFT, AV_CHAN_BACK_RIGHT}},
     // FL FR FC LFE RC SL SR.
     {"6.1",
      7,
      0xd0f,
+     false,
      false,
      {AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_RIGHT, AV_CHAN_FRONT_CENTER, AV_CHAN_LOW_FREQUENCY,
       AV_CHAN_BACK_CENTER, AV_CHAN_SIDE_LEFT, AV_CHAN_SIDE_RIGHT}},
@@ -82,11 +93,13 @@ const Layout kLayouts[] = {
      7,
      0x13f,
      false,
+     false,
      {AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_RIGHT, AV_CHAN_FRONT_CENTER, AV_CHAN_LOW_FREQUENCY,
       AV_CHAN_BACK_LEFT, AV_CHAN_BACK_RIGHT, AV_CHAN_BACK_CENTER}},
     {"7.1",
      8,
      0xc3f,
+     false,
      false,
      {AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_RIGHT, AV_CHAN_FRONT_CENTER, AV_CHAN_LOW_FREQUENCY,
       AV_CHAN_BACK_LEFT, AV_CHAN_BACK_RIGHT, AV_CHAN_SIDE_LEFT, AV_CHAN_SIDE_RIGHT}},
@@ -115,6 +128,7 @@ struct Coding {
 };
 
 const char *const kRaw = "audio/mpeg, mpegversion=(int)4, stream-format=raw";
+const char *const kAdts = "audio/mpeg, mpegversion=(int)4, stream-format=adts";
 
 // The decoded channels input channel i must come out of: the one of its
 // speaker. FFmpeg's decoder gives a mono high-efficiency stream as two
@@ -205,6 +219,39 @@ TEST(GstLayouts, EveryChannelDecodesOnItsSpeakerHighEfficiency) {
     // (measured 27 and 22 dB).
     SCOPED_TRACE("HE v2");
     expectTonesInPlace(kLayouts[1], {"profile=hev2", kRaw, -15.0});
+}
+
+// ADTS: the element frames a layout without a standard channel
+// configuration itself, a program config element leading every frame, as
+// the command line does (for Main and LTP too); under high efficiency it
+// refuses such a layout, as the command line does, and says why.
+TEST(GstLayouts, EveryChannelDecodesOnItsSpeakerThroughAdts) {
+    for (const Layout &layout : kLayouts) {
+        SCOPED_TRACE(layout.name);
+        expectTonesInPlace(layout, {"", kAdts});
+        if (layout.standard) {
+            expectTonesInPlace(layout, {"profile=he", kAdts});
+            continue;
+        }
+        ElementRun run("profile=he", kAdts);
+        Input input;
+        input.channels = layout.channels;
+        input.mask = layout.mask;
+        input.unpositioned = layout.unpositioned;
+        run.start(input);
+        EXPECT_NE(run.push(tones(layout, 4096, input.rate), 0), GST_FLOW_OK);
+        const std::vector<std::string> errors = run.messages(GST_MESSAGE_ERROR);
+        const std::string why = "has no standard channel configuration, which ADTS needs for the "
+                                "he profile; use stream-format=raw";
+        EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string &e) {
+            return e.find(why) != std::string::npos;
+        })) << testing::PrintToString(errors);
+    }
+    const Layout &surround71 = kLayouts[sizeof kLayouts / sizeof kLayouts[0] - 1];
+    for (const char *profile : {"profile=main", "profile=ltp"}) {
+        SCOPED_TRACE(profile);
+        expectTonesInPlace(surround71, {profile, kAdts});
+    }
 }
 
 } // namespace
