@@ -151,9 +151,21 @@ bool planLayout(GstNuboEnc *self, const GstAudioInfo *info, unsigned objectType,
     return true;
 }
 
+// The rate to code at: the property's; without one, a variable rate set by
+// `quality`, except under high efficiency, where, unless `quality` was set,
+// the host layer's default rate of the profile (the command line's).
+double bitRateOf(const GstNuboEnc *self, unsigned objectType, const GstAudioInfo *info,
+                 const host::ElementPlan &plan) {
+    if (self->bitrate != 0) return self->bitrate;
+    if (!host::highEfficiency(objectType) || self->qualitySet) return 0.0;
+    return host::defaultBitRate(objectType, static_cast<uint32_t>(GST_AUDIO_INFO_RATE(info)),
+                                GST_AUDIO_INFO_CHANNELS(info), plan.useLfe);
+}
+
 // The library settings of the properties, for a profile and a layout plan.
 host::EncoderSettings settingsOf(const GstNuboEnc *self, unsigned objectType,
-                                 const host::ElementPlan &plan, bool adts) {
+                                 const GstAudioInfo *info, const host::ElementPlan &plan,
+                                 bool adts) {
     host::EncoderSettings s;
     s.objectType = objectType;
     s.mpegVersion = NUBOENC_MPEG4;
@@ -166,7 +178,7 @@ host::EncoderSettings settingsOf(const GstNuboEnc *self, unsigned objectType,
                     : self->format == GST_AUDIO_FORMAT_S32LE ? NUBOENC_INPUT_32BIT
                                                              : NUBOENC_INPUT_FLOAT;
     s.adts = adts;
-    s.bitRate = self->bitrate; // 0: the variable rate of `quality`
+    s.bitRate = bitRateOf(self, objectType, info, plan); // 0: the variable rate of `quality`
     s.quality = self->quality;
     s.rateRules = kRateRules;
     // The element order of the plan, as the command line hands it over: the
@@ -202,7 +214,7 @@ bool openEncoder(GstNuboEnc *self, const GstAudioInfo *info, const host::Element
         return false;
     }
     self->format = GST_AUDIO_INFO_FORMAT(info);
-    const host::Refusal refusal = encoder.configure(settingsOf(self, objectType, plan, adts));
+    const host::Refusal refusal = encoder.configure(settingsOf(self, objectType, info, plan, adts));
     const host::EncoderSetup &setup = encoder.setup();
     if (setup.clamped)
         GST_ELEMENT_WARNING(
@@ -453,6 +465,7 @@ void nuboencSetProperty(GObject *object, guint id, const GValue *value, GParamSp
         break;
     case PROP_QUALITY:
         self->quality = g_value_get_uint(value);
+        self->qualitySet = TRUE;
         break;
     case PROP_PROFILE:
         self->profile = g_value_get_enum(value);
@@ -521,14 +534,16 @@ void installProperties(GObjectClass *gobjectClass) {
     g_object_class_install_property(
         gobjectClass, PROP_BITRATE,
         g_param_spec_uint("bitrate", "Bitrate",
-                          "Total bit rate in bit/s (0 = variable rate set by quality)", 0,
-                          6 * 96000 * 8, kDefaultBitrate, flags));
+                          "Total bit rate in bit/s (0 = variable rate set by quality; under he "
+                          "and hev2, unless quality is set, their default rate: 24000 per "
+                          "channel, 32000 for hev2)",
+                          0, 6 * 96000 * 8, kDefaultBitrate, flags));
     g_object_class_install_property(
         gobjectClass, PROP_QUALITY,
         g_param_spec_uint(
             "quality", "Quality",
             "Quality factor of the variable rate (bitrate 0); 100 is about 128 kbit/s of stereo "
-            "under the perceptual engine",
+            "under the perceptual engine. Under he and hev2 only when set",
             10, 500, kDefaultQuality, flags));
     g_object_class_install_property(gobjectClass, PROP_PROFILE,
                                     g_param_spec_enum("profile", "Profile",
@@ -589,6 +604,7 @@ static void gst_nuboenc_init(GstNuboEnc *self) {
     self->quality = kDefaultQuality;
     self->profile = kDefaultProfile;
     self->profileSet = FALSE;
+    self->qualitySet = FALSE;
     self->bandwidth = kDefaultBandwidth;
     self->tns = kDefaultTns;
     self->midside = kDefaultMidSide;

@@ -31,6 +31,9 @@ struct _GstNuboEnc {
     gint engine;
     // Whether the profile was set: an unset one follows downstream's caps.
     gboolean profileSet;
+    // Whether the quality was set: without a bitrate, high efficiency codes
+    // its default rate unless it was.
+    gboolean qualitySet;
 
     // Stream state.
     host::Encoder *encoder;
