@@ -201,6 +201,20 @@ void postRefusal(GstNuboEnc *self, unsigned objectType) {
         GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, (nullptr), ("%s", host::kConfigurationRefused));
 }
 
+// Says, on the bus, that the asked rate lies outside what the stream
+// carries and what it is coded at instead: "a bit rate of 1 kbit/s is less
+// than 2 channels at 48000 Hz can carry; the valid range there is 16 to 576
+// kbit/s; coding at 16 kbit/s".
+void warnClamped(GstNuboEnc *self, int channels, uint32_t rate, const host::EncoderSetup &setup) {
+    const double coded = static_cast<double>(setup.steeringBitRate) * channels;
+    const std::string text =
+        host::rateRangeRefusal(setup.requestedBitRate, setup.range, channels, rate) +
+        "; coding at " + host::formatKbps(coded) + " kbit/s";
+    GST_ELEMENT_WARNING(
+        self, STREAM, ENCODE, ("%s", text.c_str()),
+        ("%u bit/s per channel asked, %u coded", setup.askedBitRate, setup.steeringBitRate));
+}
+
 // Opens and configures the library for the format; false (with an element
 // error) when it cannot be done.
 bool openEncoder(GstNuboEnc *self, const GstAudioInfo *info, const host::ElementPlan &plan,
@@ -216,12 +230,7 @@ bool openEncoder(GstNuboEnc *self, const GstAudioInfo *info, const host::Element
     self->format = GST_AUDIO_INFO_FORMAT(info);
     const host::Refusal refusal = encoder.configure(settingsOf(self, objectType, info, plan, adts));
     const host::EncoderSetup &setup = encoder.setup();
-    if (setup.clamped)
-        GST_ELEMENT_WARNING(
-            self, STREAM, ENCODE, (nullptr),
-            ("bitrate %u for %d channels is outside %u..%u per channel; coding at %u",
-             self->bitrate, channels, setup.range.lowestPerChannel, setup.range.highestPerChannel,
-             setup.steeringBitRate * static_cast<uint32_t>(channels)));
+    if (setup.clamped) warnClamped(self, channels, static_cast<uint32_t>(rate), setup);
     if (refusal != host::Refusal::None) {
         postRefusal(self, objectType);
         return false;
