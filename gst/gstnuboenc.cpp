@@ -217,6 +217,16 @@ void warnClamped(GstNuboEnc *self, int channels, uint32_t rate, const host::Enco
 
 // Opens and configures the library for the format; false (with an element
 // error) when it cannot be done.
+// A new stream's timing: the first frames only prime the decoder, their
+// samples precede the input.
+void startTiming(GstNuboEnc *self) {
+    self->timing = self->encoder->timing();
+    self->pendingSamples = static_cast<guint64>(self->timing.decoderDelay);
+    self->clipSamples = static_cast<guint64>(self->timing.decoderDelay);
+    self->fed = FALSE;
+    self->finished = FALSE;
+}
+
 bool openEncoder(GstNuboEnc *self, const GstAudioInfo *info, const host::ElementPlan &plan,
                  unsigned objectType, bool adts) {
     const int channels = GST_AUDIO_INFO_CHANNELS(info);
@@ -228,7 +238,8 @@ bool openEncoder(GstNuboEnc *self, const GstAudioInfo *info, const host::Element
         return false;
     }
     self->format = GST_AUDIO_INFO_FORMAT(info);
-    const host::Refusal refusal = encoder.configure(settingsOf(self, objectType, info, plan, adts));
+    *self->settings = settingsOf(self, objectType, info, plan, adts);
+    const host::Refusal refusal = encoder.configure(*self->settings);
     const host::EncoderSetup &setup = encoder.setup();
     if (setup.clamped) warnClamped(self, channels, static_cast<uint32_t>(rate), setup);
     if (refusal != host::Refusal::None) {
@@ -238,12 +249,27 @@ bool openEncoder(GstNuboEnc *self, const GstAudioInfo *info, const host::Element
     GST_INFO_OBJECT(self, "%s, %d Hz, %s, rate %u/channel, bandwidth %u Hz, quality %u",
                     plan.description.c_str(), rate, adts ? "ADTS" : "raw", setup.steeringBitRate,
                     setup.bandWidth, setup.quality);
-    // The first frames only prime the decoder: their samples precede the
-    // input.
-    self->timing = encoder.timing();
-    self->pendingSamples = static_cast<guint64>(self->timing.decoderDelay);
-    self->clipSamples = static_cast<guint64>(self->timing.decoderDelay);
-    self->fed = FALSE;
+    startTiming(self);
+    return true;
+}
+
+// A new instance for the negotiated format, with the settings the last one
+// was configured with, after a drain or a flush finished that one: the
+// stream goes on with the same decoder configuration. False (with an
+// element error) when the library does not open it.
+bool reopenEncoder(GstNuboEnc *self) {
+    const GstAudioInfo *info = gst_audio_encoder_get_audio_info(GST_AUDIO_ENCODER(self));
+    const auto rate = static_cast<uint32_t>(GST_AUDIO_INFO_RATE(info));
+    const int channels = GST_AUDIO_INFO_CHANNELS(info);
+    host::Encoder &encoder = *self->encoder;
+    if (!encoder.open(rate, channels) ||
+        encoder.configure(*self->settings) != host::Refusal::None) {
+        GST_ELEMENT_ERROR(self, LIBRARY, INIT, (nullptr),
+                          ("%s", host::openRefusal(channels, rate).c_str()));
+        return false;
+    }
+    GST_DEBUG_OBJECT(self, "a new instance after the last was finished");
+    startTiming(self);
     return true;
 }
 
@@ -426,7 +452,11 @@ const void *convertInput(GstNuboEnc *self, const GstMapInfo &map, size_t total) 
 // returns no frame.
 GstFlowReturn drain(GstNuboEnc *self) {
     if (!self->fed) return GST_FLOW_OK; // nothing given since the instance opened
+    // The base class drains at the end of the stream, but also at a gap
+    // (hard-resync), a new segment and new caps: the samples after a drain
+    // go to a new instance.
     self->fed = FALSE;
+    self->finished = TRUE;
     bool produced = false;
     GstFlowReturn ret = GST_FLOW_OK;
     if (self->timing.flushCalls == 0) {
@@ -444,6 +474,7 @@ GstFlowReturn nuboencHandleFrame(GstAudioEncoder *enc, GstBuffer *buffer) {
     GstNuboEnc *self = GST_NUBOENC(enc);
     if (!self->encoder->isOpen()) return GST_FLOW_NOT_NEGOTIATED;
     if (!buffer) return drain(self);
+    if (self->finished && !reopenEncoder(self)) return GST_FLOW_ERROR;
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_FLOW_ERROR;
     const GstAudioInfo *info = gst_audio_encoder_get_audio_info(enc);
@@ -458,12 +489,11 @@ GstFlowReturn nuboencHandleFrame(GstAudioEncoder *enc, GstBuffer *buffer) {
 }
 
 void nuboencFlush(GstAudioEncoder *enc) {
-    // A flush discards what the library holds: start a new instance with the
-    // same format.
+    // A flush discards what the library holds: the samples after it go to a
+    // new instance.
     GstNuboEnc *self = GST_NUBOENC(enc);
-    if (!self->encoder->isOpen()) return;
-    GstAudioInfo copy = *gst_audio_encoder_get_audio_info(enc);
-    nuboencSetFormat(enc, &copy);
+    if (self->fed) self->finished = TRUE;
+    self->fed = FALSE;
 }
 
 void nuboencSetProperty(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
@@ -533,6 +563,7 @@ void nuboencFinalize(GObject *object) {
     closeEncoder(self);
     delete self->encoder;
     delete self->framing;
+    delete self->settings;
     delete self->ints;
     delete self->floats;
     G_OBJECT_CLASS(gst_nuboenc_parent_class)->finalize(object);
@@ -624,6 +655,8 @@ static void gst_nuboenc_init(GstNuboEnc *self) {
     self->pendingSamples = 0;
     self->clipSamples = 0;
     self->fed = FALSE;
+    self->finished = FALSE;
+    self->settings = new host::EncoderSettings();
     self->spare = nullptr;
     self->ownFraming = FALSE;
     self->framing = new host::AdtsFraming();

@@ -44,9 +44,15 @@ struct _GstNuboEnc {
     guint64 pendingSamples;
     // Decoded samples still to clip from the start (the decoder's delay).
     guint64 clipSamples;
+    // The settings the instance was configured with, for the instances
+    // that follow it in the same format.
+    host::EncoderSettings *settings;
     // Whether the instance has been given samples since it was opened: only
     // then has a drain frames to return.
     gboolean fed;
+    // Whether a drain or a flush has finished the instance: the next samples
+    // need a new one.
+    gboolean finished;
     // Whether the element puts the library's raw data blocks into ADTS
     // frames itself (with `framing`), for a layout that ADTS describes only
     // with a program config element.

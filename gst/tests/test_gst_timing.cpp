@@ -43,6 +43,14 @@ std::vector<double> stereoInput(int samples, int rate) {
     return testsig::interleave({left, right});
 }
 
+// One tone in both channels, the right 3 dB below the left: a stereo image
+// that parametric stereo keeps within a frame or two.
+std::vector<double> tonePair(int samples, int rate) {
+    const std::vector<double> left = testsig::sine(samples, 700.0, rate, 7000.0);
+    const std::vector<double> right = testsig::sine(samples, 700.0, rate, 5000.0);
+    return testsig::interleave({left, right});
+}
+
 // The lag, within +-range samples, at which `decoded` matches `reference`
 // best.
 int bestLag(const std::vector<double> &reference, const std::vector<float> &decoded, int range) {
@@ -75,9 +83,11 @@ void expectTimeline(const std::vector<Frame> &frames, const Profile &p, int64_t 
     for (size_t k = 0; k < frames.size(); ++k) {
         const int64_t first = static_cast<int64_t>(k) * p.frameSamples;
         const int64_t last = std::min<int64_t>(first + p.frameSamples, end);
-        EXPECT_EQ(frames[k].pts, start + at(first, rate)) << "frame " << k;
-        EXPECT_EQ(frames[k].duration, start + at(last, rate) - (start + at(first, rate)))
-            << "frame " << k;
+        // Exact, but for the base class's rounding of a time line it rebases
+        // (at new caps): 1 ns.
+        const auto near = [](GstClockTime a, GstClockTime b) { return a > b ? a - b : b - a; };
+        EXPECT_LE(near(frames[k].pts, start + at(first, rate)), 1u) << "frame " << k;
+        EXPECT_LE(near(frames[k].duration, at(last, rate) - at(first, rate)), 2u) << "frame " << k;
     }
 }
 
@@ -130,9 +140,10 @@ void expectDrained(const Profile &p, int samples) {
     Input input;
     input.rate = rate;
     run.start(input);
-    const std::vector<double> pcm =
-        testsig::interleave({testsig::sine(samples, 1000.0, rate, 8000.0),
-                             testsig::sine(samples, 1500.0, rate, 8000.0)});
+    // The same tone in both channels: parametric stereo, which needs a few
+    // frames to settle the image of two, keeps it at its level.
+    const std::vector<double> tone = testsig::sine(samples, 1000.0, rate, 8000.0);
+    const std::vector<double> pcm = testsig::interleave({tone, tone});
     ASSERT_EQ(run.push(pcm, 0), GST_FLOW_OK);
     run.eos();
     const std::vector<Frame> frames = run.take();
@@ -158,6 +169,121 @@ TEST(GstTiming, DrainReturnsEveryFrameTheInputNeeds) {
             SCOPED_TRACE(std::string(p.properties) + ", " + std::to_string(samples) + " samples");
             expectDrained(p, samples);
         }
+}
+
+// Frames [first, last) of a run.
+std::vector<Frame> slice(const std::vector<Frame> &frames, size_t first, size_t last) {
+    return std::vector<Frame>(frames.begin() + static_cast<long>(first),
+                              frames.begin() + static_cast<long>(std::min(last, frames.size())));
+}
+
+// A stream coded from `start` whose decoded samples, after clipping, are
+// `samples` long and hold the input's tones at their level.
+void expectStream(const std::vector<Frame> &frames, const std::vector<uint8_t> &codecData,
+                  const Profile &p, const std::vector<double> &pcm, int channels, int rate,
+                  GstClockTime start) {
+    const auto samples = static_cast<int64_t>(pcm.size() / static_cast<size_t>(channels));
+    expectTimeline(frames, p, samples, rate, start);
+    expectClipping(frames, p, samples);
+    const Decoded d = gsttest::decode(frames, codecData, rate, channels);
+    ASSERT_EQ(d.raw.errors, 0) << d.raw.firstError;
+    ASSERT_EQ(d.length(), static_cast<size_t>(samples));
+    for (int c = 0; c < channels; ++c) {
+        const std::vector<double> in = gsttest::channelOf(pcm, channels, c);
+        std::vector<float> reference(in.begin(), in.end());
+        const double level = rms(d.pcm[static_cast<size_t>(c)], samples / 4, samples * 3 / 4) /
+                             rms(reference, samples / 4, samples * 3 / 4);
+        EXPECT_NEAR(20 * std::log10(level), 0.0, 3.0) << "channel " << c;
+    }
+}
+
+// A gap in the input's timestamps, with hard-resync and perfect timestamps:
+// the base class drains at the gap, and the element codes what follows as a
+// stream of its own from the time after the gap.
+TEST(GstTiming, CodingGoesOnAfterAGap) {
+    const int rate = 48000, samples = rate / 2;
+    const GstClockTime resume = 700 * GST_MSECOND;
+    for (const Profile &p : kProfiles) {
+        SCOPED_TRACE(p.properties);
+        ElementRun run(std::string(p.properties) + " perfect-timestamp=true hard-resync=true");
+        Input input;
+        input.rate = rate;
+        run.start(input);
+        const std::vector<double> before = stereoInput(samples, rate);
+        const std::vector<double> after = tonePair(samples, rate);
+        ASSERT_EQ(run.push(before, 0), GST_FLOW_OK);
+        ASSERT_EQ(run.push(after, resume), GST_FLOW_OK);
+        run.eos();
+        const std::vector<Frame> frames = run.take();
+        const auto first = static_cast<size_t>(frameCount(p, samples));
+        ASSERT_EQ(frames.size(), 2 * first);
+        const std::vector<uint8_t> codecData = run.codecData();
+        expectStream(slice(frames, 0, first), codecData, p, before, 2, rate, 0);
+        expectStream(slice(frames, first, frames.size()), codecData, p, after, 2, rate, resume);
+        // One decoder through both: the second stream's priming frames clip
+        // what the first left in the decoder.
+        const Decoded d = gsttest::decode(frames, codecData, rate, 2);
+        EXPECT_EQ(d.raw.errors, 0) << d.raw.firstError;
+        EXPECT_EQ(d.length(), static_cast<size_t>(2 * samples));
+    }
+}
+
+// A flushing seek discards what the element holds; what follows is coded
+// from the segment's start as a stream of its own.
+TEST(GstTiming, FlushingSeekStartsAFreshStream) {
+    const int rate = 48000, samples = rate / 2;
+    const GstClockTime seekTo = 5 * GST_SECOND;
+    for (const Profile &p : kProfiles) {
+        SCOPED_TRACE(p.properties);
+        ElementRun run(p.properties);
+        Input input;
+        input.rate = rate;
+        run.start(input);
+        ASSERT_EQ(run.push(stereoInput(samples, rate), 0), GST_FLOW_OK);
+        const size_t beforeSeek = run.take().size();
+        EXPECT_LT(beforeSeek, static_cast<size_t>(frameCount(p, samples)));
+        run.flush(seekTo);
+        const std::vector<double> after = tonePair(samples, rate);
+        ASSERT_EQ(run.push(after, seekTo), GST_FLOW_OK);
+        run.eos();
+        expectStream(run.take(), run.codecData(), p, after, 2, rate, seekTo);
+    }
+}
+
+// New caps mid-stream: the base class drains the stream of the old format
+// (when the next buffer comes), and the element codes the new one, with its
+// own configuration, from that buffer on.
+TEST(GstTiming, RenegotiationMidStreamDrainsAndGoesOn) {
+    const int samples = 30000;
+    for (const Profile &p : kProfiles) {
+        SCOPED_TRACE(p.properties);
+        ElementRun run(p.properties);
+        Input stereo48;
+        stereo48.rate = 48000;
+        run.start(stereo48);
+        const std::vector<double> first = stereoInput(samples, stereo48.rate);
+        ASSERT_EQ(run.push(first, 0), GST_FLOW_OK);
+        const std::vector<uint8_t> firstConfig = run.codecData();
+        Input next = stereo48;
+        next.rate = 44100;
+        next.format = "S16LE";
+        if (p.frameSamples == NUBOENC_FRAME_LENGTH) next.channels = 1;
+        const GstClockTime start = at(samples, stereo48.rate);
+        run.renegotiate(next);
+        const std::vector<double> second = next.channels == 1
+                                               ? testsig::sine(samples, 600.0, next.rate, 7000.0)
+                                               : tonePair(samples, next.rate);
+        ASSERT_EQ(run.push(second, start), GST_FLOW_OK);
+        run.eos();
+        const std::vector<uint8_t> secondConfig = run.codecData();
+        EXPECT_NE(secondConfig, firstConfig);
+        const std::vector<Frame> frames = run.take();
+        const auto split = static_cast<size_t>(frameCount(p, samples));
+        ASSERT_GE(frames.size(), split);
+        expectStream(slice(frames, 0, split), firstConfig, p, first, 2, stereo48.rate, 0);
+        expectStream(slice(frames, split, frames.size()), secondConfig, p, second, next.channels,
+                     next.rate, start);
+    }
 }
 
 } // namespace
