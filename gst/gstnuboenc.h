@@ -1,6 +1,15 @@
 // The nuboenc element: interleaved PCM in, AAC out (raw data blocks with
 // their decoder configuration in codec_data, or ADTS frames), built on
 // GstAudioEncoder and the host layer over the library's public interface.
+//
+// What it shares with the command line, through the host layer: the layout
+// plan (channel map and element flags), the decoder configuration, the
+// default rates of the high-efficiency profiles, the calls that flush an
+// instance, and the ADTS framing of layouts that need a program config
+// element. Its own: the sink caps follow the profile (the property, or the
+// one downstream's caps name); the first frames carry the decoder's delay,
+// and the last of a drain the padding after the input, as clipping metas;
+// after a drain or a flush, a new instance codes what follows.
 #pragma once
 
 #include <gst/audio/audio.h>
