@@ -12,9 +12,15 @@ namespace host {
 int samplingFrequencyIndex(uint32_t rate);
 
 // Builds the AudioSpecificConfig for an AAC object type (1 Main, 2 LC, 4
-// LTP), a standard sampling rate and an element plan: the channel
+// LTP, 5 HE), a standard sampling rate and an element plan: the channel
 // configuration of the plan, or 0 followed by a program config element
 // describing the elements when the plan has no standard configuration.
+// High efficiency is signalled explicitly, with the bits the library writes
+// (object type 5, the core's rate index, the channel configuration, the
+// output rate's index, then the Low Complexity core at half the rate), but
+// its program config element places the speakers of the plan: the
+// library's, which knows only the element order, puts a second pair at the
+// sides whatever it carries.
 std::vector<uint8_t> buildAudioSpecificConfig(unsigned objectType, uint32_t rate,
                                               const ElementPlan &plan);
 

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, the Debian packages that building and testing need,
-# when they are missing. Run as root (or with sudo available).
+# when they are missing. Run as root (or with sudo available). The GStreamer
+# element's tests need libgstreamer1.0-dev (with gstcheck, their harness),
+# libgstreamer-plugins-base1.0-dev, libavcodec-dev (the decoder that judges
+# its buffers), gstreamer1.0-tools and the base and good plugins (the
+# pipelines), ffmpeg, and the command line built beside it.
 set -euo pipefail
 packages=(build-essential cmake pkg-config googletest libgtest-dev libbenchmark-dev
           ffmpeg libavcodec-dev libavformat-dev libavutil-dev

@@ -9,6 +9,8 @@ export GST_PLUGIN_PATH=$dir GST_REGISTRY=$work/registry.bin
 text=$(gst-inspect-1.0 nuboenc)
 for want in "Codec/Encoder/Audio" "GstAudioEncoder" "S16LE" "S32LE" "F32LE" "audio/mpeg" \
             "stream-format: { (string)raw, (string)adts }" \
+            "profile: { (string)lc, (string)main, (string)ltp, (string)he-aac-v1, (string)he-aac-v2 }" \
+            "when not set, the one downstream caps ask for" \
             "bitrate" "quality" "profile" "bandwidth" "tns" "midside" "engine" \
             "(2): lc" "(1): main" "(4): ltp" "(5): he" "(29): hev2" \
             "(1): perceptual" "(0): classic"; do
