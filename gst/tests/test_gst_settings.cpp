@@ -27,7 +27,7 @@ TEST(GstSettings, RateOutsideTheRangeIsCodedAtItsEndWithAWarning) {
          16},
         {"bitrate=4000000 profile=hev2",
          "a bit rate of 4000 kbit/s is more than 2 channels at 48000 Hz can carry; the valid "
-         "range there is 16 to 144 kbit/s; coding at 144 kbit/s",
+         "range there is 8 to 144 kbit/s; coding at 144 kbit/s",
          144},
         {"bitrate=96000", "", 96},
     };
