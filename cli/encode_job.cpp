@@ -146,10 +146,10 @@ std::unique_ptr<PcmSource> openSource(const Run &run) {
 std::unique_ptr<PcmSource> openInput(const Run &run, uint32_t &fileRate) {
     std::unique_ptr<PcmSource> source = openSource(run);
     if (source->info().frames == 0) throw std::runtime_error(run.streamHint("contains no audio"));
-    if (source->info().channels > NUBOENC_MAX_CHANNELS)
+    if (source->info().channels > kMaxChannels)
         throw std::runtime_error(std::to_string(source->info().channels) +
                                  " channels; AAC streams of this encoder carry at most " +
-                                 std::to_string(NUBOENC_MAX_CHANNELS));
+                                 std::to_string(kMaxChannels));
     const uint32_t inputRate = source->info().sampleRate;
     fileRate = inputRate;
     if (!isStandardRate(inputRate)) {

@@ -137,8 +137,9 @@ CLI::Option *addRawOptions(CLI::App &app, Options &o) {
         ->check(CLI::Range(1000u, 768000u))
         ->option_text("HZ")
         ->needs(raw);
-    app.add_option("--raw-channels", o.rawFormat.channels, "Channels of raw input (default 2)")
-        ->check(CLI::Range(1, NUBOENC_MAX_CHANNELS))
+    app.add_option("--raw-channels", o.rawFormat.channels,
+                   "Channels of raw input, 1 to 48 (default 2)")
+        ->check(CLI::Range(1, kMaxChannels))
         ->option_text("N")
         ->needs(raw);
     return app
