@@ -634,6 +634,77 @@ TEST(CliFaults, WriteFailureLeavesNoPartialFile) {
     EXPECT_FALSE(exists(dir / "long.aac"));
 }
 
+// The disk fills at every step of an MP4 run: while the frames are written,
+// while the muxer moves the index before them, and while the gapless item is
+// added (TagLib's rewrite, whose writes its own stream does not check). The
+// limits are counted back from the size of the finished file.
+struct DiskFullCase {
+    const char *name;
+    double share;      // the limit: this share of the finished file's size,
+    long less;         // less this many bytes
+    const char *stage; // the message's words for the step that fails; "" for none
+};
+
+void PrintTo(const DiskFullCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class DiskFull : public testing::TestWithParam<DiskFullCase> {};
+
+TEST_P(DiskFull, CompleteFileOrNoneAndTheOldOneKept) {
+    REQUIRE_CLI();
+    const DiskFullCase &p = GetParam();
+    TempDir dir;
+    const int length = 3 * 44100;
+    writeWav(dir / "in.wav", length);
+    const RunResult whole = run(kCli, {"-Q", dir / "in.wav", "-o", dir / "whole.m4a"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const long size = static_cast<long>(readFile(dir / "whole.m4a").size());
+    ASSERT_GT(size, 40000);
+    const long limit = static_cast<long>(p.share * double(size)) - p.less;
+    const std::string old = "an older encoding, to be kept unless a complete one replaces it";
+    writeFile(dir / "kept.m4a", old);
+    for (const char *target : {"new.m4a", "kept.m4a"}) {
+        SCOPED_TRACE(target);
+        const RunResult r =
+            run(kCli, {"-Q", "-y", dir / "in.wav", "-o", dir / target}, "", "", limit);
+        EXPECT_TRUE(leftovers(dir.path()).empty());
+        if (*p.stage == '\0') {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            const Media m = probe(dir / target);
+            ASSERT_TRUE(m.opened) << m.error;
+            EXPECT_EQ(m.decodeErrors, 0);
+            EXPECT_EQ(m.streamDuration, length);
+            ASSERT_EQ(m.pcm.size(), 2u);
+            EXPECT_GE(m.pcm[0].size(), size_t(length));
+            EXPECT_EQ(readFile(dir / target), readFile(dir / "whole.m4a"));
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(std::string(p.stage) + " " + (dir / target) + ": File too large"),
+                  std::string::npos)
+            << r.err;
+        if (std::string(target) == "new.m4a")
+            EXPECT_FALSE(exists(dir / target));
+        else
+            EXPECT_EQ(readFile(dir / target), old);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, DiskFull,
+                         testing::Values(DiskFullCase{"firstBlock", 0.0, -4096, "cannot write"},
+                                         DiskFullCase{"halfway", 0.5, 0, "cannot write"},
+                                         DiskFullCase{"indexMoved", 1.0, 1600, "cannot complete"},
+                                         DiskFullCase{"tagging", 1.0, 600, "cannot tag"},
+                                         DiskFullCase{"taggingLate", 1.0, 100, "cannot tag"},
+                                         DiskFullCase{"lastByte", 1.0, 1, "cannot tag"},
+                                         DiskFullCase{"exactFit", 1.0, 0, ""},
+                                         DiskFullCase{"room", 1.0, -4096, ""}),
+                         [](const testing::TestParamInfo<DiskFullCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
 // The same under a shell's file-size limit, where the signal that a write
 // beyond it raises is left at its default (which would end the process).
 class SizeLimit : public testing::TestWithParam<const char *> {};
