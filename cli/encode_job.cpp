@@ -254,6 +254,9 @@ void addMp4Tags(const Run &run, const StreamInfo &info, const CoverArt *cover, C
                                   " tag is not valid UTF-8; its invalid bytes are replaced by "
                                   "U+FFFD");
         }
+    if (!fromFile.coverProblem.empty() && !cover)
+        run.progress.note("nuboenc: " + run.name +
+                          ": the input's picture is left out: " + fromFile.coverProblem);
     if (fromFile.cover) inputCover = std::move(*fromFile.cover);
     params.cover = cover ? cover : inputCover.data.empty() ? nullptr : &inputCover;
 }

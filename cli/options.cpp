@@ -168,7 +168,7 @@ void addTagOptions(CLI::App &app, Options &o) {
     app.add_flag("--replaygain", o.replayGain,
                  "Measure the loudness (EBU R128) and write ReplayGain track gain and peak")
         ->group(group);
-    app.add_option("--cover", t.coverPath, "Cover picture, a JPEG or PNG file")
+    app.add_option("--cover", t.coverPath, "Cover picture, a JPEG or PNG file of at most 16 MiB")
         ->option_text("FILE")
         ->group(group);
 }
