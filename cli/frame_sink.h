@@ -19,7 +19,8 @@ public:
     // time line in samples (the first frame, which only primes the decoder,
     // starts at -NUBOENC_DELAY, under high efficiency at -NUBOENC_HE_DELAY);
     // `duration` is the number of its samples that belong to the input (the
-    // frame's length, less for the last frame).
+    // frame's length, less for the frame the input ends in, 0 for a frame of
+    // only the silence after it).
     virtual void writeFrame(const uint8_t *data, int size, int64_t pts, int64_t duration) = 0;
     // Completes the stream (for MP4, writes the index). Throws on failure.
     virtual void finish() = 0;

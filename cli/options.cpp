@@ -150,8 +150,9 @@ CLI::Option *addRawOptions(CLI::App &app, Options &o) {
         ->check(CLI::Range(1000u, 768000u))
         ->option_text("HZ")
         ->needs(raw);
-    app.add_option("--raw-channels", o.rawFormat.channels, "Channels of raw input (default 2)")
-        ->check(CLI::Range(1, NUBOENC_MAX_CHANNELS))
+    app.add_option("--raw-channels", o.rawFormat.channels,
+                   "Channels of raw input, 1 to 48 (default 2)")
+        ->check(CLI::Range(1, kMaxChannels))
         ->option_text("N")
         ->needs(raw);
     return app
@@ -182,7 +183,7 @@ void addTagOptions(CLI::App &app, Options &o) {
     app.add_flag("--replaygain", o.replayGain,
                  "Measure the loudness (EBU R128) and write ReplayGain track gain and peak")
         ->group(group);
-    app.add_option("--cover", t.coverPath, "Cover picture, a JPEG or PNG file")
+    app.add_option("--cover", t.coverPath, "Cover picture, a JPEG or PNG file of at most 16 MiB")
         ->option_text("FILE")
         ->group(group);
 }

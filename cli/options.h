@@ -8,6 +8,11 @@
 
 namespace cli {
 
+// The most channels nuboEncOpen takes: a single channel element, sixteen
+// pairs and fifteen more single elements, each with its own tag. The
+// header's NUBOENC_MAX_CHANNELS is only the size of the channel map.
+constexpr int kMaxChannels = 48;
+
 enum class BlockMode { Auto, Long, Short };
 
 // What an output holds: an MP4 file, or a stream of ADTS frames, of LOAS

@@ -3,9 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "nuboenc.h"
@@ -20,27 +19,88 @@ uint32_t bigEndian(const std::vector<uint8_t> &d, size_t at, int bytes) {
     return v;
 }
 
-// Width and height from a PNG header chunk or a JPEG start-of-frame marker.
-void pictureSize(CoverArt &cover) {
-    const std::vector<uint8_t> &d = cover.data;
-    if (cover.png) {
-        if (d.size() >= 24) {
-            cover.width = static_cast<int>(bigEndian(d, 16, 4));
-            cover.height = static_cast<int>(bigEndian(d, 20, 4));
-        }
-        return;
+// "512 bytes", "16 MiB", "16777217 bytes (16.0 MiB)".
+std::string sizeText(uint64_t bytes) {
+    char text[64];
+    if (bytes < (1u << 20))
+        std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+    else if (bytes % (1u << 20) == 0)
+        std::snprintf(text, sizeof text, "%llu MiB", static_cast<unsigned long long>(bytes >> 20));
+    else
+        std::snprintf(text, sizeof text, "%llu bytes (%.1f MiB)",
+                      static_cast<unsigned long long>(bytes), double(bytes) / double(1u << 20));
+    return text;
+}
+
+// Bit depths PNG allows for a colour type.
+bool pngDepthFits(uint8_t colour, uint8_t depth) {
+    const bool power = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    switch (colour) {
+    case 0: // grey
+        return power;
+    case 3: // palette
+        return power && depth <= 8;
+    case 2: // RGB
+    case 4: // grey and alpha
+    case 6: // RGB and alpha
+        return depth == 8 || depth == 16;
+    default:
+        return false;
     }
+}
+
+// The PNG header chunk, which must come first: its width and height (1 to
+// 2^31 - 1), and a bit depth the colour type allows. Empty when it reads,
+// else what is wrong.
+std::string readPngHeader(CoverArt &cover) {
+    const std::vector<uint8_t> &d = cover.data;
+    if (d.size() < 8 + 8 + 13 || bigEndian(d, 8, 4) != 13 || std::memcmp(&d[12], "IHDR", 4) != 0)
+        return "not a readable PNG picture: the image header (IHDR) that must follow the "
+               "signature is missing or cut short";
+    const uint32_t width = bigEndian(d, 16, 4), height = bigEndian(d, 20, 4);
+    if (width == 0 || height == 0 || width > 0x7fffffffu || height > 0x7fffffffu ||
+        !pngDepthFits(d[25], d[24]))
+        return "not a readable PNG picture: its image header gives an impossible size or colour "
+               "format";
+    cover.width = static_cast<int>(width);
+    cover.height = static_cast<int>(height);
+    return "";
+}
+
+// The JPEG markers from the start of the image to the frame header, whose
+// height, width and component count must be there and non-zero. Empty when
+// it reads, else what is wrong.
+std::string readJpegHeader(CoverArt &cover) {
+    static const char kNoJpegFrame[] = "not a readable JPEG picture: no frame header with its "
+                                       "width and height before the image data";
+    const std::vector<uint8_t> &d = cover.data;
     size_t at = 2;
-    while (at + 9 < d.size() && d[at] == 0xff) {
+    for (;;) {
+        while (at < d.size() && d[at] == 0xff && at + 1 < d.size() && d[at + 1] == 0xff) ++at;
+        if (at + 4 > d.size() || d[at] != 0xff) return kNoJpegFrame;
         const uint8_t marker = d[at + 1];
+        if (marker == 0xd9 || marker == 0xda || marker == 0xd8 || marker == 0x00)
+            return kNoJpegFrame;
+        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) { // no length
+            at += 2;
+            continue;
+        }
         const size_t length = bigEndian(d, at + 2, 2);
         const bool startOfFrame =
             marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
         if (startOfFrame) {
-            cover.height = static_cast<int>(bigEndian(d, at + 5, 2));
-            cover.width = static_cast<int>(bigEndian(d, at + 7, 2));
-            return;
+            if (length < 8 || at + 10 > d.size())
+                return "not a readable JPEG picture: its frame header is cut short";
+            const uint32_t height = bigEndian(d, at + 5, 2), width = bigEndian(d, at + 7, 2);
+            const uint8_t components = d[at + 9];
+            if (height == 0 || width == 0 || components == 0 || components > 4)
+                return "not a readable JPEG picture: its frame header gives no size or an "
+                       "impossible component count";
+            cover.width = static_cast<int>(width);
+            cover.height = static_cast<int>(height);
+            return "";
         }
+        if (length < 2) return "not a readable JPEG picture: a marker with an impossible length";
         at += 2 + length;
     }
 }
@@ -115,33 +175,56 @@ bool hasTagOptions(const TagOptions &o) {
              o.comment.empty() && o.coverPath.empty());
 }
 
-std::optional<CoverArt> pictureFromBytes(std::vector<uint8_t> bytes) {
+std::string coverSizeProblem(uint64_t bytes) {
+    if (bytes <= kMaxCoverBytes) return "";
+    return sizeText(bytes) + ", more than the " + sizeText(kMaxCoverBytes) +
+           " a cover picture may have";
+}
+
+std::optional<CoverArt> pictureFromBytes(std::vector<uint8_t> bytes, std::string *problem) {
     CoverArt cover;
     cover.data = std::move(bytes);
     const auto &d = cover.data;
     static const uint8_t pngMagic[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (d.size() >= 8 && std::memcmp(d.data(), pngMagic, 8) == 0)
-        cover.png = true;
-    else if (d.size() >= 3 && d[0] == 0xff && d[1] == 0xd8 && d[2] == 0xff)
-        cover.png = false;
-    else
-        return std::nullopt;
-    pictureSize(cover);
-    return cover;
+    cover.png = d.size() >= 8 && std::memcmp(d.data(), pngMagic, 8) == 0;
+    const bool jpeg = d.size() >= 3 && d[0] == 0xff && d[1] == 0xd8 && d[2] == 0xff;
+    std::string wrong = coverSizeProblem(d.size());
+    if (wrong.empty())
+        wrong = cover.png ? readPngHeader(cover)
+                : jpeg    ? readJpegHeader(cover)
+                          : "not a JPEG or PNG picture";
+    if (wrong.empty()) return cover;
+    if (problem) *problem = wrong;
+    return std::nullopt;
 }
 
 CoverArt loadCover(const std::string &path) {
     struct stat st {};
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         throw std::runtime_error("cover " + path + ": is a directory");
-    std::ifstream file(path, std::ios::binary);
+    // A file larger than any cover is refused before it is read; one whose
+    // size is unknown (a pipe) is read up to one byte beyond the limit.
+    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxCoverBytes)
+        throw std::runtime_error("cover " + path + ": " +
+                                 coverSizeProblem(static_cast<uint64_t>(st.st_size)));
+    std::FILE *file = std::fopen(path.c_str(), "rb");
     if (!file) throw std::runtime_error("cover " + path + ": " + std::strerror(errno));
     std::vector<uint8_t> bytes;
-    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (file.bad()) throw std::runtime_error("cover " + path + ": read error");
-    std::optional<CoverArt> cover = pictureFromBytes(std::move(bytes));
-    if (!cover) throw std::runtime_error("cover " + path + ": not a JPEG or PNG picture");
-    return *cover;
+    if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size));
+    uint8_t block[65536];
+    size_t n = 0;
+    while (bytes.size() <= kMaxCoverBytes && (n = std::fread(block, 1, sizeof block, file)) > 0)
+        bytes.insert(bytes.end(), block, block + n);
+    const bool failed = std::ferror(file);
+    std::fclose(file);
+    if (failed) throw std::runtime_error("cover " + path + ": read error");
+    if (bytes.size() > kMaxCoverBytes) // not a file: its size is unknown
+        throw std::runtime_error("cover " + path + ": more than the " + sizeText(kMaxCoverBytes) +
+                                 " a cover picture may have");
+    std::string problem;
+    std::optional<CoverArt> cover = pictureFromBytes(std::move(bytes), &problem);
+    if (!cover) throw std::runtime_error("cover " + path + ": " + problem);
+    return std::move(*cover);
 }
 
 } // namespace cli

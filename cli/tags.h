@@ -2,6 +2,7 @@
 // and the cover picture.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,11 +23,22 @@ std::string validUtf8(const std::string &text, bool &replaced);
 // True when any tag option is given.
 bool hasTagOptions(const TagOptions &options);
 
-// A JPEG or PNG picture with its size, or nothing for other bytes.
-std::optional<CoverArt> pictureFromBytes(std::vector<uint8_t> bytes);
+// The largest cover picture taken. The picture is held several times over
+// on its way into the file (read, muxed, then read and rewritten by TagLib
+// with the index): a 300 MB one took 1.5 GB of memory. Front covers are
+// rarely more than a few MiB.
+constexpr uint64_t kMaxCoverBytes = 16u << 20;
 
-// Reads a JPEG or PNG picture; throws std::runtime_error naming the file
-// and the reason otherwise.
+// Empty for a picture of `bytes` bytes that is small enough, else why not.
+std::string coverSizeProblem(uint64_t bytes);
+
+// A JPEG or PNG picture whose header gives its width and height, at most
+// kMaxCoverBytes long; else nothing, and `problem` (when given) says why.
+std::optional<CoverArt> pictureFromBytes(std::vector<uint8_t> bytes,
+                                         std::string *problem = nullptr);
+
+// Reads a JPEG or PNG picture (see pictureFromBytes); throws
+// std::runtime_error naming the file and the reason otherwise.
 CoverArt loadCover(const std::string &path);
 
 } // namespace cli

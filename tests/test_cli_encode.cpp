@@ -1484,4 +1484,70 @@ TEST_P(Gapless, ItunSmpbEqualsTheEditList) {
 // A partial last frame, a whole number of frames, less than one frame.
 INSTANTIATE_TEST_SUITE_P(Cli, Gapless, testing::Values(48000, 10240, 700));
 
+// ---------------------------------------------------------------------------
+// Lengths: every input length, down to one sample, is stored exactly (the
+// edit list's duration, on the movie's clock at the output rate), and FFmpeg
+// decodes it, aligned, to that length. A high-efficiency track counts in its
+// core's samples, two output samples each, and FFmpeg reads the edit list on
+// the track's clock: an odd length plays one sample more there.
+
+struct LengthCase {
+    const char *profile;
+    int length;
+};
+
+void PrintTo(const LengthCase &c, std::ostream *os) {
+    *os << c.profile << "_" << c.length;
+}
+
+class ExactLengths : public testing::TestWithParam<LengthCase> {};
+
+TEST_P(ExactLengths, StoredAndDecodedByFfmpeg) {
+    REQUIRE_CLI();
+    const LengthCase &p = GetParam();
+    TempDir dir;
+    FixtureDescription fixture;
+    fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    const std::vector<double> x = sweep(p.length, 44100, 300.0, 3000.0, 0.5);
+    writeFixture(dir / "in.wav", fixture, {x, x});
+    const RunResult r =
+        run(kCli, {"-Q", dir / "in.wav", "-o", dir / "out.m4a", "--profile", p.profile});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const std::string d = readFile(dir / "out.m4a");
+    const mp4::Box elst = mp4::find(d, {"moov", "trak", "edts", "elst"});
+    ASSERT_TRUE(elst.found());
+    const bool wide = d[elst.payload] == 1;
+    EXPECT_EQ(mp4::bigEndianAt(d, elst.payload + 8, wide ? 8 : 4), uint64_t(p.length));
+
+    const Media m = probe(dir / "out.m4a");
+    ASSERT_TRUE(m.opened) << m.error;
+    EXPECT_EQ(m.decodeErrors, 0);
+    ASSERT_EQ(m.presented.size(), 2u);
+    const bool core = std::string(p.profile) != "lc";
+    const size_t expected = core ? size_t(p.length + 1) / 2 * 2 : size_t(p.length);
+    EXPECT_EQ(m.presented[0].size(), expected);
+    EXPECT_EQ(m.streamDuration, int64_t(expected));
+    // Aligned: the decoded sweep follows the input's from its first sample.
+    if (p.length >= 1000) {
+        double corr = 0;
+        EXPECT_EQ(bestLag(x, 200, size_t(p.length) - 400, m.presented[0], -64, 64, &corr), 0);
+        EXPECT_GT(corr, 0.8);
+    }
+}
+
+std::vector<LengthCase> lengthCases() {
+    std::vector<LengthCase> cases;
+    for (const char *profile : {"lc", "he", "hev2"})
+        for (const int length : {1, 2, 1022, 1023, 1024, 2047, 2048, 2049, 44100 + 1})
+            cases.push_back({profile, length});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, ExactLengths, testing::ValuesIn(lengthCases()),
+                         [](const testing::TestParamInfo<LengthCase> &info) {
+                             return std::string(info.param.profile) + "_" +
+                                    std::to_string(info.param.length);
+                         });
+
 } // namespace
