@@ -107,8 +107,10 @@ std::vector<uint8_t> buildAudioSpecificConfig(unsigned objectType, uint32_t rate
 std::vector<uint8_t> containerConfiguration(unsigned objectType, uint32_t rate,
                                             const ElementPlan &plan,
                                             const std::vector<uint8_t> &library) {
-    const bool libraryDescribes = plan.channelConfiguration != 0 || highEfficiency(objectType);
-    if (libraryDescribes && !library.empty()) return library;
+    // A layout without a standard channel configuration needs the program
+    // config element built for its plan, high efficiency too: the library's
+    // own places a second pair at the sides, which is right only for some.
+    if (plan.channelConfiguration != 0 && !library.empty()) return library;
     return buildAudioSpecificConfig(objectType, rate, plan);
 }
 

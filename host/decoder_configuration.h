@@ -25,11 +25,11 @@ std::vector<uint8_t> buildAudioSpecificConfig(unsigned objectType, uint32_t rate
                                               const ElementPlan &plan);
 
 // The AudioSpecificConfig that describes a coded stream in a container (MP4,
-// LATM): `library`, the library's own (Encoder::decoderSpecificInfo), where
-// it has one and the plan has a standard channel configuration or the
-// stream is of high efficiency (the library signals the replication and the
-// core's rate); else the one built for the plan, with its program config
-// element (and for MPEG-2 streams, whose raw data blocks MPEG-4 describes
+// LATM, the element's codec_data): `library`, the library's own
+// (Encoder::decoderSpecificInfo), where it has one and the plan has a
+// standard channel configuration; else the one built for the plan, with its
+// program config element (with the replication's signalling for high
+// efficiency; and for MPEG-2 streams, whose raw data blocks MPEG-4 describes
 // as they are).
 std::vector<uint8_t> containerConfiguration(unsigned objectType, uint32_t rate,
                                             const ElementPlan &plan,

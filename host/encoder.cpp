@@ -152,11 +152,7 @@ std::vector<uint8_t> Encoder::decoderSpecificInfo() const {
 }
 
 std::vector<uint8_t> Encoder::decoderConfiguration(const ElementPlan &plan) const {
-    if (plan.channelConfiguration != 0) {
-        std::vector<uint8_t> library = decoderSpecificInfo();
-        if (!library.empty()) return library;
-    }
-    return buildAudioSpecificConfig(objectType(), sampleRate_, plan);
+    return containerConfiguration(objectType(), sampleRate_, plan, decoderSpecificInfo());
 }
 
 } // namespace host

@@ -121,11 +121,9 @@ public:
     // The library's decoder configuration; empty when it has none (MPEG-2).
     std::vector<uint8_t> decoderSpecificInfo() const;
     // The decoder configuration a container stores for the instance coding
-    // `plan`: the library's where the plan has a standard channel
-    // configuration, else one with a program config element that places the
-    // plan's speakers (buildAudioSpecificConfig). The command line's MP4
-    // output chooses the same but for high efficiency, where it stores the
-    // library's in every case.
+    // `plan` (containerConfiguration): the library's where the plan has a
+    // standard channel configuration, else one with a program config
+    // element that places the plan's speakers.
     std::vector<uint8_t> decoderConfiguration(const ElementPlan &plan) const;
 
 private:

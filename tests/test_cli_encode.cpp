@@ -207,12 +207,18 @@ TEST_P(Layouts, SpeakersKeepTheirSignals) {
     fixture.channelMap = p.sfMap;
     writeFixture(dir / "in.wav", fixture, tones(p.freqs, p.rate, p.rate));
 
-    // LOAS carries every layout MP4 does, in the same decoder configuration.
-    std::vector<std::string> outputs{"out.m4a", "out.loas"};
-    if (p.adtsToo) outputs.push_back("out.aac");
-    for (const std::string &out : outputs) {
+    // LOAS carries every layout MP4 does, in the same decoder configuration;
+    // so does HE in MP4, whose configuration adds the replication's
+    // signalling to the layout's.
+    std::vector<std::vector<std::string>> outputs{{"out.m4a"}, {"out.loas"}};
+    if (p.adtsToo) outputs.push_back({"out.aac"});
+    if (p.freqs.size() > 2) outputs.push_back({"he.m4a", "--profile", "he"});
+    for (const std::vector<std::string> &output : outputs) {
+        const std::string &out = output[0];
         SCOPED_TRACE(out);
-        const RunResult r = run(kCli, {"-Q", dir / "in.wav", "-o", dir / out});
+        std::vector<std::string> args{"-Q", dir / "in.wav", "-o", dir / out};
+        args.insert(args.end(), output.begin() + 1, output.end());
+        const RunResult r = run(kCli, args);
         ASSERT_EQ(r.status, 0) << r.err;
         const Media m = probe(dir / out);
         EXPECT_EQ(m.decodeErrors, 0);

@@ -929,7 +929,9 @@ TEST_P(ClosedPipes, WorkGoesOnOrFailsWithoutDebris) {
     REQUIRE_CLI();
     const PipeCase &p = GetParam();
     TempDir dir;
-    const int length = 44100;
+    // ADTS runs code enough (about 160 kB) that the pipe's buffer cannot
+    // take the whole stream before the reader closes it.
+    const int length = p.adts ? 10 * 44100 : 44100;
     for (const char *name : {"a", "b", "c"}) writeWav(dir / (std::string(name) + ".wav"), length);
     ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
     const std::vector<std::string> args =
