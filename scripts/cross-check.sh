@@ -5,21 +5,16 @@
 # processor runs (the Highway build forced to each of its targets, and the
 # portable build), and cross-compiled with the portable kernels for aarch64
 # and big-endian s390x, run under qemu. Fails, with a diff, when any list
-# differs from the one of the variant the library picks here by default.
-#
-# Streams named in tests/cross/known-differences.txt are reported but do not
-# fail the check, as long as they still differ; one that no longer differs
-# fails it until its line is removed.
+# differs from the one of the variant the library picks here by default:
+# no stream may differ anywhere.
 #
 # BUILD_DIR picks the build folder (default build-cross), JOBS the parallel
-# jobs, CROSS_SECONDS the signal length (default 2; the list of known
-# differences holds for that length).
+# jobs, CROSS_SECONDS the signal length (default 2).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-cross}
 jobs=${JOBS:-$(nproc)}
 seconds=${CROSS_SECONDS:-2}
-known_file=$root/tests/cross/known-differences.txt
 start=$SECONDS
 
 "$root/scripts/install-deps.sh"
@@ -105,67 +100,24 @@ for run in "${runs[@]}"; do
     cat "$out/${label//\//_}"/*.txt | LC_ALL=C sort >"$out/${label//\//_}.txt"
 done
 file_of() { echo "$out/${1//\//_}.txt"; }
-# The line of stream $1 in the list of run $2, its spacing evened.
-line_of() { awk -v n="$1" '$1 == n { $1 = $1; print; f = 1 } END { if (!f) print n, "missing" }' "$(file_of "$2")"; }
 count=$(wc -l <"$(file_of "$reference")")
 [ "$count" -gt 0 ] || {
     echo "cross-check: $reference coded no stream" >&2
     exit 1
 }
 
-known=()
-if [ -f "$known_file" ]; then
-    while IFS= read -r line; do
-        line=${line%%#*}
-        line=${line//[[:space:]]/}
-        [ -n "$line" ] && known+=("$line")
-    done <"$known_file"
-fi
-is_known() {
-    local k
-    for k in "${known[@]}"; do [ "$k" = "$1" ] && return 0; done
-    return 1
-}
-# The lists without the known differences, their spacing evened, for the
-# comparison.
-strip_known() {
-    local name rest
-    while read -r name rest; do
-        is_known "$name" || echo "$name $rest"
-    done < <(awk '{ $1 = $1; print }' "$1")
-}
-
 status=0
-strip_known "$(file_of "$reference")" >"$out/reference.cmp"
 for label in "${labels[@]}"; do
     [ "$label" = "$reference" ] && continue
-    strip_known "$(file_of "$label")" >"$out/other.cmp"
-    if ! diff -q "$out/reference.cmp" "$out/other.cmp" >/dev/null; then
+    if ! diff -q "$(file_of "$reference")" "$(file_of "$label")" >/dev/null; then
         echo "cross-check: $label gives other streams than $reference:" >&2
-        diff -u --label "$reference" --label "$label" "$out/reference.cmp" "$out/other.cmp" >&2 || true
+        diff -u --label "$reference" --label "$label" "$(file_of "$reference")" "$(file_of "$label")" >&2 || true
         status=1
     fi
 done
 
-# Each known difference must still be one: a single result over all the
-# runs means it is fixed.
-for name in "${known[@]}"; do
-    distinct=$(for label in "${labels[@]}"; do
-        line_of "$name" "$label"
-    done | sort -u | wc -l)
-    if [ "$distinct" -le 1 ]; then
-        echo "cross-check: $name is now the same on every run: remove it from $known_file" >&2
-        status=1
-    else
-        # Each result once, with the runs that gave it.
-        echo "cross-check: known difference: $name"
-        for label in "${labels[@]}"; do
-            echo "$(line_of "$name" "$label" | cut -d' ' -f2-)|$label"
-        done | awk -F'|' '{ runs[$1] = runs[$1] " " $2 } END { for (r in runs) print "   " runs[r] ": " r }' | sort
-    fi
-done
-
-if [ $status -eq 0 ]; then
-    echo "cross-check: $count streams, the same on ${labels[*]} (${#known[@]} known differences); $((SECONDS - start)) s"
+if [ $status -ne 0 ]; then
+    echo "cross-check: FAILED: the same input and settings gave other bytes (lists in $out)" >&2
+    exit 1
 fi
-exit $status
+echo "cross-check: $count streams, the same on ${labels[*]}; $((SECONDS - start)) s"

@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "analysis/fft.h"
 #include "core/portable_math.h"
 #include "support/signals.h"
 
@@ -217,6 +218,49 @@ TEST_F(PortableMath, ExpLogPowAtanAreTheNearestDoubles) {
     EXPECT_EQ(portableExp(0.0), 1.0);
     EXPECT_EQ(portableLog(1.0), 0.0);
     EXPECT_EQ(portableAtan(-0.5), -portableAtan(0.5));
+}
+
+// The FFT record holds, for every size, the double nearest each exact
+// twiddle, rotation and split factor.
+TEST_F(PortableMath, FftTablesHoldTheNearestDoubles) {
+    FftTables tables{};
+    fft_initialize(&tables);
+    ASSERT_TRUE(fftHasTables(&tables));
+    const Wide twoPi = 2 * widePi();
+    auto exact = [&](double got, bool sine, int64_t num, int64_t den) {
+        if ((4 * num) % den == 0) { // quarter turns: exactly 0 or 1
+            double s, c;
+            sinCosTurns(num, den, &s, &c);
+            EXPECT_EQ(got, sine ? s : c);
+            return;
+        }
+        const Wide angle = twoPi * static_cast<Wide>(num) / static_cast<Wide>(den);
+        tally_.check(sine ? wideSin(angle) : wideCos(angle), got, sine ? "sin" : "cos",
+                     static_cast<double>(num) / den);
+    };
+    for (int logm = 1; logm <= kFftMaxLog; logm++) {
+        const int n = 1 << logm;
+        const double *tw = fftPassTwiddles(&tables, logm);
+        for (int m = (logm & 1) ? 2 : 1; 4 * m <= n; m *= 4) {
+            if (m == 1) continue;
+            for (int power = 1; power <= 3; power++, tw += 2 * m)
+                for (int j = 0; j < m; j++) {
+                    exact(tw[j], false, power * j, 4 * m);
+                    exact(-tw[m + j], true, power * j, 4 * m);
+                }
+        }
+        const double *mdct = fftMdctTwiddles(&tables, logm);
+        for (int k = 0; k < n; k++) {
+            exact(mdct[k], false, 8 * k + 1, 32 * n);
+            exact(mdct[n + k], true, 8 * k + 1, 32 * n);
+        }
+        if (const double *real = fftRealTwiddles(&tables, logm))
+            for (int k = 0; k < n / 2; k++) {
+                exact(real[k], false, k, n);
+                exact(real[n / 2 + k], true, k, n);
+            }
+    }
+    fft_terminate(&tables);
 }
 
 } // namespace

@@ -66,8 +66,8 @@ void fillTables(FftTables *tables, void *block) {
         *swaps++ = static_cast<uint16_t>(swapCount(logm));
         swaps = writeSwapPairs(swaps, logm);
         cosSinSlots[logm] = twiddles;
-        if (logm <= kRfftMaxLog) twiddles = fftWriteCosSin(twiddles, n / 2, 0.0L, n);
-        twiddles = fftWriteCosSin(twiddles, n, 0.125L, 4 * n);
+        if (logm <= kRfftMaxLog) twiddles = fftWriteCosSin(twiddles, n / 2, 0, 1, n);
+        twiddles = fftWriteCosSin(twiddles, n, 1, 8, 4 * n);
     }
     tables->passTwiddles = passSlots;
     tables->cosSinTables = cosSinSlots;
