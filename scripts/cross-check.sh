@@ -3,8 +3,10 @@
 # (tests/cross/stream_table.cpp: a table of configurations on synthetic
 # signals, one hash per stream) for x86-64 with every kernel variant this
 # processor runs (the Highway build forced to each of its targets, and the
-# portable build), and cross-compiled with the portable kernels for aarch64
-# and big-endian s390x, run under qemu. Fails, with a diff, when any list
+# portable build, once more with the C library's math functions in their
+# variants without FMA, as on a processor without it), and cross-compiled
+# with the portable kernels for aarch64 and big-endian s390x, run under
+# qemu (with their own C library's math, linked statically). Fails, with a diff, when any list
 # differs from the one of the variant the library picks here by default:
 # no stream may differ anywhere.
 #
@@ -67,6 +69,20 @@ for v in $variants; do
     add_run "x86-64/$v" 2 "$build/native-simd/stream_table --variant $v"
 done
 add_run x86-64/portable 2 "$build/native-portable/stream_table --variant portable"
+# glibc picks its math functions' FMA variants (sin, exp, log, pow, ...) on
+# processors with FMA and AVX2; the per-frame calls that remain must round
+# the same without them. The tunable must visibly turn the features off.
+ldso=/lib64/ld-linux-x86-64.so.2
+no_fma=glibc.cpu.hwcaps=-AVX2,-FMA
+if [ -x "$ldso" ]; then
+    if [ "$("$ldso" --list-diagnostics | grep 'cpu_features.*active')" = \
+        "$(GLIBC_TUNABLES=$no_fma "$ldso" --list-diagnostics | grep 'cpu_features.*active')" ]; then
+        echo "cross-check: no FMA to turn off here: the runs above use glibc's plain variants"
+    else
+        add_run x86-64/portable/libm-without-fma 2 \
+            "env GLIBC_TUNABLES=$no_fma $build/native-portable/stream_table --variant portable"
+    fi
+fi
 reference="x86-64/$(echo "$variants" | head -n 1)"
 
 out=$build/lists

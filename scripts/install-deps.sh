@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, the Debian packages that building and testing need,
-# when they are missing. Run as root (or with sudo available).
+# when they are missing. Run as root (or with sudo available). The cross
+# compilers and qemu that scripts/cross-check.sh needs are installed by it.
 set -euo pipefail
 packages=(build-essential cmake pkg-config googletest libgtest-dev libbenchmark-dev
           ffmpeg libavcodec-dev libavformat-dev libavutil-dev

@@ -62,9 +62,10 @@ std::string caseName(const Case &c) {
 
 // The table. Classic object types: every engine and channel count, each at
 // two operating points (44.1 kHz ADTS at a high rate, 32 kHz raw at a low
-// rate or by quality). High efficiency always runs the perceptual engine.
-// Six-channel streams run half as long: under an emulator they cost the
-// most.
+// rate or by quality, with TNS for Low Complexity and LTP: its reflection
+// coefficients go through the C library's asin and sin every frame). High
+// efficiency always runs the perceptual engine. Six-channel streams run half
+// as long: under an emulator they cost the most.
 std::vector<Case> buildTable() {
     std::vector<Case> table;
     struct Classic {
@@ -73,7 +74,7 @@ std::vector<Case> buildTable() {
         uint32_t lowRate; // the second point's rate per channel; 0 = quality
         uint32_t tns;     // on at the second point
     };
-    const Classic classics[] = {{"lc", NUBOENC_LOW, 32000, 0},
+    const Classic classics[] = {{"lc", NUBOENC_LOW, 32000, 1},
                                 {"main", NUBOENC_MAIN, 0, 0},
                                 {"ltp", NUBOENC_LTP, 40000, 1}};
     const uint32_t channelCounts[] = {1, 2, 6};
