@@ -84,13 +84,18 @@ struct Coefficients {
     DoubleDouble exp[kExpTerms];
     DoubleDouble odd[kOddTerms];
     Coefficients() {
-        DoubleDouble inverseFactorial = dd(1.0); // 1/n!
-        for (int n = 0; n < 2 * kSinCosTerms || n < kExpTerms; n++) {
-            if (n > 0) inverseFactorial = ddDivInt(inverseFactorial, n);
-            const DoubleDouble term = (n / 2) % 2 ? ddNeg(inverseFactorial) : inverseFactorial;
-            if (n < 2 * kSinCosTerms) (n % 2 ? sine : cosine)[n / 2] = term;
-            if (n < kExpTerms) exp[n] = inverseFactorial;
+        // 1/n! for n < 2 kSinCosTerms (more than kExpTerms).
+        static_assert(2 * kSinCosTerms >= kExpTerms, "the factorials cover the series of e^r");
+        DoubleDouble inverseFactorial[2 * kSinCosTerms];
+        inverseFactorial[0] = dd(1.0);
+        for (int n = 1; n < 2 * kSinCosTerms; n++)
+            inverseFactorial[n] = ddDivInt(inverseFactorial[n - 1], n);
+        for (int k = 0; k < kSinCosTerms; k++) {
+            const bool odd = k % 2 != 0;
+            cosine[k] = odd ? ddNeg(inverseFactorial[2 * k]) : inverseFactorial[2 * k];
+            sine[k] = odd ? ddNeg(inverseFactorial[2 * k + 1]) : inverseFactorial[2 * k + 1];
         }
+        for (int n = 0; n < kExpTerms; n++) exp[n] = inverseFactorial[n];
         for (int k = 0; k < kOddTerms; k++) odd[k] = ddDivInt(dd(1.0), 2 * k + 1);
     }
 };
