@@ -5,6 +5,8 @@
 # libgstreamer-plugins-base1.0-dev, libavcodec-dev (the decoder that judges
 # its buffers), gstreamer1.0-tools and the base and good plugins (the
 # pipelines), ffmpeg, and the command line built beside it.
+# The cross compilers and qemu that scripts/cross-check.sh needs are
+# installed by it.
 set -euo pipefail
 packages=(build-essential cmake pkg-config googletest libgtest-dev libbenchmark-dev
           ffmpeg libavcodec-dev libavformat-dev libavutil-dev

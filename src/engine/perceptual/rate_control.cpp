@@ -5,6 +5,7 @@
 
 #include "bitstream/frame_writer.h"
 #include "core/encoder_instance.h"
+#include "core/portable_math.h"
 #include "engine/engine.h"
 #include "engine/fit_to_limit.h"
 #include "engine/perceptual/allowed_noise.h"
@@ -183,7 +184,7 @@ void restartRateControl(EncoderInstance *inst) {
         averageBits > 0.0
             ? 0.0
             : kDefaultQualityOffset -
-                  std::log2(q) * (q < 1.0 ? kOffsetPerHalvedQuality : kOffsetPerDoubledQuality);
+                  portableLog2(q) * (q < 1.0 ? kOffsetPerHalvedQuality : kOffsetPerDoubledQuality);
     resetBitReservoir(&inst->perceptual->reservoir, averageBits,
                       static_cast<int>(inst->channelCount), offset);
 }
@@ -210,7 +211,7 @@ void steerPerceptualRate(EncoderInstance *inst, int bytes) {
 double rateForQuality(uint32_t quality) {
     // About 20 kbit/s per channel at quality 10, 64 at 100 and 160 at 500.
     const double q = std::max(quality, 1u) / static_cast<double>(kDefaultQuality);
-    return kDefaultQualityRate * std::pow(q, q < 1.0 ? 0.505 : 0.57);
+    return kDefaultQualityRate * portablePow(q, q < 1.0 ? 0.505 : 0.57);
 }
 
 uint32_t perceptualBandwidth(uint32_t bitRate, uint32_t sampleRate, uint32_t quality) {
