@@ -276,7 +276,7 @@ int takeLcConfiguration(LcEncoder *hEncoder, EncoderConfig *config) {
 
     // Index 1 selects the perceptual engine; any other index the classic one.
     const CodingEngine *engine = engineForModel(config->psyModelIndex);
-    uint32_t bandWidth = engine->settleRate(config, hEncoder->sampleRate);
+    uint32_t bandWidth = engine->settleRate(config, hEncoder->sampleRate, hEncoder->channelCount);
     inst.bitRate = config->bitRate;
 
     if (bandWidth < kSmallestBandwidth) bandWidth = kSmallestBandwidth;

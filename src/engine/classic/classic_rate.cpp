@@ -75,7 +75,7 @@ uint32_t defaultBandwidth(uint32_t sampleRate) {
     return bw > kLargestDerivedBandwidth ? kLargestDerivedBandwidth : bw;
 }
 
-uint32_t settleRate(EncoderConfig *config, uint32_t sampleRate) {
+uint32_t settleRate(EncoderConfig *config, uint32_t sampleRate, uint32_t) {
     if (config->bitRate == 0) {
         if (config->bandWidth == 0) config->bandWidth = bandwidthForQuality(config->quantQuality);
     } else if (config->bandWidth == 0) {
