@@ -16,6 +16,7 @@
 
 #include "aac_encoder.h"
 #include "demo_source.h"
+#include "host/adts_framing.h"
 #include "host/decoder_configuration.h"
 #include "host/latm.h"
 #include "host/profiles.h"
@@ -350,12 +351,9 @@ std::unique_ptr<FrameSink> openSink(const Run &run, const StreamInfo &info, cons
                                     const CoverArt *cover, CoverArt &inputCover) {
     if (latmContainer(run.job.container)) return openLatmSink(run, info, layout, encoder, out);
     if (layout.ownFraming) {
-        AdtsFraming framing;
+        host::AdtsFraming framing =
+            host::adtsFraming(encoder.objectType(), info.sampleRate, layout.plan);
         framing.mpeg2 = run.options.mpegVersion == 2;
-        framing.profile = static_cast<int>(encoder.objectType()) - 1;
-        framing.samplingFrequencyIndex = host::samplingFrequencyIndex(info.sampleRate);
-        framing.leading =
-            host::buildAdtsProgramConfig(encoder.objectType(), info.sampleRate, layout.plan);
         return makeAdtsSink(out.fd, out.name, std::move(framing));
     }
     if (layout.adts) return makeAdtsSink(out.fd, out.name);

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "gst_channel_positions.h"
 #include "host/adts_framing.h"
 #include "host/channel_layout.h"
 #include "host/decoder_configuration.h"
+#include "host/latm.h"
 #include "negotiation.h"
 #include "nuboenc.h"
 
@@ -26,6 +28,13 @@ constexpr guint kDefaultBandwidth = 0;
 constexpr gboolean kDefaultTns = FALSE;
 constexpr gboolean kDefaultMidSide = TRUE;
 constexpr gint kDefaultEngine = host::kEnginePerceptual;
+// The StreamMuxConfig in every LOAS frame: GStreamer 1.22's aacparse drops
+// the frames that reuse the configuration until it has seen it twice, and in
+// HE streams then loses the frames' boundaries (8 of 131 frames of the
+// command line's demo came through at its half-second default).
+constexpr guint kDefaultLoasConfigInterval = 1;
+// The command line's --loas-config-every takes as many.
+constexpr guint kMostLoasConfigInterval = 100000;
 
 // A rate the library does not take for the stream is moved to the nearest
 // one it does (with a warning); the rate is shared out per channel in whole
@@ -41,6 +50,7 @@ enum {
     PROP_TNS,
     PROP_MIDSIDE,
     PROP_ENGINE,
+    PROP_LOAS_CONFIG_INTERVAL,
 };
 
 #define RATES                                                                                      \
@@ -60,7 +70,7 @@ GstStaticPadTemplate srcTemplate =
                                             "mpegversion = (int) 4, "
                                             "rate = (int) " RATES ", "
                                             "channels = (int) [ 1, 8 ], "
-                                            "stream-format = (string) { raw, adts }, "
+                                            "stream-format = (string) { raw, adts, loas }, "
                                             "profile = (string) { lc, main, ltp, he-aac-v1, "
                                             "he-aac-v2 }, "
                                             "framed = (boolean) true"));
@@ -110,6 +120,8 @@ void closeEncoder(GstNuboEnc *self) {
     self->encoder->close();
     if (self->spare) gst_buffer_unref(self->spare);
     self->spare = nullptr;
+    delete self->latm;
+    self->latm = nullptr;
 }
 
 gboolean nuboencStart(GstAudioEncoder *enc) {
@@ -225,6 +237,9 @@ void startTiming(GstNuboEnc *self) {
     self->clipSamples = static_cast<guint64>(self->timing.decoderDelay);
     self->fed = FALSE;
     self->finished = FALSE;
+    // A new instance's first LOAS frame carries the StreamMuxConfig again,
+    // for a receiver that starts after the drain or the flush.
+    if (self->latm) self->latm->restart();
 }
 
 bool openEncoder(GstNuboEnc *self, const GstAudioInfo *info, const host::ElementPlan &plan,
@@ -285,18 +300,20 @@ std::vector<uint8_t> decoderConfiguration(GstNuboEnc *self, const host::ElementP
 
 // The output caps: GStreamer's level and profile of the decoder
 // configuration, and the profile under the name AAC caps give it (which
-// tells high efficiency from its Low Complexity core).
+// tells high efficiency from its Low Complexity core). Raw frames carry the
+// decoder configuration in codec_data; ADTS and LOAS frames in band.
 gboolean setOutputCaps(GstAudioEncoder *enc, const GstAudioInfo *info,
-                       const std::vector<uint8_t> &asc, unsigned objectType, bool adts) {
+                       const std::vector<uint8_t> &asc, const nuboenc_gst::OutputChoice &output) {
+    const char *format = output.adts ? "adts" : output.loas ? "loas" : "raw";
     GstCaps *caps = gst_caps_new_simple(
         "audio/mpeg", "mpegversion", G_TYPE_INT, 4, "rate", G_TYPE_INT, GST_AUDIO_INFO_RATE(info),
         "channels", G_TYPE_INT, GST_AUDIO_INFO_CHANNELS(info), "stream-format", G_TYPE_STRING,
-        adts ? "adts" : "raw", "framed", G_TYPE_BOOLEAN, TRUE, nullptr);
+        format, "framed", G_TYPE_BOOLEAN, TRUE, nullptr);
     gst_codec_utils_aac_caps_set_level_and_profile(caps, asc.data(),
                                                    static_cast<guint>(asc.size()));
-    gst_caps_set_simple(caps, "profile", G_TYPE_STRING, nuboenc_gst::capsProfileName(objectType),
-                        nullptr);
-    if (!adts) {
+    gst_caps_set_simple(caps, "profile", G_TYPE_STRING,
+                        nuboenc_gst::capsProfileName(output.objectType), nullptr);
+    if (!output.adts && !output.loas) {
         GstBuffer *codecData = gst_buffer_new_memdup(asc.data(), asc.size());
         gst_caps_set_simple(caps, "codec_data", GST_TYPE_BUFFER, codecData, nullptr);
         gst_buffer_unref(codecData);
@@ -304,6 +321,22 @@ gboolean setOutputCaps(GstAudioEncoder *enc, const GstAudioInfo *info,
     const gboolean ok = gst_audio_encoder_set_output_format(enc, caps);
     gst_caps_unref(caps);
     return ok;
+}
+
+// LOAS output: the writer, with the decoder configuration the StreamMuxConfig
+// carries (the one raw output gives codec_data), and the buffer the library
+// codes each raw data block into before the writer frames it. False (with an
+// element error) when the writer does not take the configuration.
+bool startLoas(GstNuboEnc *self, const std::vector<uint8_t> &asc) {
+    try {
+        self->latm = new host::LatmWriter(host::LatmFraming::Loas, asc,
+                                          static_cast<int>(self->loasConfigInterval));
+    } catch (const std::invalid_argument &e) {
+        GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, (nullptr), ("LOAS: %s", e.what()));
+        return false;
+    }
+    self->scratch->resize(self->encoder->outputBytes());
+    return true;
 }
 
 // One block per call; the latency is the blocks the library holds before
@@ -349,7 +382,8 @@ gboolean nuboencSetFormat(GstAudioEncoder *enc, GstAudioInfo *info) {
         !openEncoder(self, info, plan, output.objectType, output.adts && !self->ownFraming))
         return FALSE;
     const std::vector<uint8_t> asc = decoderConfiguration(self, plan);
-    if (asc.empty() || !setOutputCaps(enc, info, asc, output.objectType, output.adts)) {
+    if (asc.empty() || (output.loas && !startLoas(self, asc)) ||
+        !setOutputCaps(enc, info, asc, output)) {
         closeEncoder(self);
         return FALSE;
     }
@@ -389,38 +423,78 @@ GstFlowReturn pushFrame(GstNuboEnc *self, GstBuffer *out, bool draining) {
     return gst_audio_encoder_finish_frame(GST_AUDIO_ENCODER(self), out, static_cast<gint>(samples));
 }
 
+// The bytes an output buffer holds for any frame of the stream format.
+size_t outputCapacity(const GstNuboEnc *self) {
+    const size_t block = self->encoder->outputBytes();
+    if (self->latm) return self->latm->maxFrameBytes(block);
+    return (self->ownFraming ? self->framing->prefixBytes() : 0) + block;
+}
+
+// Frames a raw data block of `n` bytes, coded into the scratch buffer, as
+// LOAS into out[0 .. capacity): the frame's bytes, or -1 (with an element
+// error) for a frame that LOAS cannot carry.
+int frameLoas(GstNuboEnc *self, int n, uint8_t *out, size_t capacity) {
+    host::LatmWriter &latm = *self->latm;
+    const auto payload = static_cast<size_t>(n);
+    const int bytes = latm.write(self->scratch->data(), payload, out, capacity);
+    if (bytes == host::LatmWriter::kTooLong)
+        GST_ELEMENT_ERROR(self, STREAM, ENCODE, (nullptr),
+                          ("a frame of %d bytes takes %zu with its multiplex fields, more than "
+                           "the %zu bytes a LOAS frame holds; give a lower bitrate, or use "
+                           "stream-format=raw",
+                           n, latm.frameBytes(payload, latm.configDue()) - host::kLoasHeaderBytes,
+                           host::kLoasMaxElementBytes));
+    else if (bytes < 0)
+        GST_ELEMENT_ERROR(self, STREAM, ENCODE, (nullptr), ("a LOAS frame did not fit its buffer"));
+    return bytes < 0 ? -1 : bytes;
+}
+
+// Codes one call's worth of input (frames 0 = flush) into out[0 ..
+// capacity) in the stream format: the frame's bytes, 0 when no frame is
+// due, -1 (with an element error) when it fails. Raw and ADTS frames are
+// coded in place; frames the element puts into ADTS itself leave room for
+// the header and the program config element in front of the block; LOAS
+// frames are framed from the scratch buffer (the writer's input must not
+// overlap its output).
+int codeFrame(GstNuboEnc *self, const void *pcm, uint32_t frames, uint8_t *out, size_t capacity) {
+    host::Encoder &encoder = *self->encoder;
+    const size_t prefix = self->ownFraming ? self->framing->prefixBytes() : 0;
+    uint8_t *block = self->latm ? self->scratch->data() : out + prefix;
+    const int n = encoder.encode(pcm, static_cast<int>(frames), block, encoder.outputBytes());
+    if (n < 0) {
+        GST_ELEMENT_ERROR(self, STREAM, ENCODE, (nullptr), ("%s", host::kEncodeFailure));
+        return -1;
+    }
+    if (n == 0) return 0;
+    if (self->latm) return frameLoas(self, n, out, capacity);
+    if (self->ownFraming && !host::writeAdtsPrefix(*self->framing, static_cast<size_t>(n), out)) {
+        GST_ELEMENT_ERROR(self, STREAM, ENCODE, (nullptr),
+                          ("%s", "a frame is longer than an ADTS frame can be"));
+        return -1;
+    }
+    return static_cast<int>(prefix) + n;
+}
+
 // Encodes one call's worth of input (frames 0 = flush) straight into an
 // output buffer and pushes the frame the call returns, if any. *produced
 // tells whether there was one.
 GstFlowReturn encodeCall(GstNuboEnc *self, const void *pcm, uint32_t frames, bool *produced) {
     const bool draining = frames == 0;
-    host::Encoder &encoder = *self->encoder;
-    // Frames the element puts into ADTS itself leave room for the header
-    // and the program config element in front of the block.
-    const size_t prefix = self->ownFraming ? self->framing->prefixBytes() : 0;
     *produced = false;
     if (!self->spare)
-        self->spare = gst_audio_encoder_allocate_output_buffer(GST_AUDIO_ENCODER(self),
-                                                               prefix + encoder.outputBytes());
+        self->spare =
+            gst_audio_encoder_allocate_output_buffer(GST_AUDIO_ENCODER(self), outputCapacity(self));
     if (!self->spare) return GST_FLOW_ERROR;
     GstMapInfo map;
     if (!gst_buffer_map(self->spare, &map, GST_MAP_WRITE)) return GST_FLOW_ERROR;
-    const int n =
-        encoder.encode(pcm, static_cast<int>(frames), map.data + prefix, encoder.outputBytes());
-    const bool framed = n <= 0 || !self->ownFraming ||
-                        host::writeAdtsPrefix(*self->framing, static_cast<size_t>(n), map.data);
+    const int n = codeFrame(self, pcm, frames, map.data, map.size);
     gst_buffer_unmap(self->spare, &map);
-    if (n < 0 || !framed) {
-        GST_ELEMENT_ERROR(
-            self, STREAM, ENCODE, (nullptr),
-            ("%s", n < 0 ? host::kEncodeFailure : "a frame is longer than an ADTS frame can be"));
-        return GST_FLOW_ERROR;
-    }
+    if (n < 0) return GST_FLOW_ERROR;
     if (n == 0) return GST_FLOW_OK; // the buffer waits for the next frame
     *produced = true;
     GstBuffer *out = self->spare;
     self->spare = nullptr;
-    gst_buffer_resize(out, 0, static_cast<gssize>(prefix) + n);
+    gst_buffer_resize(out, 0, n);
     return pushFrame(self, out, draining);
 }
 
@@ -522,6 +596,9 @@ void nuboencSetProperty(GObject *object, guint id, const GValue *value, GParamSp
     case PROP_ENGINE:
         self->engine = g_value_get_enum(value);
         break;
+    case PROP_LOAS_CONFIG_INTERVAL:
+        self->loasConfigInterval = g_value_get_uint(value);
+        break;
     default:
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
         break;
@@ -552,6 +629,9 @@ void nuboencGetProperty(GObject *object, guint id, GValue *value, GParamSpec *ps
     case PROP_ENGINE:
         g_value_set_enum(value, self->engine);
         break;
+    case PROP_LOAS_CONFIG_INTERVAL:
+        g_value_set_uint(value, self->loasConfigInterval);
+        break;
     default:
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
         break;
@@ -563,6 +643,7 @@ void nuboencFinalize(GObject *object) {
     closeEncoder(self);
     delete self->encoder;
     delete self->framing;
+    delete self->scratch;
     delete self->settings;
     delete self->ints;
     delete self->floats;
@@ -608,6 +689,14 @@ void installProperties(GObjectClass *gobjectClass) {
     g_object_class_install_property(gobjectClass, PROP_ENGINE,
                                     g_param_spec_enum("engine", "Engine", "Coding engine",
                                                       engineType(), kDefaultEngine, flags));
+    g_object_class_install_property(
+        gobjectClass, PROP_LOAS_CONFIG_INTERVAL,
+        g_param_spec_uint("loas-config-interval", "LOAS configuration interval",
+                          "LOAS output (stream-format=loas): frames from one StreamMuxConfig to "
+                          "the next, 1 = in every frame (GStreamer 1.22's aacparse needs it there "
+                          "to pass every frame); the first frame, and the first after a drain or "
+                          "a flush, always carry it",
+                          1, kMostLoasConfigInterval, kDefaultLoasConfigInterval, flags));
 }
 
 } // namespace
@@ -649,6 +738,7 @@ static void gst_nuboenc_init(GstNuboEnc *self) {
     self->tns = kDefaultTns;
     self->midside = kDefaultMidSide;
     self->engine = kDefaultEngine;
+    self->loasConfigInterval = kDefaultLoasConfigInterval;
     self->encoder = new host::Encoder();
     self->format = GST_AUDIO_FORMAT_UNKNOWN;
     self->timing = host::frameTiming(static_cast<unsigned>(kDefaultProfile));
@@ -660,6 +750,8 @@ static void gst_nuboenc_init(GstNuboEnc *self) {
     self->spare = nullptr;
     self->ownFraming = FALSE;
     self->framing = new host::AdtsFraming();
+    self->latm = nullptr;
+    self->scratch = new std::vector<uint8_t>();
     self->ints = new std::vector<int32_t>();
     self->floats = new std::vector<float>();
     GST_PAD_SET_ACCEPT_TEMPLATE(GST_AUDIO_ENCODER_SINK_PAD(self));

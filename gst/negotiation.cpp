@@ -74,6 +74,7 @@ OutputChoice chooseOutput(GstPad *srcPad, int profile) {
         gst_structure_fixate_field(s, "stream-format");
         const gchar *format = gst_structure_get_string(s, "stream-format");
         choice.adts = format && std::strcmp(format, "adts") == 0;
+        choice.loas = format && std::strcmp(format, "loas") == 0;
         if (profile <= 0 && gst_structure_has_field(s, "profile")) {
             gst_structure_fixate_field_string(s, "profile", capsProfileName(NUBOENC_LOW));
             choice.objectType = objectTypeOfCapsProfile(gst_structure_get_string(s, "profile"));

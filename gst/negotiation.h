@@ -21,12 +21,13 @@ GstCaps *sinkCapsOf(const GstCaps *templateCaps, unsigned objectType);
 // What the output is to be.
 struct OutputChoice {
     bool adts = false;
+    bool loas = false;
     unsigned objectType = 0; // 0: downstream asks for a profile the element does not code
 };
 
-// Chooses the stream format (raw unless downstream takes only ADTS) and the
-// profile: `profile` when the property was set (> 0), else the one
-// downstream's caps ask for (Low Complexity when it takes that, or any).
+// Chooses the stream format (raw unless downstream takes only ADTS, or only
+// LOAS) and the profile: `profile` when the property was set (> 0), else the
+// one downstream's caps ask for (Low Complexity when it takes that, or any).
 OutputChoice chooseOutput(GstPad *srcPad, int profile);
 
 } // namespace nuboenc_gst

@@ -59,10 +59,22 @@ std::string Input::caps() const {
     return text.str();
 }
 
-ElementRun::ElementRun(const std::string &properties, const std::string &downstream) {
+ElementRun::ElementRun(const std::string &properties, const std::string &downstream,
+                       const std::string &parser) {
     loadPlugin();
-    element_ = gst_element_factory_make("nuboenc", nullptr);
-    EXPECT_NE(element_, nullptr);
+    bus_ = gst_bus_new();
+    if (parser.empty()) {
+        element_ = gst_element_factory_make("nuboenc", nullptr);
+        EXPECT_NE(element_, nullptr);
+        h_ = gst_harness_new_with_element(element_, "sink", "src");
+    } else {
+        h_ = gst_harness_new_parse(("nuboenc name=encoder ! " + parser).c_str());
+        element_ = gst_bin_get_by_name(GST_BIN(h_->element), "encoder");
+        EXPECT_NE(element_, nullptr);
+    }
+    top_ = GST_ELEMENT(gst_object_ref(h_->element));
+    gst_element_set_bus(top_, bus_);
+    // The element takes its properties at the format, which start() sends.
     std::istringstream words(properties);
     std::string word;
     while (words >> word) {
@@ -70,16 +82,14 @@ ElementRun::ElementRun(const std::string &properties, const std::string &downstr
         gst_util_set_object_arg(G_OBJECT(element_), word.substr(0, eq).c_str(),
                                 word.substr(eq + 1).c_str());
     }
-    bus_ = gst_bus_new();
-    gst_element_set_bus(element_, bus_);
-    h_ = gst_harness_new_with_element(element_, "sink", "src");
     gst_harness_set_sink_caps_str(h_, downstream.c_str());
 }
 
 ElementRun::~ElementRun() {
     if (caps_) gst_caps_unref(caps_);
     gst_harness_teardown(h_);
-    gst_element_set_bus(element_, nullptr);
+    gst_element_set_bus(top_, nullptr);
+    gst_object_unref(top_);
     gst_object_unref(element_);
     gst_object_unref(bus_);
 }
@@ -181,6 +191,14 @@ bool ElementRun::adts() {
     return format && std::strcmp(format, "adts") == 0;
 }
 
+std::string ElementRun::streamFormat() {
+    GstCaps *caps = outputCaps();
+    if (!caps) return "";
+    const gchar *format =
+        gst_structure_get_string(gst_caps_get_structure(caps, 0), "stream-format");
+    return format ? format : "";
+}
+
 std::vector<std::string> ElementRun::messages(GstMessageType type) {
     while (GstMessage *message = gst_bus_pop_filtered(
                bus_, static_cast<GstMessageType>(GST_MESSAGE_WARNING | GST_MESSAGE_ERROR))) {
@@ -202,11 +220,11 @@ std::vector<std::string> ElementRun::messages(GstMessageType type) {
 }
 
 Decoded decode(const std::vector<Frame> &frames, const std::vector<uint8_t> &codecData, int rate,
-               int channels) {
+               int channels, const char *decoder) {
     Decoded out;
     std::vector<std::vector<uint8_t>> packets;
     for (const Frame &f : frames) packets.push_back(f.bytes);
-    out.raw = refdec::decode(packets, codecData, rate, channels);
+    out.raw = refdec::decode(packets, codecData, rate, channels, decoder);
     EXPECT_EQ(out.raw.frameSamples.size(), frames.size()) << "one decoded frame per buffer";
     if (out.raw.frameSamples.size() != frames.size()) return out;
     out.pcm.resize(out.raw.pcm.size());

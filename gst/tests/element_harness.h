@@ -52,9 +52,11 @@ class ElementRun {
 public:
     // `properties`: "profile=he bitrate=48000" (also the base class's, such
     // as perfect-timestamp=true); `downstream`: the caps the harness's sink
-    // accepts.
+    // accepts; `parser`: an element (such as "aacparse") between the element
+    // and the sink, whose output the run then takes.
     explicit ElementRun(const std::string &properties = "",
-                        const std::string &downstream = "audio/mpeg, mpegversion=(int)4");
+                        const std::string &downstream = "audio/mpeg, mpegversion=(int)4",
+                        const std::string &parser = "");
     ~ElementRun();
     ElementRun(const ElementRun &) = delete;
     ElementRun &operator=(const ElementRun &) = delete;
@@ -76,9 +78,11 @@ public:
     // The caps of the element's source pad (null before negotiation);
     // unreffed by the run.
     GstCaps *outputCaps();
-    // The codec_data of the output caps, empty for ADTS.
+    // The codec_data of the output caps, empty for ADTS and LOAS.
     std::vector<uint8_t> codecData();
     bool adts();
+    // The stream-format of the output caps, empty before negotiation.
+    std::string streamFormat();
     // The warning or error messages posted so far: each one's text, then
     // its debug text in brackets.
     std::vector<std::string> messages(GstMessageType type);
@@ -89,6 +93,8 @@ public:
 private:
     GstHarness *h_ = nullptr;
     GstElement *element_ = nullptr;
+    // What the bus is set on: the element, or the bin of it and the parser.
+    GstElement *top_ = nullptr;
     GstBus *bus_ = nullptr;
     GstCaps *caps_ = nullptr;
     Input input_;
@@ -96,9 +102,10 @@ private:
 };
 
 // Decodes frames with FFmpeg (raw data blocks with `codecData`, ADTS when it
-// is empty) and applies the clipping the frames carry.
+// is empty; LOAS frames with the "aac_latm" decoder) and applies the
+// clipping the frames carry.
 Decoded decode(const std::vector<Frame> &frames, const std::vector<uint8_t> &codecData, int rate,
-               int channels);
+               int channels, const char *decoder = "aac");
 
 // The power of `frequency` in x[first, last) (Goertzel), per sample.
 double tonePower(const std::vector<float> &x, double frequency, double rate, size_t first,
