@@ -286,9 +286,12 @@ void addMp4Tags(const Run &run, const StreamInfo &info, const CoverArt *cover, C
     for (const auto &tag : fromFile.tags) inputTags[tag.first] = tag.second;
     params.tags = mergeTags(inputTags, run.options.tags);
     params.freeform = fromFile.freeform;
+    const Mp4Items given = tagItems(run.options.tags);
+    for (const auto &item : given.freeform) params.freeform[item.first] = item.second;
+    params.atoms = given.atoms;
     // MP4 text is UTF-8: a tag that is not (Latin-1 in a WAV file, bytes
     // given on the command line) keeps its valid part.
-    for (auto *map : {&params.tags, &params.freeform})
+    for (auto *map : {&params.tags, &params.freeform, &params.atoms})
         for (auto &tag : *map) {
             bool replaced = false;
             tag.second = validUtf8(tag.second, replaced);

@@ -84,6 +84,9 @@ struct Mp4Params {
     // Freeform items under com.apple.iTunes (name -> text), written after
     // the muxer; iTunSMPB is added to them from the frames written.
     std::map<std::string, std::string> freeform;
+    // Atoms the muxer has no key for (four-character code -> text), written
+    // with the freeform items.
+    std::map<std::string, std::string> atoms;
     const CoverArt *cover = nullptr;
 };
 

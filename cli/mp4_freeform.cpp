@@ -180,19 +180,39 @@ std::string gaplessInfo(int64_t delay, int64_t padding, int64_t length) {
     return text;
 }
 
+namespace {
+
+TagLib::MP4::Item textItem(const std::string &text) {
+    return TagLib::MP4::Item(TagLib::StringList(TagLib::String(text, TagLib::String::UTF8)));
+}
+
+// The items go into the file's tag: the freeform ones under
+// com.apple.iTunes, the atoms by their code (tmpo holds a number).
+void setItems(TagLib::MP4::Tag &tag, const std::map<std::string, std::string> &freeform,
+              const std::map<std::string, std::string> &atoms) {
+    for (const auto &item : freeform)
+        tag.setItem(TagLib::String("----:com.apple.iTunes:" + item.first, TagLib::String::UTF8),
+                    textItem(item.second));
+    for (const auto &atom : atoms) {
+        const TagLib::String code(atom.first, TagLib::String::Latin1);
+        if (atom.first == "tmpo")
+            tag.setItem(code, TagLib::MP4::Item(std::stoi(atom.second)));
+        else
+            tag.setItem(code, textItem(atom.second));
+    }
+}
+
+} // namespace
+
 void addFreeformItems(int fd, const std::map<std::string, std::string> &items,
-                      const std::string &name) {
-    if (items.empty()) return;
+                      const std::map<std::string, std::string> &atoms, const std::string &name) {
+    if (items.empty() && atoms.empty()) return;
     CheckedStream stream(fd, name);
     bool saved = false;
     {
         TagLib::MP4::File file(&stream, false);
         if (file.isValid() && file.tag()) {
-            for (const auto &item : items)
-                file.tag()->setItem(
-                    TagLib::String("----:com.apple.iTunes:" + item.first, TagLib::String::UTF8),
-                    TagLib::MP4::Item(
-                        TagLib::StringList(TagLib::String(item.second, TagLib::String::UTF8))));
+            setItems(*file.tag(), items, atoms);
             saved = file.save();
         }
     }

@@ -33,7 +33,7 @@ public:
         : fd_(fd), name_(std::move(name)), rate_(static_cast<int>(params.sampleRate)),
           mediaRate_(params.mediaTimescale != 0 ? params.mediaTimescale : params.sampleRate),
           frameSamples_(params.frameSamples), encoderDelay_(params.encoderDelay),
-          freeform_(params.freeform) {
+          freeform_(params.freeform), atoms_(params.atoms) {
         try {
             open(params);
         } catch (...) {
@@ -84,7 +84,7 @@ public:
         const int64_t padding =
             ticksOnClock(frames_ * frameSamples_, rate, mediaRate_) - delay - length;
         freeform_["iTunSMPB"] = gaplessInfo(delay, padding, length);
-        addFreeformItems(fd_, freeform_, name_);
+        addFreeformItems(fd_, freeform_, atoms_, name_);
     }
 
 private:
@@ -309,6 +309,7 @@ private:
     AVPacket *packet_ = nullptr;
     int writeErrno_ = 0;
     std::map<std::string, std::string> freeform_;
+    std::map<std::string, std::string> atoms_;
     int64_t frames_ = 0;   // frames written
     int64_t end_ = 0;      // end of the input's samples
     int64_t trackEnd_ = 0; // end of the last frame

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cli {
@@ -30,6 +31,8 @@ struct RawFormat {
 struct TagOptions {
     std::string title, artist, album, albumArtist, year, track, disc, genre, comment;
     std::string coverPath;
+    // --tag NAME=VALUE, in the order given (checked by parseOptions).
+    std::vector<std::pair<std::string, std::string>> items;
 };
 
 // --profile auto: each input takes the profile that suits its channels, its

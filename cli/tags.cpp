@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -152,9 +153,87 @@ std::string validUtf8(const std::string &text, bool &replaced) {
     return out;
 }
 
+namespace {
+
+// --tag names the muxer writes as MP4 atoms (libavformat's metadata keys),
+// with the options' names as aliases.
+const std::map<std::string, std::string> &muxerNames() {
+    static const std::map<std::string, std::string> names = {{"title", "title"},
+                                                             {"artist", "artist"},
+                                                             {"album", "album"},
+                                                             {"album_artist", "album_artist"},
+                                                             {"album-artist", "album_artist"},
+                                                             {"date", "date"},
+                                                             {"year", "date"},
+                                                             {"genre", "genre"},
+                                                             {"comment", "comment"},
+                                                             {"composer", "composer"},
+                                                             {"lyrics", "lyrics"},
+                                                             {"grouping", "grouping"},
+                                                             {"copyright", "copyright"},
+                                                             {"description", "description"},
+                                                             {"compilation", "compilation"}};
+    return names;
+}
+
+// --tag names the muxer has no atom for, written with TagLib.
+const std::map<std::string, std::string> &atomNames() {
+    static const std::map<std::string, std::string> names = {
+        {"sort_name", "sonm"},         {"sort_artist", "soar"},   {"sort_album", "soal"},
+        {"sort_album_artist", "soaa"}, {"sort_composer", "soco"}, {"bpm", "tmpo"}};
+    return names;
+}
+
+std::string lowerCase(std::string text) {
+    for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool wholeNumber(const std::string &text, unsigned long highest) {
+    return !text.empty() && text.size() <= 5 &&
+           text.find_first_not_of("0123456789") == std::string::npos && std::stoul(text) <= highest;
+}
+
+} // namespace
+
+std::string parseTagItem(const std::string &text, std::pair<std::string, std::string> &item) {
+    const size_t equals = text.find('=');
+    const std::string refusal = "--tag " + text + ": ";
+    if (equals == std::string::npos || equals == 0)
+        return refusal + "give NAME=VALUE, e.g. --tag composer=\"J. S. Bach\"";
+    item = {text.substr(0, equals), text.substr(equals + 1)};
+    const std::string name = lowerCase(item.first);
+    if (name == "track" || name == "disc")
+        return refusal + "give the " + name + " number with --" + name;
+    if (name.find_first_of(":\n") != std::string::npos || name.size() > 255)
+        return refusal + "a name is at most 255 characters, without ':' or line breaks";
+    if (name == "compilation" && item.second != "0" && item.second != "1")
+        return refusal + "compilation is 0 or 1";
+    if (name == "bpm" && !wholeNumber(item.second, 65535))
+        return refusal + "bpm is a whole number from 0 to 65535";
+    return "";
+}
+
+Mp4Items tagItems(const TagOptions &o) {
+    Mp4Items items;
+    for (const auto &item : o.items) {
+        const std::string name = lowerCase(item.first);
+        const auto muxer = muxerNames().find(name);
+        const auto atom = atomNames().find(name);
+        if (muxer != muxerNames().end())
+            items.tags[muxer->second] = item.second;
+        else if (atom != atomNames().end())
+            items.atoms[atom->second] = item.second;
+        else
+            items.freeform[item.first] = item.second;
+    }
+    return items;
+}
+
 std::map<std::string, std::string> mergeTags(const std::map<std::string, std::string> &input,
                                              const TagOptions &o) {
     std::map<std::string, std::string> tags = input;
+    for (const auto &tag : tagItems(o).tags) tags[tag.first] = tag.second;
     const std::pair<const char *, const std::string *> given[] = {
         {"title", &o.title},    {"artist", &o.artist},
         {"album", &o.album},    {"album_artist", &o.albumArtist},
@@ -170,7 +249,8 @@ std::map<std::string, std::string> mergeTags(const std::map<std::string, std::st
 }
 
 bool hasTagOptions(const TagOptions &o) {
-    return !(o.title.empty() && o.artist.empty() && o.album.empty() && o.albumArtist.empty() &&
+    return !o.items.empty() ||
+           !(o.title.empty() && o.artist.empty() && o.album.empty() && o.albumArtist.empty() &&
              o.year.empty() && o.track.empty() && o.disc.empty() && o.genre.empty() &&
              o.comment.empty() && o.coverPath.empty());
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "frame_sink.h"
 #include "options.h"
@@ -19,6 +20,18 @@ std::map<std::string, std::string> mergeTags(const std::map<std::string, std::st
 // `text` with every byte that does not belong to a valid UTF-8 sequence
 // replaced by U+FFFD; `replaced` tells whether there was one.
 std::string validUtf8(const std::string &text, bool &replaced);
+
+// Checks one --tag NAME=VALUE and splits it; returns what is wrong with it,
+// or an empty text.
+std::string parseTagItem(const std::string &text, std::pair<std::string, std::string> &item);
+
+// Where the --tag items of an MP4 file go: the muxer's metadata keys, the
+// atoms written with TagLib (four-character codes: the sort fields, tmpo)
+// and the freeform items under com.apple.iTunes.
+struct Mp4Items {
+    std::map<std::string, std::string> tags, atoms, freeform;
+};
+Mp4Items tagItems(const TagOptions &options);
 
 // True when any tag option is given.
 bool hasTagOptions(const TagOptions &options);

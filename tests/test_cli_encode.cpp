@@ -23,6 +23,7 @@ extern "C" {
 
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
+#include <taglib/mp4file.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/xiphcomment.h>
 
@@ -815,6 +816,79 @@ TEST(CliTags, FlacAndOggCommentsAndPicturesAreCarriedOver) {
 
 // Track and disc numbers: N or N/TOTAL, each within the 16 bits MP4 has
 // (signed, as FFmpeg reads them; 0 reads as no number).
+// --tag writes any MP4 item: the muxer's atoms, the sort fields and tmpo,
+// and freeform items under com.apple.iTunes; the named options win.
+TEST(CliTags, AnyItemByName) {
+    REQUIRE_CLI();
+    TempDir dir;
+    FixtureDescription fixture;
+    fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    writeFixture(dir / "in.wav", fixture, tones({440.0, 1010.0}, 8000, 44100));
+    const RunResult r = run(kCli, {"-Q",      dir / "in.wav",
+                                   "-o",      dir / "o.m4a",
+                                   "--tag",   "composer=J. S. Bach",
+                                   "--tag",   "lyrics=la la",
+                                   "--tag",   "grouping=Cantatas",
+                                   "--tag",   "copyright=PD",
+                                   "--tag",   "compilation=1",
+                                   "--tag",   "Sort_Artist=Bach, J. S.",
+                                   "--tag",   "sort_name=Wachet auf",
+                                   "--tag",   "bpm=72",
+                                   "--tag",   "MOOD=bright",
+                                   "--tag",   "title=lost",
+                                   "--title", "Wachet auf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    TagLib::MP4::File file((dir / "o.m4a").c_str());
+    ASSERT_TRUE(file.isValid() && file.tag());
+    const auto items = file.tag()->itemMap();
+    const auto text = [&items](const char *key) -> std::string {
+        const auto item = items.find(key);
+        if (item == items.end()) return "(none)";
+        return item->second.toStringList().toString().to8Bit(true);
+    };
+    EXPECT_EQ(text("\251wrt"), "J. S. Bach");
+    EXPECT_EQ(text("\251lyr"), "la la");
+    EXPECT_EQ(text("\251grp"), "Cantatas");
+    EXPECT_EQ(text("cprt"), "PD");
+    EXPECT_EQ(text("soar"), "Bach, J. S.");
+    EXPECT_EQ(text("sonm"), "Wachet auf");
+    EXPECT_EQ(text("----:com.apple.iTunes:MOOD"), "bright");
+    EXPECT_EQ(text("\251nam"), "Wachet auf");
+    ASSERT_TRUE(items.contains("tmpo"));
+    EXPECT_EQ(items["tmpo"].toInt(), 72);
+    ASSERT_TRUE(items.contains("cpil"));
+    EXPECT_TRUE(items["cpil"].toBool());
+    // The stream itself is whole.
+    const Media m = probe(dir / "o.m4a");
+    EXPECT_EQ(m.decodeErrors, 0);
+    EXPECT_EQ(m.streamDuration, 8000);
+}
+
+TEST(CliTags, ItemsThatCannotBeTakenAreRefused) {
+    REQUIRE_CLI();
+    TempDir dir;
+    FixtureDescription fixture;
+    fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    writeFixture(dir / "in.wav", fixture, tones({440.0, 1010.0}, 8000, 44100));
+    const std::pair<const char *, const char *> cases[] = {
+        {"composer", "give NAME=VALUE"},
+        {"=x", "give NAME=VALUE"},
+        {"track=3", "give the track number with --track"},
+        {"bpm=fast", "bpm is a whole number"},
+        {"compilation=yes", "compilation is 0 or 1"},
+        {"a:b=c", "a name is at most 255 characters, without ':'"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first);
+        const RunResult r =
+            run(kCli, {"-Q", dir / "in.wav", "-o", dir / "o.m4a", "--tag", c.first});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(std::string("nuboenc: --tag ") + c.first + ": " + c.second),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(listDirectory(dir.path()).size(), 1u);
+    }
+}
+
 TEST(CliTags, TrackAndDiscNumbersAreChecked) {
     REQUIRE_CLI();
     TempDir dir;
