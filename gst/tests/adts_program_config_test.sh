@@ -7,6 +7,11 @@
 # command line does, and says why.
 #
 # adts_program_config_test.sh PLUGIN_DIR NUBOENC_CLI
+#
+# Every pipeline runs under a timeout: gst-launch has been seen, rarely and
+# on a loaded machine, to stay after the element refused its caps and
+# posted the error; a refusal that hangs still counts as a refusal here if
+# its reason was posted.
 set -euo pipefail
 plugin_dir=$1 cli=$2
 work=$(mktemp -d)
@@ -21,7 +26,7 @@ for entry in "2.1|3|192|2.1" "quad|4|256|quad" "7.1|8|512|7.1"; do
   ffmpeg -v error -f lavfi -i "sine=f=440:d=1:r=48000" -af "pan=$layout|$map" \
     -c:a pcm_s16le "$work/in.wav"
   "$cli" -Q -y -b "$kbps" -o "$work/cli.aac" "$work/in.wav"
-  gst-launch-1.0 -q filesrc location="$work/in.wav" ! wavparse ! audioconvert ! \
+  timeout -k 5 120 gst-launch-1.0 -q filesrc location="$work/in.wav" ! wavparse ! audioconvert ! \
     nuboenc bitrate=$((kbps * 1000)) ! audio/mpeg,stream-format=adts ! \
     filesink location="$work/element.aac" || fail "$layout refused for ADTS output"
   cmp -s "$work/cli.aac" "$work/element.aac" ||
@@ -34,7 +39,7 @@ for entry in "2.1|3|192|2.1" "quad|4|256|quad" "7.1|8|512|7.1"; do
 done
 ffmpeg -v error -f lavfi -i "sine=d=1:r=48000" -af "pan=7.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0|c6=c0|c7=c0" \
   -c:a pcm_s16le "$work/in.wav"
-if gst-launch-1.0 -q filesrc location="$work/in.wav" ! wavparse ! audioconvert ! nuboenc profile=he ! \
+if timeout -k 5 120 gst-launch-1.0 -q filesrc location="$work/in.wav" ! wavparse ! audioconvert ! nuboenc profile=he ! \
   audio/mpeg,stream-format=adts ! filesink location="$work/out.aac" >"$work/log" 2>&1; then
   fail "7.1 was accepted for HE in ADTS"
 fi

@@ -17,7 +17,7 @@ ffmpeg -v error -f lavfi -i "anoisesrc=d=$seconds:c=pink:r=44100:a=0.2" \
   -af "pan=stereo|c0=c0|c1=0.5*c0" -c:a pcm_s16le "$work/in.wav"
 encode() {
   # shellcheck disable=SC2086 # the properties are words
-  gst-launch-1.0 -q filesrc location="$work/in.wav" ! wavparse ! audioconvert ! nuboenc $1 ! \
+  timeout -k 5 120 gst-launch-1.0 -q filesrc location="$work/in.wav" ! wavparse ! audioconvert ! nuboenc $1 ! \
     audio/mpeg,stream-format=adts ! filesink location="$2"
 }
 rate() { awk -v s="$(stat -c %s "$1")" -v t="$seconds" 'BEGIN { printf "%.1f", s * 8 / t / 1000 }'; }

@@ -66,7 +66,7 @@ for element in mpegtsmux avdec_aac_latm; do
   fi
 done
 # shellcheck disable=SC2086 # the pipeline is words
-gst-launch-1.0 -q filesrc location="$work/in.wav" ! wavparse ! audioconvert ! \
+timeout -k 5 120 gst-launch-1.0 -q filesrc location="$work/in.wav" ! wavparse ! audioconvert ! \
   "audio/x-raw,format=$format" ! nuboenc $properties ! $tail
 
 errors=$(ffmpeg -v error -i "$out" -f null - 2>&1) || fail "ffmpeg cannot decode $out"

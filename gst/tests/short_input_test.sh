@@ -14,7 +14,7 @@ export GST_PLUGIN_PATH=$plugin_dir GST_REGISTRY=$work/registry.bin
 fail() { echo "FAIL: $*" >&2; exit 1; }
 src="audiotestsrc num-buffers=1 samplesperbuffer=2000 ! audio/x-raw,rate=48000,channels=2"
 # shellcheck disable=SC2086 # the pipeline is words
-gst-launch-1.0 -q $src ! nuboenc profile=$profile ! audio/mpeg,stream-format=adts ! \
+timeout -k 5 120 gst-launch-1.0 -q $src ! nuboenc profile=$profile ! audio/mpeg,stream-format=adts ! \
   filesink location="$work/s.aac"
 [ -s "$work/s.aac" ] || fail "no ADTS output for 2000 samples"
 got=$(ffprobe -v error -f aac -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$work/s.aac")
@@ -23,7 +23,7 @@ errors=$(ffmpeg -v error -f aac -i "$work/s.aac" -f null - 2>&1) || fail "ffmpeg
 [ -z "$errors" ] || fail "decoding the ADTS output: $errors"
 for n in 1 2000; do
   # shellcheck disable=SC2086
-  gst-launch-1.0 -q audiotestsrc num-buffers=1 samplesperbuffer=$n ! audio/x-raw,rate=48000,channels=2 ! \
+  timeout -k 5 120 gst-launch-1.0 -q audiotestsrc num-buffers=1 samplesperbuffer=$n ! audio/x-raw,rate=48000,channels=2 ! \
     nuboenc profile=$profile ! mp4mux ! filesink location="$work/s.m4a"
   errors=$(ffmpeg -v error -i "$work/s.m4a" -f null - 2>&1) || fail "the MP4 file of $n samples does not open"
   [ -z "$errors" ] || fail "decoding the MP4 file of $n samples: $errors"
