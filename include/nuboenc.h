@@ -297,11 +297,14 @@ NUBOENC_API EncoderConfig *nuboEncGetCurrentConfiguration(nuboEncHandle hEncoder
  * objectType 29 the same, and any channel count but 2 (its bitRate, per
  * input channel, is carried by the one coded channel, so twice it must fit
  * the core's largest rate). objectType 5 and 29 replace each other only
- * before the first frame is coded. objectType 5 and 29 write back
+ * before the first frame is coded. Once nuboEncEncode has been called, a
+ * high-efficiency stream (5 or 29) is not turned into Main, LC or LTP: such a
+ * configuration is refused as a whole, nothing of it taken, and the record's
+ * objectType names the stream's type again. objectType 5 and 29 write back
  * psyModelIndex 1 and as bandWidth the top of the replicated band.
  * allowMidSide, useLfe, useTns, objectType, mpegVersion, inputFormat,
- * blockControl and outputFormat are taken even when the call refuses.
- * Derived values are written back into *config: bitRate and bandWidth (when
+ * blockControl and outputFormat are taken even when the call refuses
+ * (except when it refuses the change of a stream's kind). Derived values are written back into *config: bitRate and bandWidth (when
  * bandWidth is 0 they are derived from each other), quantQuality (clamped to
  * 10..500) and psyModelIndex (1 when it was 1, otherwise 0). The
  * psychoacoustic model and the rate control restart. */
@@ -323,7 +326,9 @@ NUBOENC_API int nuboEncGetDecoderSpecificInfo(nuboEncHandle hEncoder, unsigned c
  * is bufferSize bytes. Returns the frame length in bytes, 0 when no frame is
  * due (the first three calls and every call after the flush), or -1 when the
  * call cannot be served: an unsupported inputFormat, outputFormat, objectType
- * or mpegVersion in the record, more samples than nuboEncOpen announced, a
+ * or mpegVersion in the record (once the stream has begun, also an objectType
+ * that nuboEncSetConfiguration refuses for it), more samples than nuboEncOpen
+ * announced, a
  * null input with samples, or a buffer smaller than 1 byte; such a call
  * changes nothing. A buffer below the announced size that cannot hold even a
  * silent frame also gives -1, after the block was staged. Every frame fits 768 bytes

@@ -43,6 +43,9 @@ struct EncoderInstance {
     int32_t frameBytes;  // length of the frame being written, header included
     uint32_t frameCount; // nuboEncEncode calls so far
     uint32_t flushCount; // calls without samples so far
+    // The object type the last call coded (0 before the first call): the
+    // stream's kind, which later configurations keep.
+    uint32_t streamObjectType;
     const SampleRateInfo *rateInfo;
     double *stageBuffer0[kMaxChannels]; // oldest staged block
     double *stageBuffer1[kMaxChannels];

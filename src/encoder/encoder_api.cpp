@@ -313,8 +313,22 @@ int configureLcEncoder(LcEncoder *hEncoder, EncoderConfig *config) {
     return taken;
 }
 
+bool streamKindDiffers(const EncoderInstance *inst, uint32_t objectType) {
+    if (inst->frameCount == 0) return false;
+    // The outer instance of a high-efficiency stream holds no staged blocks:
+    // a Main, LC or LTP frame would be coded from nothing.
+    return heObjectType(inst->streamObjectType) && !heObjectType(objectType);
+}
+
 extern "C" int nuboEncSetConfiguration(nuboEncHandle hEncoder, EncoderConfig *config) {
     if (hEncoder == nullptr || config == nullptr) return 0;
+    // A configuration of another kind than the stream's is refused as a
+    // whole, nothing of it taken. The host may have written its object type
+    // into the record: the record names the stream's again.
+    if (streamKindDiffers(hEncoder, config->objectType)) {
+        hEncoder->config.objectType = hEncoder->streamObjectType;
+        return 0;
+    }
     if (!heObjectType(config->objectType)) return configureLcEncoder(hEncoder, config);
     // High efficiency codes through its own core instance.
     EncoderConfig &inst = hEncoder->config;

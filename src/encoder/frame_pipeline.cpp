@@ -407,10 +407,20 @@ extern "C" int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_t
                              unsigned char *outputBuffer, int bufferSize) {
     EncoderInstance *inst = hEncoder;
     if (inst == nullptr) return -1;
-    if (heActive(inst)) return encodeHe(inst, input, samples, outputBuffer, bufferSize);
-    // An instance configured for high efficiency may be turned back (through
-    // its record) before it codes.
-    if (!holdStages(inst)) return -1;
-    const FrameInput frame = {input, samples, inst->config.inputFormat, inst->config.channelMap};
-    return encodeFrame(*inst, frame, nullptr, {outputBuffer, bufferSize});
+    // The host may have written an object type of another kind into the
+    // record once the stream has begun: the stream cannot go on in it.
+    if (streamKindDiffers(inst, inst->config.objectType)) return -1;
+    const uint32_t calls = inst->frameCount;
+    int bytes = -1;
+    if (heActive(inst)) {
+        bytes = encodeHe(inst, input, samples, outputBuffer, bufferSize);
+    } else if (holdStages(inst)) {
+        // An instance configured for high efficiency may be turned back
+        // (through its record) before it codes.
+        const FrameInput frame = {input, samples, inst->config.inputFormat,
+                                  inst->config.channelMap};
+        bytes = encodeFrame(*inst, frame, nullptr, {outputBuffer, bufferSize});
+    }
+    if (inst->frameCount != calls) inst->streamObjectType = inst->config.objectType;
+    return bytes;
 }

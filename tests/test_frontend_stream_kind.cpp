@@ -1,0 +1,215 @@
+// A stream keeps the kind its first nuboEncEncode call gave it: Main, LC and
+// LTP are coded by the instance itself, high efficiency (5) and high
+// efficiency with parametric stereo (29) through the wrapper around a core of
+// their own. A configuration of another kind is taken before the first call
+// and refused after it, as a whole: the stream goes on exactly as if the
+// call had not been made, and decodes to its full length.
+#include <gtest/gtest.h>
+
+#include <libavcodec/avcodec.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "nuboenc.h"
+#include "support/aac_decoder.h"
+#include "support/encode.h"
+#include "support/signals.h"
+
+namespace {
+
+constexpr uint32_t kRate = 44100;
+constexpr uint32_t kChannels = 2;
+constexpr int kBlocks = 20;
+
+bool highEfficiency(uint32_t objectType) {
+    return objectType == NUBOENC_HE_AAC || objectType == NUBOENC_HE_AAC_V2;
+}
+
+// Every field a configuration takes, the same for every kind but the object
+// type, as a host writes them into the instance's record.
+int configure(nuboEncHandle h, uint32_t objectType) {
+    EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h);
+    cfg->objectType = objectType;
+    cfg->mpegVersion = NUBOENC_MPEG4;
+    cfg->allowMidSide = 1;
+    cfg->useLfe = 1;
+    cfg->useTns = 0;
+    cfg->bitRate = 32000;
+    cfg->bandWidth = 0;
+    cfg->quantQuality = 100;
+    cfg->outputFormat = NUBOENC_OUTPUT_ADTS;
+    cfg->psyModelIndex = 1;
+    cfg->inputFormat = NUBOENC_INPUT_FLOAT;
+    cfg->blockControl = NUBOENC_BLOCKS_AUTO;
+    for (uint32_t i = 0; i < NUBOENC_MAX_CHANNELS; i++) cfg->channelMap[i] = i;
+    return nuboEncSetConfiguration(h, cfg);
+}
+
+// Stereo music, interleaved, of `blocks` blocks.
+const std::vector<float> &music() {
+    static const std::vector<float> pcm = [] {
+        const std::vector<double> left = testsig::music(2 * kBlocks * 1024, kRate, 3);
+        const std::vector<double> right = testsig::music(2 * kBlocks * 1024, kRate, 8);
+        std::vector<float> out;
+        for (double v : testsig::interleave({left, right})) out.push_back(static_cast<float>(v));
+        return out;
+    }();
+    return pcm;
+}
+
+// One instance driven call by call; keeps every frame.
+class Stream {
+public:
+    Stream() : h_(nuboEncOpen(kRate, kChannels, nullptr, &maxBytes_)), out_(maxBytes_) {}
+
+    nuboEncHandle handle() const { return h_.get(); }
+
+    // The next block of the music; returns what the call returned.
+    int block() {
+        const float *pcm = music().data() + static_cast<size_t>(blocks_) * 1024 * kChannels;
+        blocks_++;
+        return keep(nuboEncEncode(h_.get(), pcm, 1024 * kChannels, out_.data(),
+                                  static_cast<int>(out_.size())));
+    }
+    // Calls without samples until one returns nothing (at most 16).
+    void flush() {
+        for (int call = 0; call < 16; call++)
+            if (keep(nuboEncEncode(h_.get(), nullptr, 0, out_.data(),
+                                   static_cast<int>(out_.size()))) <= 0)
+                break;
+    }
+
+    int blocks() const { return blocks_; }
+    const std::vector<std::vector<uint8_t>> &frames() const { return frames_; }
+
+private:
+    int keep(int bytes) {
+        EXPECT_GE(bytes, 0) << "call " << blocks_;
+        if (bytes > 0) frames_.emplace_back(out_.begin(), out_.begin() + bytes);
+        return bytes;
+    }
+
+    uint32_t maxBytes_ = 0;
+    testenc::Encoder h_;
+    std::vector<unsigned char> out_;
+    std::vector<std::vector<uint8_t>> frames_;
+    int blocks_ = 0;
+};
+
+// The frames a stream of `blocks` blocks of the kind of objectType gives.
+size_t expectedFrames(uint32_t objectType, int blocks) {
+    if (!highEfficiency(objectType)) return static_cast<size_t>(blocks) + 1;
+    return (static_cast<size_t>(blocks) * 1024 + NUBOENC_HE_DELAY + 2047) / 2048;
+}
+
+// The stream decodes without an error to its full length, in the profile of
+// its kind, and what comes out follows the input: the level of every stretch
+// of 4096 samples (after the delay) within 3 dB of the input's.
+void expectWhole(const std::vector<std::vector<uint8_t>> &frames, uint32_t objectType, int blocks) {
+    ASSERT_EQ(frames.size(), expectedFrames(objectType, blocks));
+    const refdec::Decoded d = refdec::decode(frames, {}, kRate, kChannels);
+    ASSERT_EQ(d.errors, 0) << d.firstError;
+    ASSERT_EQ(d.frames, static_cast<int>(frames.size()));
+    const int frameLength = highEfficiency(objectType) ? 2048 : 1024;
+    ASSERT_EQ(d.pcm.size(), kChannels);
+    ASSERT_EQ(d.pcm[0].size(), frames.size() * frameLength);
+    const int profile = objectType == NUBOENC_HE_AAC      ? FF_PROFILE_AAC_HE
+                        : objectType == NUBOENC_HE_AAC_V2 ? FF_PROFILE_AAC_HE_V2
+                        : objectType == NUBOENC_MAIN      ? FF_PROFILE_AAC_MAIN
+                        : objectType == NUBOENC_LTP       ? FF_PROFILE_AAC_LTP
+                                                          : FF_PROFILE_AAC_LOW;
+    EXPECT_EQ(d.profile, profile);
+    const size_t delay = objectType == NUBOENC_HE_AAC      ? NUBOENC_HE_DELAY
+                         : objectType == NUBOENC_HE_AAC_V2 ? NUBOENC_HE_V2_DELAY
+                                                           : NUBOENC_DELAY;
+    const std::vector<float> &pcm = music();
+    constexpr size_t kStretch = 4096;
+    for (uint32_t c = 0; c < kChannels; c++)
+        for (size_t start = 0; start + kStretch <= static_cast<size_t>(blocks) * 1024;
+             start += kStretch) {
+            double in = 0, out = 0;
+            for (size_t i = start; i < start + kStretch; i++) {
+                const double x = pcm[i * kChannels + c], y = d.pcm[c][i + delay];
+                in += x * x;
+                out += y * y;
+            }
+            EXPECT_NEAR(10 * std::log10(out / in), 0.0, 3.0)
+                << "channel " << c << ", samples from " << start;
+        }
+}
+
+struct KindCase {
+    uint32_t from, to;
+    bool begun; // the switch comes after the first call
+};
+
+std::string caseName(const ::testing::TestParamInfo<KindCase> &info) {
+    return std::to_string(info.param.from) + "_to_" + std::to_string(info.param.to) +
+           (info.param.begun ? "_after_the_first_call" : "_before_the_first_call");
+}
+
+class KindSwitch : public ::testing::TestWithParam<KindCase> {};
+
+// Before the first call the configuration is taken and the stream is of the
+// new kind; after it the configuration is refused, the record names the
+// stream's type again, and the stream is exactly the one without the call.
+TEST_P(KindSwitch, IsTakenBeforeTheFirstCallAndRefusedAfterIt) {
+    const KindCase &k = GetParam();
+    Stream plain, switched;
+    ASSERT_TRUE(plain.handle() && switched.handle());
+    ASSERT_EQ(configure(plain.handle(), k.begun ? k.from : k.to), 1);
+    ASSERT_EQ(configure(switched.handle(), k.from), 1);
+    if (k.begun) switched.block();
+    ASSERT_EQ(configure(switched.handle(), k.to), k.begun ? 0 : 1);
+    EXPECT_EQ(nuboEncGetCurrentConfiguration(switched.handle())->objectType,
+              k.begun ? k.from : k.to);
+    while (switched.blocks() < kBlocks) switched.block();
+    switched.flush();
+    while (plain.blocks() < kBlocks) plain.block();
+    plain.flush();
+    EXPECT_EQ(switched.frames(), plain.frames());
+    expectWhole(switched.frames(), k.begun ? k.from : k.to, kBlocks);
+}
+
+std::vector<KindCase> kindCases() {
+    std::vector<KindCase> cases;
+    for (bool begun : {false, true})
+        for (uint32_t from : {NUBOENC_HE_AAC, NUBOENC_HE_AAC_V2})
+            for (uint32_t to : {NUBOENC_MAIN, NUBOENC_LOW, NUBOENC_LTP})
+                cases.push_back({from, to, begun});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, KindSwitch, ::testing::ValuesIn(kindCases()), caseName);
+
+// A host may also write the object type into the record without a
+// configuration call: once the stream has begun, a type of another kind is
+// refused call by call, changing nothing, and the stream goes on once the
+// record names its type again.
+TEST(StreamKind, ATypeOfAnotherKindWrittenIntoTheRecordIsRefused) {
+    for (const uint32_t from : {NUBOENC_HE_AAC, NUBOENC_HE_AAC_V2}) {
+        SCOPED_TRACE(from);
+        Stream plain, written;
+        ASSERT_EQ(configure(plain.handle(), from), 1);
+        ASSERT_EQ(configure(written.handle(), from), 1);
+        written.block();
+        EncoderConfig *cfg = nuboEncGetCurrentConfiguration(written.handle());
+        cfg->objectType = NUBOENC_LOW;
+        std::vector<unsigned char> out(4096);
+        const float *pcm = music().data() + 1024 * kChannels;
+        EXPECT_EQ(nuboEncEncode(written.handle(), pcm, 1024 * kChannels, out.data(), 4096), -1);
+        EXPECT_EQ(nuboEncEncode(written.handle(), nullptr, 0, out.data(), 4096), -1);
+        cfg->objectType = from;
+        while (written.blocks() < kBlocks) written.block();
+        written.flush();
+        while (plain.blocks() < kBlocks) plain.block();
+        plain.flush();
+        EXPECT_EQ(written.frames(), plain.frames());
+        expectWhole(written.frames(), from, kBlocks);
+    }
+}
+
+} // namespace
