@@ -178,7 +178,8 @@ std::vector<KindCase> kindCases() {
     std::vector<KindCase> cases;
     for (bool begun : {false, true})
         for (uint32_t from : {NUBOENC_HE_AAC, NUBOENC_HE_AAC_V2})
-            for (uint32_t to : {NUBOENC_MAIN, NUBOENC_LOW, NUBOENC_LTP})
+            for (uint32_t to : {uint32_t{NUBOENC_MAIN}, uint32_t{NUBOENC_LOW},
+                                uint32_t{NUBOENC_LTP}, NUBOENC_HE_AAC + NUBOENC_HE_AAC_V2 - from})
                 cases.push_back({from, to, begun});
     return cases;
 }

@@ -316,8 +316,10 @@ int configureLcEncoder(LcEncoder *hEncoder, EncoderConfig *config) {
 bool streamKindDiffers(const EncoderInstance *inst, uint32_t objectType) {
     if (inst->frameCount == 0) return false;
     // The outer instance of a high-efficiency stream holds no staged blocks:
-    // a Main, LC or LTP frame would be coded from nothing.
-    return heObjectType(inst->streamObjectType) && !heObjectType(objectType);
+    // a Main, LC or LTP frame would be coded from nothing. The wrapper of the
+    // other high-efficiency type has another core, and would drop the block
+    // collected for the first frame.
+    return heObjectType(inst->streamObjectType) && objectType != inst->streamObjectType;
 }
 
 extern "C" int nuboEncSetConfiguration(nuboEncHandle hEncoder, EncoderConfig *config) {

@@ -208,7 +208,7 @@ int configureHe(EncoderInstance *inst, EncoderConfig *config) {
         return 0;
     // Parametric stereo and plain replication code different channel
     // counts: a wrapper of the other kind is replaced before the stream
-    // begins, and refuses the change after.
+    // begins (the host interface refuses the change after its first call).
     if (inst->he != nullptr && inst->he->ps != ps) {
         if (inst->he->coreCalls != 0) return 0;
         closeHe(inst);
