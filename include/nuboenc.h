@@ -296,11 +296,15 @@ NUBOENC_API EncoderConfig *nuboEncGetCurrentConfiguration(nuboEncHandle hEncoder
  * the core's rate (half the input rate), or memory running out; for
  * objectType 29 the same, and any channel count but 2 (its bitRate, per
  * input channel, is carried by the one coded channel, so twice it must fit
- * the core's largest rate). Once nuboEncEncode has been called, a
- * high-efficiency stream (5 or 29) keeps its objectType: a configuration of
- * another type (Main, LC, LTP, or 29 for 5 and 5 for 29) is refused as a
- * whole, nothing of it taken, and the record's objectType names the stream's
- * type again. objectType 5 and 29 write back
+ * the core's largest rate). Once nuboEncEncode has been called, a stream
+ * keeps its kind: Main, LC and LTP (which may replace each other), 5, or 29.
+ * A configuration of another kind (5 or 29 for a Main, LC or LTP stream,
+ * whose frames still held would be lost; Main, LC, LTP or the other
+ * high-efficiency type for 5 and 29) is refused as a whole, nothing of it
+ * taken, and the stream goes on as if the call had not been made: when
+ * config is the instance's own record, the record holds again what it held
+ * after the previous nuboEncEncode or nuboEncSetConfiguration call. Before
+ * the first nuboEncEncode call every kind replaces every other. objectType 5 and 29 write back
  * psyModelIndex 1 and as bandWidth the top of the replicated band.
  * allowMidSide, useLfe, useTns, objectType, mpegVersion, inputFormat,
  * blockControl and outputFormat are taken even when the call refuses

@@ -60,6 +60,8 @@ const std::vector<float> &music() {
     return pcm;
 }
 
+using Frames = std::vector<std::vector<uint8_t>>;
+
 // One instance driven call by call; keeps every frame.
 class Stream {
 public:
@@ -83,7 +85,7 @@ public:
     }
 
     int blocks() const { return blocks_; }
-    const std::vector<std::vector<uint8_t>> &frames() const { return frames_; }
+    const Frames &frames() const { return frames_; }
 
 private:
     int keep(int bytes) {
@@ -95,9 +97,20 @@ private:
     uint32_t maxBytes_ = 0;
     testenc::Encoder h_;
     std::vector<unsigned char> out_;
-    std::vector<std::vector<uint8_t>> frames_;
+    Frames frames_;
     int blocks_ = 0;
 };
+
+// Two streams compared frame by frame; names the first frame that differs.
+::testing::AssertionResult sameStream(const Frames &got, const Frames &expected) {
+    for (size_t i = 0; i < got.size() && i < expected.size(); i++)
+        if (got[i] != expected[i])
+            return ::testing::AssertionFailure() << "frame " << i << " differs";
+    if (got.size() != expected.size())
+        return ::testing::AssertionFailure()
+               << got.size() << " frames instead of " << expected.size();
+    return ::testing::AssertionSuccess();
+}
 
 // The frames a stream of `blocks` blocks of the kind of objectType gives.
 size_t expectedFrames(uint32_t objectType, int blocks) {
@@ -108,7 +121,7 @@ size_t expectedFrames(uint32_t objectType, int blocks) {
 // The stream decodes without an error to its full length, in the profile of
 // its kind, and what comes out follows the input: the level of every stretch
 // of 4096 samples (after the delay) within 3 dB of the input's.
-void expectWhole(const std::vector<std::vector<uint8_t>> &frames, uint32_t objectType, int blocks) {
+void expectWhole(const Frames &frames, uint32_t objectType, int blocks) {
     ASSERT_EQ(frames.size(), expectedFrames(objectType, blocks));
     const refdec::Decoded d = refdec::decode(frames, {}, kRate, kChannels);
     ASSERT_EQ(d.errors, 0) << d.firstError;
@@ -143,12 +156,12 @@ void expectWhole(const std::vector<std::vector<uint8_t>> &frames, uint32_t objec
 
 struct KindCase {
     uint32_t from, to;
-    bool begun; // the switch comes after the first call
+    int after; // blocks coded before the switch
 };
 
 std::string caseName(const ::testing::TestParamInfo<KindCase> &info) {
-    return std::to_string(info.param.from) + "_to_" + std::to_string(info.param.to) +
-           (info.param.begun ? "_after_the_first_call" : "_before_the_first_call");
+    return std::to_string(info.param.from) + "_to_" + std::to_string(info.param.to) + "_after_" +
+           std::to_string(info.param.after) + "_blocks";
 }
 
 class KindSwitch : public ::testing::TestWithParam<KindCase> {};
@@ -158,29 +171,39 @@ class KindSwitch : public ::testing::TestWithParam<KindCase> {};
 // stream's type again, and the stream is exactly the one without the call.
 TEST_P(KindSwitch, IsTakenBeforeTheFirstCallAndRefusedAfterIt) {
     const KindCase &k = GetParam();
+    const bool begun = k.after > 0;
     Stream plain, switched;
     ASSERT_TRUE(plain.handle() && switched.handle());
-    ASSERT_EQ(configure(plain.handle(), k.begun ? k.from : k.to), 1);
+    ASSERT_EQ(configure(plain.handle(), begun ? k.from : k.to), 1);
     ASSERT_EQ(configure(switched.handle(), k.from), 1);
-    if (k.begun) switched.block();
-    ASSERT_EQ(configure(switched.handle(), k.to), k.begun ? 0 : 1);
-    EXPECT_EQ(nuboEncGetCurrentConfiguration(switched.handle())->objectType,
-              k.begun ? k.from : k.to);
+    while (switched.blocks() < k.after) switched.block();
+    ASSERT_EQ(configure(switched.handle(), k.to), begun ? 0 : 1);
+    EXPECT_EQ(nuboEncGetCurrentConfiguration(switched.handle())->objectType, begun ? k.from : k.to);
     while (switched.blocks() < kBlocks) switched.block();
     switched.flush();
     while (plain.blocks() < kBlocks) plain.block();
     plain.flush();
-    EXPECT_EQ(switched.frames(), plain.frames());
-    expectWhole(switched.frames(), k.begun ? k.from : k.to, kBlocks);
+    EXPECT_TRUE(sameStream(switched.frames(), plain.frames()));
+    expectWhole(switched.frames(), begun ? k.from : k.to, kBlocks);
 }
 
+// Every change of kind, before the first call and after it: a
+// high-efficiency stream after its first call, a Main, LC or LTP stream also
+// while its first frames are still in the pipeline (3 blocks) and well into
+// the stream.
 std::vector<KindCase> kindCases() {
     std::vector<KindCase> cases;
-    for (bool begun : {false, true})
-        for (uint32_t from : {NUBOENC_HE_AAC, NUBOENC_HE_AAC_V2})
-            for (uint32_t to : {uint32_t{NUBOENC_MAIN}, uint32_t{NUBOENC_LOW},
-                                uint32_t{NUBOENC_LTP}, NUBOENC_HE_AAC + NUBOENC_HE_AAC_V2 - from})
-                cases.push_back({from, to, begun});
+    const uint32_t he[] = {NUBOENC_HE_AAC, NUBOENC_HE_AAC_V2};
+    const uint32_t core[] = {NUBOENC_MAIN, NUBOENC_LOW, NUBOENC_LTP};
+    for (int after : {0, 1}) {
+        for (uint32_t from : he) {
+            for (uint32_t to : core) cases.push_back({from, to, after});
+            cases.push_back({from, NUBOENC_HE_AAC + NUBOENC_HE_AAC_V2 - from, after});
+        }
+    }
+    for (int after : {0, 1, 3, 12})
+        for (uint32_t from : core)
+            for (uint32_t to : he) cases.push_back({from, to, after});
     return cases;
 }
 
@@ -189,27 +212,41 @@ INSTANTIATE_TEST_SUITE_P(Kinds, KindSwitch, ::testing::ValuesIn(kindCases()), ca
 // A host may also write the object type into the record without a
 // configuration call: once the stream has begun, a type of another kind is
 // refused call by call, changing nothing, and the stream goes on once the
-// record names its type again.
+// record names its type again. The Main, LC and LTP streams here were
+// configured for high efficiency first, so the wrapper is there.
 TEST(StreamKind, ATypeOfAnotherKindWrittenIntoTheRecordIsRefused) {
-    for (const uint32_t from : {NUBOENC_HE_AAC, NUBOENC_HE_AAC_V2}) {
-        SCOPED_TRACE(from);
+    struct Case {
+        std::vector<uint32_t> configured; // the last one is the stream's
+        uint32_t written;
+    };
+    const Case cases[] = {{{NUBOENC_HE_AAC}, NUBOENC_LOW},
+                          {{NUBOENC_HE_AAC_V2}, NUBOENC_MAIN},
+                          {{NUBOENC_HE_AAC}, NUBOENC_HE_AAC_V2},
+                          {{NUBOENC_HE_AAC, NUBOENC_LOW}, NUBOENC_HE_AAC},
+                          {{NUBOENC_HE_AAC_V2, NUBOENC_LTP}, NUBOENC_HE_AAC_V2}};
+    for (const Case &c : cases) {
+        const uint32_t type = c.configured.back();
+        SCOPED_TRACE(std::to_string(type) + " written as " + std::to_string(c.written));
         Stream plain, written;
-        ASSERT_EQ(configure(plain.handle(), from), 1);
-        ASSERT_EQ(configure(written.handle(), from), 1);
-        written.block();
+        ASSERT_EQ(configure(plain.handle(), type), 1);
+        for (uint32_t t : c.configured) ASSERT_EQ(configure(written.handle(), t), 1);
+        for (int b = 0; b < 4; b++) {
+            plain.block();
+            written.block();
+        }
         EncoderConfig *cfg = nuboEncGetCurrentConfiguration(written.handle());
-        cfg->objectType = NUBOENC_LOW;
+        cfg->objectType = c.written;
         std::vector<unsigned char> out(4096);
-        const float *pcm = music().data() + 1024 * kChannels;
+        const float *pcm = music().data() + 4 * 1024 * kChannels;
         EXPECT_EQ(nuboEncEncode(written.handle(), pcm, 1024 * kChannels, out.data(), 4096), -1);
         EXPECT_EQ(nuboEncEncode(written.handle(), nullptr, 0, out.data(), 4096), -1);
-        cfg->objectType = from;
+        cfg->objectType = type;
         while (written.blocks() < kBlocks) written.block();
         written.flush();
         while (plain.blocks() < kBlocks) plain.block();
         plain.flush();
-        EXPECT_EQ(written.frames(), plain.frames());
-        expectWhole(written.frames(), from, kBlocks);
+        EXPECT_TRUE(sameStream(written.frames(), plain.frames()));
+        expectWhole(written.frames(), type, kBlocks);
     }
 }
 

@@ -43,9 +43,6 @@ struct EncoderInstance {
     int32_t frameBytes;  // length of the frame being written, header included
     uint32_t frameCount; // nuboEncEncode calls so far
     uint32_t flushCount; // calls without samples so far
-    // The object type the last call coded (0 before the first call): the
-    // stream's kind, which later configurations keep.
-    uint32_t streamObjectType;
     const SampleRateInfo *rateInfo;
     double *stageBuffer0[kMaxChannels]; // oldest staged block
     double *stageBuffer1[kMaxChannels];
@@ -63,6 +60,10 @@ struct EncoderInstance {
     PsyChannelState psyChannels[kMaxChannels];
     PsyGlobalState psyGlobal;
     EncoderConfig config;
+    // The record as the last configuration or coding call left it: once a
+    // call has coded, its object type gives the stream's kind, which later
+    // configurations keep.
+    EncoderConfig streamConfig;
     const PsyModel *psyModel;
     const CodingEngine *engine; // selected by the configuration (classic at open)
     QuantizerTables quantTables;

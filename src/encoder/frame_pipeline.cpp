@@ -421,6 +421,6 @@ extern "C" int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_t
                                   inst->config.channelMap};
         bytes = encodeFrame(*inst, frame, nullptr, {outputBuffer, bufferSize});
     }
-    if (inst->frameCount != calls) inst->streamObjectType = inst->config.objectType;
+    if (inst->frameCount != calls) inst->streamConfig = inst->config;
     return bytes;
 }
