@@ -1,6 +1,6 @@
-// AAC frame syntax: optional ADTS header, the encoder-name fill element in the
-// first frame, a program configuration for layouts without a standard channel
-// configuration, the channel elements, and the end element. Every element
+// AAC frame syntax: optional ADTS header, a program configuration for layouts
+// without a standard channel configuration, the encoder-name fill element in
+// the first frame, the channel elements, and the end element. Every element
 // writer counts exactly what it writes, so the frame can be counted first (for
 // the ADTS frame length) and written second.
 #include "bitstream/frame_writer.h"
@@ -259,11 +259,16 @@ int writeElements(EncoderInstance *inst, ChannelCoder *coders, ChannelElement *e
         bits += added;
         if (!write) counter.bitsWritten = counter.bitPosition = position + bits;
     };
-    if (inst->frameCount == 4) account(writeNameFill(s, cfg.name, write));
+    // The program configuration comes first: a decoder that meets an ADTS
+    // stream without knowing its layout learns it from this element, and
+    // FFmpeg's rejects a frame whose first element is not one it can place
+    // yet (the name's fill element before it lost the first frame, and a
+    // stream of one frame decoded to nothing).
     if (cfg.outputFormat == NUBOENC_OUTPUT_ADTS && layout.channelConfiguration == 0) {
         account(countedField(s, ID_PCE, 3, write));
         account(writeProgramConfig(inst, &layout, s, write));
     }
+    if (inst->frameCount == 4) account(writeNameFill(s, cfg.name, write));
     for (int i = 0; i < channelCount; i++) {
         ChannelElement &e = elements[i];
         if (!e.present) continue;
