@@ -210,20 +210,23 @@ std::vector<KindCase> kindCases() {
 INSTANTIATE_TEST_SUITE_P(Kinds, KindSwitch, ::testing::ValuesIn(kindCases()), caseName);
 
 // A host may also write the object type into the record without a
-// configuration call: once the stream has begun, a type of another kind is
-// refused call by call, changing nothing, and the stream goes on once the
-// record names its type again. The Main, LC and LTP streams here were
-// configured for high efficiency first, so the wrapper is there.
+// configuration call: once the stream has begun, a type that would move it
+// between Main/LC/LTP and high efficiency is refused call by call, changing
+// nothing, and the stream goes on once the record names its type again. The
+// Main, LC and LTP streams here were configured for high efficiency first,
+// so the wrapper is there. Between 5 and 29 the wrapper codes its own type
+// whichever the record names: the calls are served, the stream unchanged.
 TEST(StreamKind, ATypeOfAnotherKindWrittenIntoTheRecordIsRefused) {
     struct Case {
         std::vector<uint32_t> configured; // the last one is the stream's
         uint32_t written;
+        bool refused;
     };
-    const Case cases[] = {{{NUBOENC_HE_AAC}, NUBOENC_LOW},
-                          {{NUBOENC_HE_AAC_V2}, NUBOENC_MAIN},
-                          {{NUBOENC_HE_AAC}, NUBOENC_HE_AAC_V2},
-                          {{NUBOENC_HE_AAC, NUBOENC_LOW}, NUBOENC_HE_AAC},
-                          {{NUBOENC_HE_AAC_V2, NUBOENC_LTP}, NUBOENC_HE_AAC_V2}};
+    const Case cases[] = {{{NUBOENC_HE_AAC}, NUBOENC_LOW, true},
+                          {{NUBOENC_HE_AAC_V2}, NUBOENC_MAIN, true},
+                          {{NUBOENC_HE_AAC, NUBOENC_LOW}, NUBOENC_HE_AAC, true},
+                          {{NUBOENC_HE_AAC_V2, NUBOENC_LTP}, NUBOENC_HE_AAC_V2, true},
+                          {{NUBOENC_HE_AAC}, NUBOENC_HE_AAC_V2, false}};
     for (const Case &c : cases) {
         const uint32_t type = c.configured.back();
         SCOPED_TRACE(std::to_string(type) + " written as " + std::to_string(c.written));
@@ -236,10 +239,17 @@ TEST(StreamKind, ATypeOfAnotherKindWrittenIntoTheRecordIsRefused) {
         }
         EncoderConfig *cfg = nuboEncGetCurrentConfiguration(written.handle());
         cfg->objectType = c.written;
-        std::vector<unsigned char> out(4096);
-        const float *pcm = music().data() + 4 * 1024 * kChannels;
-        EXPECT_EQ(nuboEncEncode(written.handle(), pcm, 1024 * kChannels, out.data(), 4096), -1);
-        EXPECT_EQ(nuboEncEncode(written.handle(), nullptr, 0, out.data(), 4096), -1);
+        if (c.refused) {
+            std::vector<unsigned char> out(4096);
+            const float *pcm = music().data() + 4 * 1024 * kChannels;
+            EXPECT_EQ(nuboEncEncode(written.handle(), pcm, 1024 * kChannels, out.data(), 4096), -1);
+            EXPECT_EQ(nuboEncEncode(written.handle(), nullptr, 0, out.data(), 4096), -1);
+        } else {
+            for (int b = 0; b < 4; b++) {
+                plain.block();
+                written.block();
+            }
+        }
         cfg->objectType = type;
         while (written.blocks() < kBlocks) written.block();
         written.flush();
@@ -248,6 +258,40 @@ TEST(StreamKind, ATypeOfAnotherKindWrittenIntoTheRecordIsRefused) {
         EXPECT_TRUE(sameStream(written.frames(), plain.frames()));
         expectWhole(written.frames(), type, kBlocks);
     }
+}
+
+// A configuration of the other high-efficiency type that is refused for
+// what it asks (here a rate beyond the core's) still leaves its type in the
+// record. The wrapper codes its own type: that type is the stream's, and a
+// later configuration of it is taken, not refused as a change of kind.
+TEST(StreamKind, TheWrappersTypeIsTheStreamsWhicheverTheRecordNames) {
+    Stream plain, stream;
+    ASSERT_EQ(configure(plain.handle(), NUBOENC_HE_AAC), 1);
+    ASSERT_EQ(configure(stream.handle(), NUBOENC_HE_AAC), 1);
+    EncoderConfig *cfg = nuboEncGetCurrentConfiguration(stream.handle());
+    cfg->objectType = NUBOENC_HE_AAC_V2;
+    cfg->bitRate = 200000;
+    ASSERT_EQ(nuboEncSetConfiguration(stream.handle(), cfg), 0);
+    ASSERT_EQ(cfg->objectType, uint32_t{NUBOENC_HE_AAC_V2});
+    cfg->bitRate = 32000;
+    for (int b = 0; b < 4; b++) {
+        plain.block();
+        stream.block();
+    }
+    for (Stream *s : {&plain, &stream}) {
+        EncoderConfig *c = nuboEncGetCurrentConfiguration(s->handle());
+        c->objectType = NUBOENC_HE_AAC;
+        c->bitRate = 24000;
+        EXPECT_EQ(nuboEncSetConfiguration(s->handle(), c), 1);
+    }
+    while (stream.blocks() < kBlocks) {
+        plain.block();
+        stream.block();
+    }
+    plain.flush();
+    stream.flush();
+    EXPECT_TRUE(sameStream(stream.frames(), plain.frames()));
+    expectWhole(stream.frames(), NUBOENC_HE_AAC, kBlocks);
 }
 
 } // namespace

@@ -407,9 +407,13 @@ extern "C" int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_t
                              unsigned char *outputBuffer, int bufferSize) {
     EncoderInstance *inst = hEncoder;
     if (inst == nullptr) return -1;
-    // The host may have written an object type of another kind into the
-    // record once the stream has begun: the stream cannot go on in it.
-    if (streamKindDiffers(inst, inst->config.objectType)) return -1;
+    // The host may have written an object type into the record once the
+    // stream has begun: Main, LC or LTP into a high-efficiency stream, or 5
+    // or 29 into another, which the stream cannot go on in. (The wrapper
+    // codes its own type whichever of 5 and 29 the record names.)
+    if (inst->frameCount != 0 &&
+        heObjectType(inst->config.objectType) != heObjectType(inst->streamConfig.objectType))
+        return -1;
     const uint32_t calls = inst->frameCount;
     int bytes = -1;
     if (heActive(inst)) {
@@ -421,6 +425,9 @@ extern "C" int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_t
                                   inst->config.channelMap};
         bytes = encodeFrame(*inst, frame, nullptr, {outputBuffer, bufferSize});
     }
-    if (inst->frameCount != calls) inst->streamConfig = inst->config;
+    if (inst->frameCount != calls) {
+        inst->streamConfig = inst->config;
+        if (heActive(inst)) inst->streamConfig.objectType = heCodedObjectType(inst);
+    }
     return bytes;
 }

@@ -193,6 +193,10 @@ bool heActive(const EncoderInstance *inst) {
     return inst->he != nullptr && heObjectType(inst->config.objectType);
 }
 
+uint32_t heCodedObjectType(const EncoderInstance *inst) {
+    return inst->he->ps ? kHeV2ObjectType : kHeObjectType;
+}
+
 int configureHe(EncoderInstance *inst, EncoderConfig *config) {
     if (!combinationSupported(inst, config)) return 0;
     const uint32_t rate =

@@ -35,6 +35,9 @@ void closeHe(EncoderInstance *inst);
 bool heObjectType(uint32_t objectType);
 // True when the instance codes through the high-efficiency wrapper.
 bool heActive(const EncoderInstance *inst);
+// The object type the wrapper codes (5, or 29 with parametric stereo),
+// whichever of the two the record names.
+uint32_t heCodedObjectType(const EncoderInstance *inst);
 // nuboEncEncode of a high-efficiency instance.
 int encodeHe(EncoderInstance *inst, const void *input, uint32_t samples, unsigned char *output,
              int bufferSize);
