@@ -332,12 +332,15 @@ NUBOENC_API int nuboEncGetDecoderSpecificInfo(nuboEncHandle hEncoder, unsigned c
  * call cannot be served: an unsupported inputFormat, outputFormat, objectType
  * or mpegVersion in the record (once the stream has begun, also an objectType
  * that nuboEncSetConfiguration refuses for it), more samples than nuboEncOpen
- * announced, a
- * null input with samples, or a buffer smaller than 1 byte; such a call
- * changes nothing. A buffer below the announced size that cannot hold even a
- * silent frame also gives -1, after the block was staged. Every frame fits 768 bytes
- * per channel, 8191 bytes under ADTS, and the buffer given; a frame that
- * would not is quantized more coarsely. Float samples that are not a number
+ * announced, a null input with samples, a buffer smaller than 1 byte, or,
+ * when the call returns a frame, a buffer smaller than the largest frame of
+ * silence the call might have to fall back to (a few tens of bytes per
+ * channel: 41 for stereo Low Complexity under ADTS at 44.1 kHz, 59 in the
+ * first frame, which carries the encoder's name). Such a call changes
+ * nothing: made again with a larger buffer, it continues the stream exactly
+ * as if the refused call had not been made. Every frame fits 768 bytes per
+ * channel, 8191 bytes under ADTS, and the buffer given; a frame that would
+ * not is quantized more coarsely, down to silence. Float samples that are not a number
  * are taken as silence; float input is limited to +-32768000 (+-8388608
  * under high efficiency). */
 NUBOENC_API int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_t samples,

@@ -85,4 +85,7 @@ struct EncoderInstance {
     // What the frame being coded carries after its channel elements (null:
     // nothing), which the frame counts include.
     const FrameExtension *extension;
+    // Scratch for the frame writer: the channels of the frames of silence
+    // whose size a call checks its buffer against before it begins.
+    ChannelCoder silentCoders[2];
 };

@@ -355,8 +355,8 @@ private:
 };
 
 // Codes the oldest staged block into outputBuffer through the instance's
-// engine; returns the frame's size in bytes, or -1 when not even a silent
-// frame fits.
+// engine; returns the frame's size in bytes, or -1 when not even bare
+// silence fits (which the call's check before staging rules out).
 int codeStagedBlock(EncoderInstance *inst, const FrameSettings &settings,
                     const FrameExtension *extension, unsigned char *outputBuffer, int bufferSize) {
     const CodingEngine &engine = *inst->engine;
@@ -383,6 +383,22 @@ bool flushEnded(const LcEncoder &encoder) {
     return encoder.flushCount > kFlushCalls;
 }
 
+bool frameDue(const LcEncoder &encoder, bool samples) {
+    return !pastFlush(&encoder, samples ? 1 : 0) && encoder.frameCount + 1 > kPipelineDelay;
+}
+
+bool frameFits(LcEncoder &encoder, uint32_t call, const FrameExtension *extension, int bufferSize) {
+    EncoderInstance *inst = &encoder;
+    const FrameSettings settings = takeFrameSettings(inst->config);
+    // The elements as the call will assign them (assignElements).
+    const int n = static_cast<int>(inst->channelCount);
+    ChannelElement elements[kMaxChannels];
+    std::memset(elements, 0, sizeof(ChannelElement) * n);
+    assignChannelElements(elements, n, static_cast<int>(settings.useLfe), inst->elementFlags);
+    const int silence = countSilentFrameBound(inst, elements, n, extension, call);
+    return silence <= frameByteLimit(inst, settings, bufferSize);
+}
+
 int encodeFrame(LcEncoder &encoder, const FrameInput &input, const FrameExtension *extension,
                 FrameOutput output) {
     EncoderInstance *inst = &encoder;
@@ -393,6 +409,12 @@ int encodeFrame(LcEncoder &encoder, const FrameInput &input, const FrameExtensio
         countCall(inst, samples);
         return 0;
     }
+    // A call that codes a frame into a buffer that might not hold it is
+    // refused before it changes anything, so that the host can make it
+    // again with a larger buffer.
+    if (frameDue(encoder, samples != 0) &&
+        !frameFits(encoder, inst->frameCount + 1, extension, output.size))
+        return -1;
     double *blocks[kMaxChannels];
     if (!takeStagingBlocks(inst, blocks)) return -1;
     countCall(inst, samples);

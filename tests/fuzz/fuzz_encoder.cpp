@@ -390,10 +390,12 @@ struct Segment {
 };
 
 // The framing a high-efficiency stream codes with: its core takes the output
-// format and the LFE choice of the last configuration accepted, whatever the
-// record says later.
+// format and the LFE choice of the last configuration accepted, and the
+// wrapper its type, whatever the record says later.
 struct HeFraming {
     uint32_t outputFormat, lfe;
+    // The type the wrapper codes (5 or 29), whichever the record names.
+    uint32_t objectType;
 };
 
 class DecodeChecker {
@@ -408,7 +410,7 @@ public:
         const EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h);
         StreamKey key;
         key.outputFormat = he ? he->outputFormat : cfg->outputFormat;
-        key.objectType = cfg->objectType;
+        key.objectType = he ? he->objectType : cfg->objectType;
         key.mpegVersion = cfg->mpegVersion;
         key.lfe = (he ? he->lfe : cfg->useLfe) != 0;
         if (key.outputFormat == NUBOENC_OUTPUT_RAW) {
@@ -428,13 +430,6 @@ public:
 
     void add(const unsigned char *frame, int bytes) {
         current_.frames.emplace_back(frame, frame + bytes);
-    }
-
-    // A frame was lost (refused for a small buffer): the decoder starts anew.
-    void gap() {
-        const StreamKey key = current_.key;
-        finish();
-        current_.key = key;
     }
 
     void finish() {
@@ -480,9 +475,9 @@ private:
 
     // A high-efficiency stream decodes at the input rate with the replicated
     // band found (a mono one as stereo, which FFmpeg's decoder gives whenever
-    // a stream may carry parametric stereo). Frames after a lost one may
-    // start without the replication header, so only a stream's first
-    // segment is held to the rate and profile.
+    // a stream may carry parametric stereo). A segment that begins where the
+    // framing changed may start without the replication header, so only a
+    // stream's first segment is held to the rate and profile.
     void checkHe(const Segment &s, const refdec::Decoded &d, const std::string &where) const {
         const int expected = channels_ == 1 || s.key.objectType == kHeV2 ? 2 : channels_;
         REQUIRE(d.channels == expected, where + "channels " + str(d.channels));
@@ -490,7 +485,12 @@ private:
             REQUIRE(d.sampleRate == decoderRate_, where + "decoded rate " + str(d.sampleRate));
             const int profile =
                 s.key.objectType == kHeV2 ? FF_PROFILE_AAC_HE_V2 : FF_PROFILE_AAC_HE;
-            REQUIRE(d.profile == profile, where + "profile " + str(d.profile));
+            // FFmpeg's decoder reports a mono stream of a single frame with
+            // parametric stereo's profile (measured: one frame of mono ADTS
+            // at 32 kHz gives profile 28; two frames or more give 4).
+            const bool monoFrame =
+                channels_ == 1 && s.frames.size() == 1 && d.profile == FF_PROFILE_AAC_HE_V2;
+            REQUIRE(d.profile == profile || monoFrame, where + "profile " + str(d.profile));
         }
         for (const auto &channel : d.pcm)
             for (float v : channel) REQUIRE(std::isfinite(v), where + "decoded sample not finite");
@@ -537,6 +537,29 @@ constexpr int kHeFirstFrameCall = 8;
 constexpr uint64_t kHeFrameSamples = 2048;
 
 class Session {
+    // The counts of the model, put back when a call is refused.
+    struct Counts {
+        int calls, flushes, staged, frames, heBlocks, heNeeded, heOutputs, heSampleFrames;
+        bool heFlushing;
+        uint64_t heSamples;
+    };
+    Counts counts() const {
+        return {calls_,    flushes_,   staged_,         frames_,     heBlocks_,
+                heNeeded_, heOutputs_, heSampleFrames_, heFlushing_, heSamples_};
+    }
+    void restore(const Counts &c) {
+        calls_ = c.calls;
+        flushes_ = c.flushes;
+        staged_ = c.staged;
+        frames_ = c.frames;
+        heBlocks_ = c.heBlocks;
+        heNeeded_ = c.heNeeded;
+        heOutputs_ = c.heOutputs;
+        heSampleFrames_ = c.heSampleFrames;
+        heFlushing_ = c.heFlushing;
+        heSamples_ = c.heSamples;
+    }
+
 public:
     Session(nuboEncHandle h, uint32_t sampleRate, uint32_t channels, uint32_t maxSamples,
             uint32_t maxBytes)
@@ -558,7 +581,7 @@ public:
     // on, and its core codes with this framing.
     void heConfigured(const EncoderConfig &cfg) {
         heOpen_ = true;
-        heFraming_ = {cfg.outputFormat, cfg.useLfe};
+        heFraming_ = {cfg.outputFormat, cfg.useLfe, cfg.objectType};
     }
 
     // True when the instance codes (or would code) through the wrapper.
@@ -586,8 +609,7 @@ public:
         // that was taken, and MPEG-4.
         const bool he = heStream();
         const bool streamOk =
-            he ? isHeType(cfg->objectType) && heOpen_ && cfg->mpegVersion == NUBOENC_MPEG4 &&
-                     (family_ == Family::None || cfg->objectType == heType_)
+            he ? isHeType(cfg->objectType) && heOpen_ && cfg->mpegVersion == NUBOENC_MPEG4
                : (cfg->objectType == NUBOENC_MAIN || cfg->objectType == NUBOENC_LOW ||
                   cfg->objectType == NUBOENC_LTP) &&
                      cfg->mpegVersion <= NUBOENC_MPEG2 &&
@@ -599,10 +621,12 @@ public:
         }
         if (family_ == Family::None) {
             family_ = he ? Family::He : Family::Core;
-            heType_ = cfg->objectType;
+            heType_ = he ? heFraming_.objectType : cfg->objectType;
         }
         if (he) return encodeHe(input, samples, bufferSize, what, out);
         decoder_.begin(h_);
+        const Counts counted = counts();
+        const Snapshot before(h_);
         calls_++;
         const bool ended = samples == 0 ? flushes_ + 1 > 4 : flushes_ > 4;
         if (samples == 0) flushes_++;
@@ -616,6 +640,8 @@ public:
         const int bytes = nuboEncEncode(h_, input, samples, out.data(), bufferSize);
         note("  -> %d", bytes);
         const std::string at = "at call " + str(calls_) + ", result " + str(bytes);
+        if (bytes == -1)
+            return retryRefused(counted, before, due, bufferSize, at, input, samples, what);
         if (!ended) checkStaged(input, samples, inputFormat, map, at);
         if (!frameReturned(bytes, due, bufferSize, at)) return bytes;
         if (outputFormat == NUBOENC_OUTPUT_ADTS) {
@@ -626,19 +652,25 @@ public:
         return bytes;
     }
 
+    // A call refused for its buffer must have had a frame due and a buffer
+    // below the announced size, and must have changed nothing: the model is
+    // put back as it was and the call made again with the announced size, as
+    // a host would, which must give the stream of a call never refused.
+    int retryRefused(const Counts &counted, const Snapshot &before, bool due, int bufferSize,
+                     const std::string &at, const void *input, uint32_t samples, const char *what) {
+        REQUIRE(due && bufferSize < static_cast<int>(maxBytes_), at + ": refused");
+        REQUIRE(Snapshot(h_) == before, at + ": refused, yet the instance changed");
+        restore(counted);
+        note("  refused for its buffer: made again with %u bytes", maxBytes_);
+        return encode(input, samples, static_cast<int>(maxBytes_), what);
+    }
+
     // Checks a call's result against whether a frame was due: nothing when
     // none was, a frame within the buffer and the announced size when one
-    // was (counted), or -1 for a buffer below the announced size (the frame
-    // is lost). True when the call returned a frame.
+    // was (counted). True when the call returned a frame.
     bool frameReturned(int bytes, bool due, int bufferSize, const std::string &at) {
         if (!due) {
             REQUIRE(bytes == 0, at);
-            return false;
-        }
-        if (bytes < 0) {
-            REQUIRE(bytes == -1 && bufferSize < static_cast<int>(maxBytes_), at);
-            lost_++;
-            decoder_.gap();
             return false;
         }
         REQUIRE(bytes > 0, at);
@@ -652,18 +684,19 @@ public:
     // pairs; the eighth block and every second one after it give a frame.
     // The first call without samples ends the input (later samples are not
     // coded); from then on each such call gives the next frame until
-    // ceil((N + NUBOENC_HE_DELAY) / 2048) frames for N samples are out, or
-    // until the core has nothing left after frames lost to small buffers.
+    // ceil((N + NUBOENC_HE_DELAY) / 2048) frames for N samples are out.
     int encodeHe(const void *input, uint32_t samples, int bufferSize, const char *what,
                  std::vector<unsigned char> &out) {
         const EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h_);
         decoder_.begin(h_, &heFraming_);
+        const Counts counted = counts();
+        const Snapshot before(h_);
         calls_++;
         bool due = false;
         if (samples == 0) {
             flushes_++;
             if (!heFlushing_) startHeFlush();
-            due = frames_ < heNeeded_ && frames_ + lost_ < heOutputs_;
+            due = frames_ < heNeeded_ && frames_ < heOutputs_;
         } else if (!heFlushing_) {
             heBlocks_++;
             heSamples_ += samples / n_;
@@ -671,10 +704,12 @@ public:
         }
         note("call %d (high efficiency, block %d): %u samples (%s), buffer %d, %s", calls_,
              heBlocks_, samples, what, bufferSize, describe(*cfg).c_str());
-        const uint32_t objectType = cfg->objectType;
+        const uint32_t objectType = heFraming_.objectType;
         const int bytes = nuboEncEncode(h_, input, samples, out.data(), bufferSize);
         note("  -> %d", bytes);
         const std::string at = "at call " + str(calls_) + ", result " + str(bytes);
+        if (bytes == -1)
+            return retryRefused(counted, before, due, bufferSize, at, input, samples, what);
         if (!frameReturned(bytes, due, bufferSize, at)) return bytes;
         if (heFraming_.outputFormat == NUBOENC_OUTPUT_ADTS) {
             REQUIRE(bytes <= 8191, at);
@@ -720,10 +755,10 @@ public:
             note("object type mended");
         }
         for (int i = 0; i < 6; i++) encode(nullptr, 0, static_cast<int>(maxBytes_), "flush");
-        // Every call that staged a block beyond the first three gave a frame
-        // (or lost one to a small buffer); with all input at the start and the
-        // four flush calls at the end that is N + 1 frames for N blocks.
-        REQUIRE(frames_ + lost_ == std::max(staged_ - 3, 0),
+        // Every call that staged a block beyond the first three gave a frame;
+        // with all input at the start and the four flush calls at the end
+        // that is N + 1 frames for N blocks.
+        REQUIRE(frames_ == std::max(staged_ - 3, 0),
                 "frames " + str(frames_) + ", staged " + str(staged_));
         decoder_.finish();
     }
@@ -739,7 +774,7 @@ private:
     // The end of a high-efficiency stream: at most six frames remain after
     // the last block, so eight calls also see the zeros after them.
     void flushHe(EncoderConfig *cfg) {
-        const uint32_t type = family_ == Family::He ? heType_ : cfg->objectType;
+        const uint32_t type = family_ == Family::He ? heType_ : heFraming_.objectType;
         if (cfg->objectType != type || cfg->mpegVersion != NUBOENC_MPEG4) {
             cfg->objectType = type;
             cfg->mpegVersion = NUBOENC_MPEG4;
@@ -747,8 +782,8 @@ private:
         }
         for (int i = 0; i < 8; i++) encode(nullptr, 0, static_cast<int>(maxBytes_), "flush");
         REQUIRE(family_ == Family::He && heFlushing_, "high-efficiency flush not served");
-        // Without lost frames and with whole blocks: ceil((N + delay) / 2048).
-        const int expected = std::max(heSampleFrames_, std::min(heNeeded_, heOutputs_ - lost_));
+        // With whole blocks: ceil((N + delay) / 2048).
+        const int expected = std::max(heSampleFrames_, std::min(heNeeded_, heOutputs_));
         REQUIRE(frames_ == expected, "frames " + str(frames_) + ", expected " + str(expected) +
                                          " for " + str(static_cast<long long>(heSamples_)) +
                                          " samples in " + str(heBlocks_) + " blocks");
@@ -821,14 +856,14 @@ private:
     uint32_t n_, sampleRate_, maxSamples_, maxBytes_;
     int srIndex_;
     DecodeChecker decoder_;
-    int calls_ = 0, flushes_ = 0, staged_ = 0, frames_ = 0, lost_ = 0;
+    int calls_ = 0, flushes_ = 0, staged_ = 0, frames_ = 0;
     Family family_ = Family::None;
     // High efficiency: the stream's type, whether the wrapper exists, the
     // framing of its core, the blocks and samples per channel taken, and
     // what the flush is to give.
     uint32_t heType_ = 0;
     bool heOpen_ = false, heFlushing_ = false;
-    HeFraming heFraming_ = {NUBOENC_OUTPUT_ADTS, 0};
+    HeFraming heFraming_ = {NUBOENC_OUTPUT_ADTS, 0, NUBOENC_HE_AAC};
     int heBlocks_ = 0, heNeeded_ = 0, heOutputs_ = 0, heSampleFrames_ = 0;
     uint64_t heSamples_ = 0;
 };
@@ -852,13 +887,13 @@ struct BitReader {
 // (Low Complexity) and its three flags; a program configuration follows
 // where no channel configuration fits.
 void checkHeDecoderConfig(const Session &s, const unsigned char *asc, uint32_t length) {
-    const EncoderConfig *cfg = nuboEncGetCurrentConfiguration(s.handle());
     BitReader bits{asc, length};
-    REQUIRE(bits.read(5) == cfg->objectType, "object type bits");
+    const uint32_t type = s.heFraming().objectType;
+    REQUIRE(bits.read(5) == type, "object type bits");
     REQUIRE(static_cast<int>(bits.read(4)) == GetSRIndex(s.sampleRate() / 2), "core rate bits");
     const uint32_t configuration = bits.read(4);
     REQUIRE(static_cast<int>(configuration) ==
-                expectedChannelConfiguration(heCoreChannels(cfg->objectType, s.channels()),
+                expectedChannelConfiguration(heCoreChannels(type, s.channels()),
                                              s.heFraming().lfe != 0),
             "channel configuration " + str(configuration));
     REQUIRE(static_cast<int>(bits.read(4)) == GetSRIndex(s.sampleRate()), "output rate bits");
