@@ -208,7 +208,9 @@ typedef struct EncoderConfig {
     /* Nonzero (default): channel pairs may use mid/side coding. */
     uint32_t allowMidSide;
     /* Nonzero (default): with an even channel count of 4 or more, the last
-     * channel is coded as a low-frequency-effects element. */
+     * channel is coded as a low-frequency-effects element. A
+     * high-efficiency stream keeps the choice in force when its core first
+     * codes (its second call, or its first without samples). */
     uint32_t useLfe;
     /* Nonzero: temporal noise shaping is applied (default 0). */
     uint32_t useTns;

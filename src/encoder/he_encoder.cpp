@@ -169,7 +169,9 @@ int configureCore(EncoderInstance *inst, const EncoderConfig *config) {
     core->mpegVersion = NUBOENC_MPEG4;
     core->objectType = NUBOENC_LOW;
     core->allowMidSide = config->allowMidSide;
-    core->useLfe = config->useLfe;
+    // A stream already begun keeps its elements: the replication frames in
+    // the core's pipeline were described for them.
+    if (he->coreCalls == 0) core->useLfe = config->useLfe;
     core->useTns = config->useTns;
     core->bitRate = config->bitRate * codedShare(config);
     core->bandWidth = static_cast<uint32_t>(

@@ -578,10 +578,12 @@ public:
     }
 
     // A high-efficiency configuration was taken: the wrapper exists from now
-    // on, and its core codes with this framing.
+    // on, and its core codes with this framing (the LFE choice in force when
+    // the core first codes: at the second block, or the flush).
     void heConfigured(const EncoderConfig &cfg) {
         heOpen_ = true;
-        heFraming_ = {cfg.outputFormat, cfg.useLfe, cfg.objectType};
+        const bool coreBegun = heBlocks_ >= 2 || heFlushing_;
+        heFraming_ = {cfg.outputFormat, coreBegun ? heFraming_.lfe : cfg.useLfe, cfg.objectType};
     }
 
     // True when the instance codes (or would code) through the wrapper.
