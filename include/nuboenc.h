@@ -66,7 +66,8 @@ extern "C" {
  * samples: the first NUBOENC_HE_LEADING_CALLS (seven) calls return 0, then
  * every second call returns a frame (0 bytes on the others), and each call
  * without samples returns the next frame until the last one is out, then 0
- * (no fixed count of calls, unlike NUBOENC_FLUSH_CALLS). N samples per
+ * (no fixed count of calls, unlike NUBOENC_FLUSH_CALLS); calls with samples
+ * after the first without give -1. N samples per
  * channel give ceil((N + NUBOENC_HE_DELAY) / NUBOENC_HE_FRAME_LENGTH)
  * frames, and a decoder's output is the input delayed by NUBOENC_HE_DELAY
  * samples (at the input rate, measured with FFmpeg's decoder). ADTS frames
@@ -124,8 +125,8 @@ extern "C" {
  * call takes one block of NUBOENC_FRAME_LENGTH samples per channel, and one
  * frame covers one block. The first NUBOENC_LEADING_CALLS calls return 0;
  * after the last block, NUBOENC_FLUSH_CALLS calls without samples return the
- * frames still held (then every call returns 0), so that N blocks give N + 1
- * frames. A decoder's output is the input delayed by NUBOENC_DELAY samples:
+ * frames still held (then every call without samples returns 0, and once one
+ * has, every call with samples -1), so that N blocks give N + 1 frames. A decoder's output is the input delayed by NUBOENC_DELAY samples:
  * the first frame only primes it. High-efficiency streams keep the block
  * size but differ in the rest: see NUBOENC_HE_AAC. */
 #define NUBOENC_FRAME_LENGTH 1024
@@ -334,7 +335,10 @@ NUBOENC_API int nuboEncGetDecoderSpecificInfo(nuboEncHandle hEncoder, unsigned c
  * call cannot be served: an unsupported inputFormat, outputFormat, objectType
  * or mpegVersion in the record (once the stream has begun, also an objectType
  * that nuboEncSetConfiguration refuses for it), more samples than nuboEncOpen
- * announced, a null input with samples, a buffer smaller than 1 byte, or,
+ * announced, a null input with samples, samples after the end of the input
+ * (Main, LC and LTP: once the flush has returned its last frame and a call
+ * without samples has returned 0; high efficiency: once a call without
+ * samples has been made), a buffer smaller than 1 byte, or,
  * when the call returns a frame, a buffer smaller than the largest frame of
  * silence the call might have to fall back to (a few tens of bytes per
  * channel: 41 for stereo Low Complexity under ADTS at 44.1 kHz, 59 in the

@@ -405,6 +405,9 @@ int encodeFrame(LcEncoder &encoder, const FrameInput &input, const FrameExtensio
     const uint32_t samples = input.count;
     const FrameSettings settings = takeFrameSettings(inst->config);
     if (!callServable(inst, settings, input, output)) return -1;
+    // Samples after the flush has returned its last frame would not be
+    // coded: the call is refused. Calls without samples return nothing.
+    if (samples != 0 && flushEnded(encoder)) return -1;
     if (pastFlush(inst, samples)) {
         countCall(inst, samples);
         return 0;

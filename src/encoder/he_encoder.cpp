@@ -450,9 +450,10 @@ int encodeHe(EncoderInstance *inst, const void *input, uint32_t samples, unsigne
         inst->flushCount++;
         return flushHe(inst, output, bufferSize);
     }
-    if (!he->flushing && !blockFrameFits(inst, bufferSize)) return -1;
+    // Samples after the flush has begun would not be coded: the call is
+    // refused.
+    if (he->flushing || !blockFrameFits(inst, bufferSize)) return -1;
     inst->frameCount++;
-    if (he->flushing) return 0; // samples after the end are not coded
     collectInput(inst, input, samples);
     he->inputSamples += samples / inst->channelCount;
     if (he->collected < kHeFrameLength) return 0;

@@ -621,6 +621,12 @@ public:
                    "format left by a refused configuration");
             return -1;
         }
+        // Samples after the end of the input cannot be coded: Main, LC and
+        // LTP end once the flush is over, high efficiency once it begins.
+        if (samples != 0 && (he ? heFlushing_ : flushes_ > 4)) {
+            refuse(input, samples, out.data(), bufferSize, "samples after the end of the input");
+            return -1;
+        }
         if (family_ == Family::None) {
             family_ = he ? Family::He : Family::Core;
             heType_ = he ? heFraming_.objectType : cfg->objectType;
@@ -684,8 +690,8 @@ public:
 
     // A served call of a high-efficiency stream. Blocks are collected in
     // pairs; the eighth block and every second one after it give a frame.
-    // The first call without samples ends the input (later samples are not
-    // coded); from then on each such call gives the next frame until
+    // The first call without samples ends the input (later samples are
+    // refused); from then on each such call gives the next frame until
     // ceil((N + NUBOENC_HE_DELAY) / 2048) frames for N samples are out.
     int encodeHe(const void *input, uint32_t samples, int bufferSize, const char *what,
                  std::vector<unsigned char> &out) {
@@ -699,7 +705,7 @@ public:
             flushes_++;
             if (!heFlushing_) startHeFlush();
             due = frames_ < heNeeded_ && frames_ < heOutputs_;
-        } else if (!heFlushing_) {
+        } else {
             heBlocks_++;
             heSamples_ += samples / n_;
             due = heBlocks_ >= kHeFirstFrameCall && heBlocks_ % 2 == 0;
