@@ -463,6 +463,20 @@ int encodeHe(EncoderInstance *inst, const void *input, uint32_t samples, unsigne
     return bytes;
 }
 
+HeProgress heProgress(const EncoderInstance *inst) {
+    const HeEncoder *he = inst->he;
+    return {he->collected, he->coreCalls,        he->inputSamples,    he->framesOut,
+            he->flushing,  he->core->frameCount, he->core->flushCount};
+}
+
+const double *heLastBlock(const EncoderInstance *inst, uint32_t channel) {
+    const HeEncoder *he = inst->he;
+    // The second block of a frame hands the frame on and starts the next.
+    const int offset =
+        he->collected == 0 ? kHeFrameLength - kBlockLength : he->collected - kBlockLength;
+    return (he->ps ? he->stereo.input[channel] : he->channels[channel].input) + offset;
+}
+
 int heDecoderSpecificInfo(EncoderInstance *inst, unsigned char **buffer, uint32_t *bufferSize) {
     const EncoderInstance *core = inst->he->core;
     if (inst->he->ps) {

@@ -22,6 +22,7 @@
 #include <libavcodec/avcodec.h>
 
 #include "core/encoder_instance.h"
+#include "encoder/he_encoder.h"
 #include "nuboenc.h"
 #include "support/aac_decoder.h"
 
@@ -504,25 +505,37 @@ private:
 
 // --- The contract of nuboEncEncode ---------------------------------------------
 
-// What a refused call must leave untouched.
+// What a refused call must leave untouched: the counts, the rate control
+// and the staged blocks, and of a high-efficiency stream what its wrapper
+// has taken and handed to its core.
 struct Snapshot {
     uint32_t frameCount, flushCount;
     int32_t bitBalance;
     double quality;
     std::vector<const double *> staged;
+    bool he;
+    HeProgress progress{};
     explicit Snapshot(const EncoderInstance *inst)
         : frameCount(inst->frameCount), flushCount(inst->flushCount), bitBalance(inst->bitBalance),
-          quality(inst->quantTables.quality) {
+          quality(inst->quantTables.quality), he(inst->he != nullptr) {
         for (uint32_t i = 0; i < inst->channelCount; i++) {
             staged.push_back(inst->stageBuffer0[i]);
             staged.push_back(inst->stageBuffer3[i]);
         }
+        if (he) progress = heProgress(inst);
     }
     bool operator==(const Snapshot &o) const {
+        const HeProgress &p = progress, &q = o.progress;
+        const bool sameHe =
+            he == o.he &&
+            (!he || (p.collected == q.collected && p.coreCalls == q.coreCalls &&
+                     p.inputSamples == q.inputSamples && p.framesOut == q.framesOut &&
+                     p.flushing == q.flushing && p.coreFrameCount == q.coreFrameCount &&
+                     p.coreFlushCount == q.coreFlushCount));
         return frameCount == o.frameCount && flushCount == o.flushCount &&
                bitBalance == o.bitBalance &&
                (quality == o.quality || (std::isnan(quality) && std::isnan(o.quality))) &&
-               staged == o.staged;
+               staged == o.staged && sameHe;
     }
 };
 
@@ -650,7 +663,7 @@ public:
         const std::string at = "at call " + str(calls_) + ", result " + str(bytes);
         if (bytes == -1)
             return retryRefused(counted, before, due, bufferSize, at, input, samples, what);
-        if (!ended) checkStaged(input, samples, inputFormat, map, at);
+        if (!ended) checkStaged(input, samples, inputFormat, map, at, false);
         if (!frameReturned(bytes, due, bufferSize, at)) return bytes;
         if (outputFormat == NUBOENC_OUTPUT_ADTS) {
             REQUIRE(bytes <= 8191, at);
@@ -712,12 +725,14 @@ public:
         }
         note("call %d (high efficiency, block %d): %u samples (%s), buffer %d, %s", calls_,
              heBlocks_, samples, what, bufferSize, describe(*cfg).c_str());
-        const uint32_t objectType = heFraming_.objectType;
+        const uint32_t objectType = heFraming_.objectType, inputFormat = cfg->inputFormat;
+        const std::vector<uint32_t> map(cfg->channelMap, cfg->channelMap + n_);
         const int bytes = nuboEncEncode(h_, input, samples, out.data(), bufferSize);
         note("  -> %d", bytes);
         const std::string at = "at call " + str(calls_) + ", result " + str(bytes);
         if (bytes == -1)
             return retryRefused(counted, before, due, bufferSize, at, input, samples, what);
+        if (samples != 0) checkStaged(input, samples, inputFormat, map, at, true);
         if (!frameReturned(bytes, due, bufferSize, at)) return bytes;
         if (heFraming_.outputFormat == NUBOENC_OUTPUT_ADTS) {
             REQUIRE(bytes <= 8191, at);
@@ -811,14 +826,18 @@ private:
     }
 
     // The block just staged holds the input converted to the 16-bit scale:
-    // integers exactly, floats with NaN as silence and limited to +-32768000,
-    // each coded channel from its mapped slot, and zeros after the samples.
+    // integers exactly, floats with NaN as silence and limited to +-32768000
+    // (high efficiency: every sample limited to +-8388608), each coded
+    // channel from its mapped slot, and zeros after the samples. Main, LC
+    // and LTP stage it for the coder; high efficiency collects it into the
+    // frame for its core (with parametric stereo both input channels).
     void checkStaged(const void *input, uint32_t samples, uint32_t format,
-                     const std::vector<uint32_t> &map, const std::string &at) const {
+                     const std::vector<uint32_t> &map, const std::string &at, bool he) const {
         const uint32_t m = samples / n_;
         const auto *bytes = static_cast<const uint8_t *>(input);
+        const double limit = he ? 8388608.0 : 32768000.0;
         for (uint32_t i = 0; i < n_; i++) {
-            const double *block = h_->stageBuffer3[i];
+            const double *block = he ? heLastBlock(h_, i) : h_->stageBuffer3[i];
             REQUIRE(block != nullptr, at + " no staged block");
             const uint32_t slot = map[i] < n_ ? map[i] : i;
             for (uint32_t j = 0; j < 1024; j++) {
@@ -836,9 +855,9 @@ private:
                     } else {
                         float v;
                         std::memcpy(&v, bytes + 4 * k, 4);
-                        expected =
-                            std::isnan(v) ? 0.0 : std::clamp<double>(v, -32768000.0, 32768000.0);
+                        expected = std::isnan(v) ? 0.0 : v;
                     }
+                    expected = std::clamp(expected, -limit, limit);
                 }
                 REQUIRE(block[j] == expected, at + " staged sample " + str(j) + " of channel " +
                                                   str(i) + " is " + std::to_string(block[j]) +
