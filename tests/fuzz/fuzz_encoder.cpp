@@ -96,13 +96,13 @@ uint32_t chooseFlag(FuzzedDataProvider &fdp) {
 // header names it; until then an uncoded type stands in for it, so that a
 // library that starts to take it never disagrees with this model.
 constexpr uint32_t kHeV2 = 29;
-constexpr uint32_t kStandInType = 6; // a type no version of the library codes
 
 uint32_t mapUnknownTypes(uint32_t objectType) {
 #ifdef NUBOENC_HE_AAC_V2
     static_assert(NUBOENC_HE_AAC_V2 == kHeV2, "object type 29");
     return objectType;
 #else
+    constexpr uint32_t kStandInType = 6; // a type no version of the library codes
     return objectType == kHeV2 ? kStandInType : objectType;
 #endif
 }
@@ -541,7 +541,9 @@ struct Snapshot {
 
 // The pipeline a stream runs through, fixed by its first served call: the
 // Main / Low Complexity / LTP coder, or the high-efficiency wrapper around a
-// core. Switching one for the other within a stream is outside the contract.
+// core. Once a stream has begun, a configuration of the other family (or of
+// the other high-efficiency type) is refused, and so is every call while the
+// record names a type of the other family.
 enum class Family { None, Core, He };
 
 // High efficiency: frames of 2048 input samples, the first after the eighth
@@ -579,15 +581,13 @@ public:
         : h_(h), n_(channels), sampleRate_(sampleRate), maxSamples_(maxSamples),
           maxBytes_(maxBytes), srIndex_(GetSRIndex(sampleRate)), decoder_(sampleRate, channels) {}
 
-    // The object type a configuration or a write to the record may set: a
-    // stream begun in one family stays in it, an uncoded type standing in for
-    // a type of the other.
-    uint32_t keepFamily(uint32_t objectType) const {
-        const bool coded = objectType == NUBOENC_MAIN || objectType == NUBOENC_LOW ||
-                           objectType == NUBOENC_LTP || isHeType(objectType);
-        if (family_ == Family::Core && isHeType(objectType)) return kStandInType;
-        if (family_ == Family::He && coded && objectType != heType_) return kStandInType;
-        return objectType;
+    // True when a configuration of objectType would change the kind of a
+    // stream that has begun: Main, LC and LTP are one kind, 5 and 29 one
+    // each (the wrapper's type).
+    bool changesKind(uint32_t objectType) const {
+        if (family_ == Family::None) return false;
+        if (family_ == Family::Core) return isHeType(objectType);
+        return objectType != heType_;
     }
 
     // A high-efficiency configuration was taken: the wrapper exists from now
@@ -964,9 +964,9 @@ void reconfigure(FuzzedDataProvider &fdp, Session &s) {
     EncoderConfig other = *own;
     EncoderConfig *cfg = copy ? &other : own;
     randomConfiguration(fdp, cfg, sampleRate, channels);
-    cfg->objectType = s.keepFamily(cfg->objectType);
     const bool he = isHeType(cfg->objectType);
-    const bool acceptable = configurationAcceptable(*cfg, sampleRate, channels);
+    const bool changesKind = s.changesKind(cfg->objectType);
+    const bool acceptable = !changesKind && configurationAcceptable(*cfg, sampleRate, channels);
     // High efficiency always codes with the perceptual engine.
     const uint32_t engine = he || cfg->psyModelIndex == 1 ? 1 : 0;
     note("configure%s: %s", copy ? " (copy)" : "", describe(*cfg).c_str());
@@ -975,6 +975,10 @@ void reconfigure(FuzzedDataProvider &fdp, Session &s) {
     REQUIRE(r == (acceptable ? 1 : 0), "configuration result " + str(r));
     REQUIRE(own->version == NUBOENC_CFG_VERSION && std::strcmp(own->name, "1.28") == 0,
             "version fields");
+    // Refused as a change of kind, a configuration written into the record
+    // leaves the record naming the stream's kind again.
+    if (changesKind && !copy)
+        REQUIRE(!s.changesKind(own->objectType), "object type left in the record");
     if (r == 1) {
         REQUIRE(cfg->quantQuality >= 10 && cfg->quantQuality <= 500,
                 "quality " + str(cfg->quantQuality));
@@ -1004,7 +1008,7 @@ void poke(FuzzedDataProvider &fdp, const Session &s) {
     note("poke field %d = %u", field, value);
     switch (field) {
     case 0:
-        cfg->objectType = s.keepFamily(mapUnknownTypes(value));
+        cfg->objectType = mapUnknownTypes(value);
         break;
     case 1:
         cfg->mpegVersion = value;
