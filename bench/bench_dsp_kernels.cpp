@@ -31,7 +31,7 @@ void fftPasses(benchmark::State &state, DspKernels kernels) {
         std::copy(re0.begin(), re0.end(), re.begin());
         std::copy(im0.begin(), im0.end(), im.begin());
         kernels.fftRadix2Pass(re.data(), im.data(), 512);
-        const double *tw = tables.passTwiddles[9];
+        const double *tw = fftPassTwiddles(&tables, 9);
         for (int m = 2; m <= 128; m *= 4) {
             kernels.fftRadix4Pass(re.data(), im.data(), 512, m, tw);
             tw += 6 * m;
@@ -47,7 +47,7 @@ void realSplit(benchmark::State &state, DspKernels kernels) {
     const std::vector<double> zr = ramp(128, 1.0), zi = ramp(128, 2.0);
     std::vector<double> x(256);
     for (auto _ : state) {
-        kernels.fftRealSplit(zr.data(), zi.data(), tables.realTwiddles[8], x.data(), 256);
+        kernels.fftRealSplit(zr.data(), zi.data(), fftRealTwiddles(&tables, 8), x.data(), 256);
         benchmark::DoNotOptimize(x.data());
     }
     fft_terminate(&tables);
@@ -56,7 +56,7 @@ void realSplit(benchmark::State &state, DspKernels kernels) {
 void rotation(benchmark::State &state, DspKernels kernels) {
     FftTables tables{};
     fft_initialize(&tables);
-    const double *c = tables.mdctTwiddles[9], *s = c + 512;
+    const double *c = fftMdctTwiddles(&tables, 9), *s = c + 512;
     std::vector<double> re = ramp(512, 0.5), im = ramp(512, -0.25);
     for (auto _ : state) {
         kernels.complexMultiply(re.data(), im.data(), c, s, 512);
@@ -73,8 +73,7 @@ void registerAll() {
         const std::string name = variants[v].name;
         benchmark::RegisterBenchmark(("BM_FftPasses512/" + name).c_str(), fftPasses, variants[v]);
         benchmark::RegisterBenchmark(("BM_RealSplit256/" + name).c_str(), realSplit, variants[v]);
-        benchmark::RegisterBenchmark(("BM_MdctRotation512/" + name).c_str(), rotation,
-                                     variants[v]);
+        benchmark::RegisterBenchmark(("BM_MdctRotation512/" + name).c_str(), rotation, variants[v]);
     }
 }
 

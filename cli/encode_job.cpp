@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "aac_encoder.h"
 #include "demo_source.h"
+#include "host/adts_framing.h"
 #include "host/decoder_configuration.h"
 #include "host/latm.h"
 #include "host/profiles.h"
@@ -185,10 +187,10 @@ std::unique_ptr<PcmSource> resampleForHighEfficiency(const Run &run,
 std::unique_ptr<PcmSource> openInput(const Run &run, uint32_t &fileRate) {
     std::unique_ptr<PcmSource> source = openSource(run);
     if (source->info().frames == 0) throw std::runtime_error(run.streamHint("contains no audio"));
-    if (source->info().channels > NUBOENC_MAX_CHANNELS)
+    if (source->info().channels > kMaxChannels)
         throw std::runtime_error(std::to_string(source->info().channels) +
                                  " channels; AAC streams of this encoder carry at most " +
-                                 std::to_string(NUBOENC_MAX_CHANNELS));
+                                 std::to_string(kMaxChannels));
     const uint32_t inputRate = source->info().sampleRate;
     fileRate = inputRate;
     if (!isStandardRate(inputRate) &&
@@ -286,9 +288,12 @@ void addMp4Tags(const Run &run, const StreamInfo &info, const CoverArt *cover, C
     for (const auto &tag : fromFile.tags) inputTags[tag.first] = tag.second;
     params.tags = mergeTags(inputTags, run.options.tags);
     params.freeform = fromFile.freeform;
+    const Mp4Items given = tagItems(run.options.tags);
+    for (const auto &item : given.freeform) params.freeform[item.first] = item.second;
+    params.atoms = given.atoms;
     // MP4 text is UTF-8: a tag that is not (Latin-1 in a WAV file, bytes
     // given on the command line) keeps its valid part.
-    for (auto *map : {&params.tags, &params.freeform})
+    for (auto *map : {&params.tags, &params.freeform, &params.atoms})
         for (auto &tag : *map) {
             bool replaced = false;
             tag.second = validUtf8(tag.second, replaced);
@@ -297,6 +302,9 @@ void addMp4Tags(const Run &run, const StreamInfo &info, const CoverArt *cover, C
                                   " tag is not valid UTF-8; its invalid bytes are replaced by "
                                   "U+FFFD");
         }
+    if (!fromFile.coverProblem.empty() && !cover)
+        run.progress.note("nuboenc: " + run.name +
+                          ": the input's picture is left out: " + fromFile.coverProblem);
     if (fromFile.cover) inputCover = std::move(*fromFile.cover);
     params.cover = cover ? cover : inputCover.data.empty() ? nullptr : &inputCover;
 }
@@ -348,12 +356,9 @@ std::unique_ptr<FrameSink> openSink(const Run &run, const StreamInfo &info, cons
                                     const CoverArt *cover, CoverArt &inputCover) {
     if (latmContainer(run.job.container)) return openLatmSink(run, info, layout, encoder, out);
     if (layout.ownFraming) {
-        AdtsFraming framing;
+        host::AdtsFraming framing =
+            host::adtsFraming(encoder.objectType(), info.sampleRate, layout.plan);
         framing.mpeg2 = run.options.mpegVersion == 2;
-        framing.profile = static_cast<int>(encoder.objectType()) - 1;
-        framing.samplingFrequencyIndex = host::samplingFrequencyIndex(info.sampleRate);
-        framing.leading =
-            host::buildAdtsProgramConfig(encoder.objectType(), info.sampleRate, layout.plan);
         return makeAdtsSink(out.fd, out.name, std::move(framing));
     }
     if (layout.adts) return makeAdtsSink(out.fd, out.name);
@@ -383,36 +388,43 @@ void noteSetup(const Run &run, const StreamInfo &info, const Layout &layout,
         run.progress.warning("nuboenc: " + run.name + ": warning: " + warning);
 }
 
-// Frames are written one behind, so that the last one can be given its true
-// duration once the input length is known.
+// Frames are written one behind, so that the last ones can be given their
+// true durations once the input length is known: the samples of the input
+// each covers (the frame's length, less for the frame the input ends in,
+// none for a frame of the silence after it).
 class FrameWriter {
 public:
     FrameWriter(FrameSink &sink, const host::FrameTiming &timing) : sink_(sink), timing_(timing) {}
 
     void take(const unsigned char *frame, int bytes) {
         if (bytes <= 0) return;
-        if (frames_ > 0)
-            sink_.writeFrame(held_.data(), static_cast<int>(held_.size()),
-                             timing_.frameStart(frames_ - 1), timing_.frameSamples);
+        if (frames_ > 0) writeHeld();
         held_.assign(frame, frame + bytes);
         bytes_ += static_cast<uint64_t>(bytes);
         ++frames_;
     }
-    // Writes the last frame, which ends with the input's last sample.
-    void finish(int64_t inputFrames) {
-        const int64_t lastStart = timing_.frameStart(frames_ - 1);
-        sink_.writeFrame(held_.data(), static_cast<int>(held_.size()), lastStart,
-                         inputFrames - lastStart);
-    }
+    // The input's length, once it has ended.
+    void endInput(int64_t inputFrames) { inputFrames_ = inputFrames; }
+    // Writes the last frame.
+    void finish() { writeHeld(); }
     int64_t frames() const { return frames_; }
     uint64_t bytes() const { return bytes_; }
 
 private:
+    void writeHeld() {
+        const int64_t start = timing_.frameStart(frames_ - 1);
+        const int64_t duration =
+            inputFrames_ < 0 ? timing_.frameSamples
+                             : std::clamp<int64_t>(inputFrames_ - start, 0, timing_.frameSamples);
+        sink_.writeFrame(held_.data(), static_cast<int>(held_.size()), start, duration);
+    }
+
     FrameSink &sink_;
     host::FrameTiming timing_;
     std::vector<uint8_t> held_;
     int64_t frames_ = 0;
     uint64_t bytes_ = 0;
+    int64_t inputFrames_ = -1; // unknown until the input has ended
 };
 
 // What the coding steps share: the input and its blocks, the encoder, the
@@ -427,7 +439,25 @@ struct Coding {
     std::vector<int32_t> ints;
     std::vector<float> floats;
     int64_t inputFrames = 0;
+    // Samples given to the encoder: the input, and any silence after it (see
+    // leastCodedLength).
+    int64_t codedFrames = 0;
+    int64_t leastCoded = 0;
 };
+
+// The shortest stream an MP4 file is coded in. FFmpeg's demuxer drops every
+// frame of a track whose edit list starts inside its last frame, and under
+// high efficiency (a delay of 3074 samples, frames of 2048) the input
+// starts inside the second of the two frames that carry up to 1022 input
+// samples: such a file decoded to nothing. It is coded with silence after the
+// input, so that a third frame follows; the edit list still ends with the
+// input. Where the delay is a whole number of frames (Low Complexity) the
+// edit list starts on a frame and nothing is added.
+int64_t leastCodedLength(const host::FrameTiming &timing) {
+    if (timing.decoderDelay % timing.frameSamples == 0) return 0;
+    const int64_t firstFrame = timing.decoderDelay / timing.frameSamples; // holds input sample 0
+    return (firstFrame + 1) * timing.frameSamples - timing.decoderDelay + 1;
+}
 
 // One input in segments on several threads (see split_encode.h).
 void codeSplit(const Run &run, const Layout &layout, Coding &coding, int segments) {
@@ -455,8 +485,23 @@ void codeSplit(const Run &run, const Layout &layout, Coding &coding, int segment
     SplitResult joined = encodeSplit(split);
     for (const std::vector<uint8_t> &frame : joined.frames)
         coding.writer.take(frame.data(), static_cast<int>(frame.size()));
-    coding.inputFrames = joined.inputFrames;
+    coding.inputFrames = coding.codedFrames = joined.inputFrames;
     if (coding.meter) measureLoudness(coding.source, *coding.meter, coding.ints, coding.floats);
+}
+
+// The last block, of `n` samples, with silence after them up to the
+// shortest stream (within the block); returns the samples to code.
+int64_t padToLeast(Coding &coding, int64_t n) {
+    const int64_t coded =
+        std::min<int64_t>(kFrameLength, std::max(n, coding.leastCoded - coding.codedFrames));
+    const size_t channels = static_cast<size_t>(coding.source.info().channels);
+    const auto from = static_cast<ptrdiff_t>(static_cast<size_t>(n) * channels);
+    const auto to = static_cast<ptrdiff_t>(static_cast<size_t>(coded) * channels);
+    if (coding.source.info().kind == SampleKind::Float)
+        std::fill(coding.floats.begin() + from, coding.floats.begin() + to, 0.0f);
+    else
+        std::fill(coding.ints.begin() + from, coding.ints.begin() + to, 0);
+    return coded;
 }
 
 // The input block by block through one encoder.
@@ -480,8 +525,11 @@ void codeSerial(const Run &run, Coding &coding) {
             else
                 coding.meter->addInt24(coding.ints.data(), n);
         }
-        coding.writer.take(coding.encoder.frame(), coding.encoder.encode(pcm, static_cast<int>(n)));
+        const int64_t coded = n < kFrameLength ? padToLeast(coding, n) : n;
+        coding.writer.take(coding.encoder.frame(),
+                           coding.encoder.encode(pcm, static_cast<int>(coded)));
         coding.inputFrames += n;
+        coding.codedFrames += coded;
         run.progress.update(coding.line, double(coding.inputFrames) / info.sampleRate);
         if (n < kFrameLength) break;
     }
@@ -518,11 +566,11 @@ void checkInput(const Run &run, const Coding &coding) {
 
 // Checks the frames against those the timing promises for the input.
 void checkFrames(const Coding &coding) {
-    const int64_t inputFrames = coding.inputFrames;
+    const int64_t codedFrames = coding.codedFrames;
     const host::FrameTiming timing = coding.encoder.timing();
-    if (coding.writer.frames() != timing.frameCount(inputFrames))
+    if (coding.writer.frames() != timing.frameCount(codedFrames))
         throw std::runtime_error("the encoder returned " + std::to_string(coding.writer.frames()) +
-                                 " frames for " + std::to_string(timing.blockCount(inputFrames)) +
+                                 " frames for " + std::to_string(timing.blockCount(codedFrames)) +
                                  " blocks");
 }
 
@@ -561,16 +609,18 @@ int64_t code(const Run &run, PcmSource &source, const Layout &layout, AacEncoder
                   line.id,
                   std::vector<int32_t>(samples),
                   std::vector<float>(samples)};
+    if (!layout.adts) coding.leastCoded = leastCodedLength(encoder.timing());
     const int segments = segmentsFor(run.job, run.options, source, inputRate);
     if (segments > 1)
         codeSplit(run, layout, coding, segments);
     else
         codeSerial(run, coding);
     checkInput(run, coding);
+    writer.endInput(coding.inputFrames);
     // Segments have flushed their own encoders.
     if (segments == 1) flush(coding);
     checkFrames(coding);
-    writer.finish(coding.inputFrames);
+    writer.finish();
     bytes = writer.bytes();
     if (meter) writeReplayGain(run, *meter, sink);
     return coding.inputFrames;

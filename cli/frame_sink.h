@@ -10,6 +10,12 @@
 
 #include "nuboenc.h"
 
+// The host layer's ADTS framing (host/adts_framing.h); the MP4 module, which
+// includes this header, does without it.
+namespace host {
+struct AdtsFraming;
+} // namespace host
+
 namespace cli {
 
 class FrameSink {
@@ -19,7 +25,8 @@ public:
     // time line in samples (the first frame, which only primes the decoder,
     // starts at -NUBOENC_DELAY, under high efficiency at -NUBOENC_HE_DELAY);
     // `duration` is the number of its samples that belong to the input (the
-    // frame's length, less for the last frame).
+    // frame's length, less for the frame the input ends in, 0 for a frame of
+    // only the silence after it).
     virtual void writeFrame(const uint8_t *data, int size, int64_t pts, int64_t duration) = 0;
     // Completes the stream (for MP4, writes the index). Throws on failure.
     virtual void finish() = 0;
@@ -35,16 +42,10 @@ void writeAll(int fd, const std::string &name, const uint8_t *data, size_t size)
 // Writes ADTS frames, as the encoder made them, to the descriptor `fd`.
 std::unique_ptr<FrameSink> makeAdtsSink(int fd, std::string name);
 
-// What the command puts around raw data blocks to make ADTS frames of its
-// own: a header announcing channel configuration 0, then `leading` (the
-// program config element), then the block.
-struct AdtsFraming {
-    bool mpeg2 = false;
-    int profile = 1; // AAC object type - 1
-    int samplingFrequencyIndex = 0;
-    std::vector<uint8_t> leading;
-};
-std::unique_ptr<FrameSink> makeAdtsSink(int fd, std::string name, AdtsFraming framing);
+// Writes ADTS frames that the command builds itself around raw data blocks
+// (see host/adts_framing.h): a header announcing channel configuration 0,
+// then the program config element, then the block.
+std::unique_ptr<FrameSink> makeAdtsSink(int fd, std::string name, host::AdtsFraming framing);
 
 // Frames raw data blocks in LATM (see host/latm.h): LOAS, or else
 // AudioMuxElements with the StreamMuxConfig in band, every `configInterval`
@@ -83,6 +84,9 @@ struct Mp4Params {
     // Freeform items under com.apple.iTunes (name -> text), written after
     // the muxer; iTunSMPB is added to them from the frames written.
     std::map<std::string, std::string> freeform;
+    // Atoms the muxer has no key for (four-character code -> text), written
+    // with the freeform items.
+    std::map<std::string, std::string> atoms;
     const CoverArt *cover = nullptr;
 };
 

@@ -39,7 +39,8 @@ std::string numbered(const TagLib::PropertyMap &p, const char *number, const cha
     return n;
 }
 
-std::optional<CoverArt> pictureOf(const TagLib::List<TagLib::FLAC::Picture *> &pictures) {
+std::optional<CoverArt> pictureOf(const TagLib::List<TagLib::FLAC::Picture *> &pictures,
+                                  std::string &problem) {
     const TagLib::FLAC::Picture *chosen = nullptr;
     for (const TagLib::FLAC::Picture *p : pictures)
         if (p->type() == TagLib::FLAC::Picture::FrontCover) {
@@ -49,13 +50,9 @@ std::optional<CoverArt> pictureOf(const TagLib::List<TagLib::FLAC::Picture *> &p
     if (!chosen && !pictures.isEmpty()) chosen = pictures.front();
     if (!chosen) return std::nullopt;
     const TagLib::ByteVector &d = chosen->data();
-    std::vector<uint8_t> bytes(d.begin(), d.end());
-    std::optional<CoverArt> cover = pictureFromBytes(std::move(bytes));
-    if (cover && chosen->width() > 0 && chosen->height() > 0 && cover->width <= 0) {
-        cover->width = chosen->width();
-        cover->height = chosen->height();
-    }
-    return cover;
+    problem = coverSizeProblem(d.size()); // not copied when too large
+    if (!problem.empty()) return std::nullopt;
+    return pictureFromBytes(std::vector<uint8_t>(d.begin(), d.end()), &problem);
 }
 
 } // namespace
@@ -101,12 +98,13 @@ InputTags readInputTags(const std::string &path) {
     }
 
     if (auto *flac = dynamic_cast<TagLib::FLAC::File *>(ref.file()))
-        result.cover = pictureOf(flac->pictureList());
+        result.cover = pictureOf(flac->pictureList(), result.coverProblem);
     TagLib::Ogg::XiphComment *xiph = nullptr;
     if (auto *vorbis = dynamic_cast<TagLib::Ogg::Vorbis::File *>(ref.file())) xiph = vorbis->tag();
     if (auto *opus = dynamic_cast<TagLib::Ogg::Opus::File *>(ref.file())) xiph = opus->tag();
     if (auto *oggFlac = dynamic_cast<TagLib::Ogg::FLAC::File *>(ref.file())) xiph = oggFlac->tag();
-    if (!result.cover && xiph) result.cover = pictureOf(xiph->pictureList());
+    if (!result.cover && result.coverProblem.empty() && xiph)
+        result.cover = pictureOf(xiph->pictureList(), result.coverProblem);
     return result;
 }
 

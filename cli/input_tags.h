@@ -18,8 +18,11 @@ struct InputTags {
     // Freeform items under com.apple.iTunes: replaygain_track_gain,
     // replaygain_track_peak, replaygain_album_gain, replaygain_album_peak.
     std::map<std::string, std::string> freeform;
-    // The front cover (or else the first picture), when JPEG or PNG.
+    // The front cover (or else the first picture), when it is a JPEG or PNG
+    // picture that can be taken (see pictureFromBytes).
     std::optional<CoverArt> cover;
+    // Why the input's picture is left out, or empty.
+    std::string coverProblem;
 };
 
 // Reads what TagLib finds in `path`; nothing (no error) for a file it does

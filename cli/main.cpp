@@ -269,6 +269,10 @@ int main(int argc, char **argv) {
     // A file-size limit would kill the process half-way through a write;
     // ignored, the write fails with EFBIG and is reported like a full disk.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Likewise a closed pipe: standard error read by `head` must not stop
+    // the work (messages to it are lost, the files are still written), and
+    // ADTS to a closed standard output fails as a write error (EPIPE).
+    std::signal(SIGPIPE, SIG_IGN);
     ParseResult parsed = parseOptions(argc, argv);
     if (parsed.exitStatus) return *parsed.exitStatus;
     const Options &options = parsed.options;

@@ -16,11 +16,14 @@ namespace cli {
 // the coded samples after them.
 std::string gaplessInfo(int64_t delay, int64_t padding, int64_t length);
 
-// Adds the items (name -> text, each under com.apple.iTunes) to the MP4
-// file open read-write on `fd`, which stays open; TagLib moves the media
-// data and mends the chunk offsets when the index grows. Throws
-// std::runtime_error naming `name` when the file cannot be rewritten.
+// Adds the items (name -> text, each under com.apple.iTunes) and the atoms
+// (four-character code -> text; tmpo a number) to the MP4 file open
+// read-write on `fd`, which stays open; TagLib moves the media
+// data and mends the chunk offsets when the index grows. Every write is
+// checked, and so is the result: its length and its top-level boxes. Throws
+// std::runtime_error naming `name` when the file cannot be rewritten (a
+// full disk, say); the file is then unusable.
 void addFreeformItems(int fd, const std::map<std::string, std::string> &items,
-                      const std::string &name);
+                      const std::map<std::string, std::string> &atoms, const std::string &name);
 
 } // namespace cli

@@ -33,7 +33,7 @@ public:
         : fd_(fd), name_(std::move(name)), rate_(static_cast<int>(params.sampleRate)),
           mediaRate_(params.mediaTimescale != 0 ? params.mediaTimescale : params.sampleRate),
           frameSamples_(params.frameSamples), encoderDelay_(params.encoderDelay),
-          freeform_(params.freeform) {
+          freeform_(params.freeform), atoms_(params.atoms) {
         try {
             open(params);
         } catch (...) {
@@ -47,7 +47,9 @@ public:
         if (av_new_packet(packet_, size) < 0) throw std::runtime_error("out of memory");
         std::memcpy(packet_->data, data, static_cast<size_t>(size));
         packet_->pts = packet_->dts = pts;
-        packet_->duration = duration;
+        // A frame of only silence lasts its length; the edit list ends with
+        // the input all the same (finish()).
+        packet_->duration = duration > 0 ? duration : frameSamples_;
         packet_->stream_index = audio_->index;
         packet_->flags |= AV_PKT_FLAG_KEY;
         av_packet_rescale_ts(packet_, AVRational{1, rate_}, audio_->time_base);
@@ -55,7 +57,8 @@ public:
         av_packet_unref(packet_);
         if (status < 0) fail("cannot write", status);
         ++frames_;
-        end_ = pts + duration;
+        if (duration > 0) end_ = pts + duration;
+        trackEnd_ = pts + (duration > 0 ? duration : frameSamples_);
     }
 
     void setFreeform(const std::string &item, const std::string &text) override {
@@ -69,8 +72,10 @@ public:
         if (io_->error || writeErrno_) fail("cannot complete", io_->error);
         // The muxer counts the track in output samples; a track on another
         // clock is moved to it, and so is the gapless information.
+        // The muxer ends the edit list with the last frame; one of only
+        // silence (see leastCodedLength) is cut off at the input's end.
         const uint32_t rate = static_cast<uint32_t>(rate_);
-        rescaleSoundTrackClock(fd_, rate, mediaRate_, name_);
+        mendSoundTrackTiming(fd_, {rate, mediaRate_, trackEnd_ != end_ ? end_ : -1}, name_);
         // Gapless playback in Apple's players: the delay the edit list skips
         // (the first frame starts at -encoderDelay_), the input's length (the
         // edit list's duration) and the coded samples after it.
@@ -79,7 +84,7 @@ public:
         const int64_t padding =
             ticksOnClock(frames_ * frameSamples_, rate, mediaRate_) - delay - length;
         freeform_["iTunSMPB"] = gaplessInfo(delay, padding, length);
-        addFreeformItems(fd_, freeform_, name_);
+        addFreeformItems(fd_, freeform_, atoms_, name_);
     }
 
 private:
@@ -304,8 +309,10 @@ private:
     AVPacket *packet_ = nullptr;
     int writeErrno_ = 0;
     std::map<std::string, std::string> freeform_;
-    int64_t frames_ = 0; // frames written
-    int64_t end_ = 0;    // end of the last frame's input samples
+    std::map<std::string, std::string> atoms_;
+    int64_t frames_ = 0;   // frames written
+    int64_t end_ = 0;      // end of the input's samples
+    int64_t trackEnd_ = 0; // end of the last frame
 };
 
 } // namespace

@@ -16,7 +16,9 @@ uint32_t read32(const uint8_t *p) {
            static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
-uint64_t read64(const uint8_t *p) { return static_cast<uint64_t>(read32(p)) << 32 | read32(p + 4); }
+uint64_t read64(const uint8_t *p) {
+    return static_cast<uint64_t>(read32(p)) << 32 | read32(p + 4);
+}
 
 void write32(uint8_t *p, uint64_t v) {
     for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
@@ -143,6 +145,62 @@ bool rescaleEditList(std::vector<uint8_t> &d, const Box &elst, const Clock &c) {
     throw std::runtime_error("cannot complete " + name + ": " + why);
 }
 
+void rescaleTrack(std::vector<uint8_t> &movie, const Box &trak, const Clock &clock,
+                  const std::string &name) {
+    Box mdhd, stts, elst;
+    if (!findPath(movie, trak, {fourCc("mdia"), fourCc("mdhd")}, &mdhd) ||
+        !findPath(movie, trak, {fourCc("mdia"), fourCc("minf"), fourCc("stbl"), fourCc("stts")},
+                  &stts) ||
+        !rescaleMediaHeader(movie, mdhd, clock) || !rescaleSampleDurations(movie, stts, clock))
+        fail(name, "its sound track has no usable timing");
+    if (findPath(movie, trak, {fourCc("edts"), fourCc("elst")}, &elst) &&
+        !rescaleEditList(movie, elst, clock))
+        fail(name, "its edit list cannot be read");
+}
+
+// Writes `length` as the duration of a movie or track header, which sits
+// `at0` bytes into the box's body for version 0 (32-bit times) and `at1`
+// for version 1 (64-bit times).
+bool setHeaderDuration(std::vector<uint8_t> &d, const Box &box, size_t at0, size_t at1,
+                       int64_t length) {
+    const bool wide = d[box.body] == 1;
+    const size_t at = box.body + (wide ? at1 : at0);
+    if (at + (wide ? 8 : 4) > box.end) return false;
+    if (wide)
+        write64(&d[at], static_cast<uint64_t>(length));
+    else
+        write32(&d[at], static_cast<uint64_t>(length));
+    return true;
+}
+
+// Ends the edit list's one edit of media (an empty edit before it has a
+// media time of -1) with the input, `length` on the movie clock, and the
+// movie's and the track's durations with it.
+void endTrack(std::vector<uint8_t> &d, const Box &moov, const Box &trak, int64_t length,
+              const std::string &name) {
+    Box mvhd, tkhd, elst;
+    if (!findBox(d, moov.body, moov.end, fourCc("mvhd"), &mvhd) ||
+        !findBox(d, trak.body, trak.end, fourCc("tkhd"), &tkhd) ||
+        !findPath(d, trak, {fourCc("edts"), fourCc("elst")}, &elst) ||
+        !setHeaderDuration(d, mvhd, 16, 24, length) || !setHeaderDuration(d, tkhd, 20, 28, length))
+        fail(name, "its sound track has no edit list to end");
+    const bool wide = d[elst.body] == 1;
+    const size_t entrySize = wide ? 20 : 12;
+    const uint32_t entries = elst.body + 8 <= elst.end ? read32(&d[elst.body + 4]) : 0;
+    for (uint32_t i = 0; i < entries && elst.body + 8 + entrySize * (i + 1) <= elst.end; i++) {
+        uint8_t *p = &d[elst.body + 8 + entrySize * i];
+        const int64_t mediaTime =
+            wide ? static_cast<int64_t>(read64(p + 8)) : static_cast<int32_t>(read32(p + 4));
+        if (mediaTime < 0) continue;
+        if (wide)
+            write64(p, static_cast<uint64_t>(length));
+        else
+            write32(p, static_cast<uint64_t>(length));
+        return;
+    }
+    fail(name, "its edit list has no edit of media");
+}
+
 // The movie box of the file and its offset.
 std::vector<uint8_t> readMovie(int fd, const std::string &name, off_t *offset) {
     std::vector<uint8_t> head(16);
@@ -171,26 +229,18 @@ int64_t ticksOnClock(int64_t ticks, uint32_t fromRate, uint32_t toRate) {
            static_cast<int64_t>(fromRate);
 }
 
-void rescaleSoundTrackClock(int fd, uint32_t fromRate, uint32_t toRate, const std::string &name) {
-    if (fromRate == toRate) return;
+void mendSoundTrackTiming(int fd, const TrackTiming &timing, const std::string &name) {
+    if (timing.fromRate == timing.toRate && timing.length < 0) return;
     off_t offset = 0;
     std::vector<uint8_t> movie = readMovie(fd, name, &offset);
     const Box moov = {fourCc("moov"), 8, movie.size()};
-    const Clock clock = {fromRate, toRate};
     Box trak;
     bool done = false;
     for (size_t at = moov.body; !done && nextBox(movie, at, moov.end, &trak); at = trak.end) {
         if (trak.type != fourCc("trak") || !isSoundTrack(movie, trak)) continue;
-        Box mdhd, stts, elst;
-        if (!findPath(movie, trak, {fourCc("mdia"), fourCc("mdhd")}, &mdhd) ||
-            !findPath(movie, trak,
-                      {fourCc("mdia"), fourCc("minf"), fourCc("stbl"), fourCc("stts")}, &stts) ||
-            !rescaleMediaHeader(movie, mdhd, clock) ||
-            !rescaleSampleDurations(movie, stts, clock))
-            fail(name, "its sound track has no usable timing");
-        if (findPath(movie, trak, {fourCc("edts"), fourCc("elst")}, &elst) &&
-            !rescaleEditList(movie, elst, clock))
-            fail(name, "its edit list cannot be read");
+        if (timing.fromRate != timing.toRate)
+            rescaleTrack(movie, trak, {timing.fromRate, timing.toRate}, name);
+        if (timing.length >= 0) endTrack(movie, moov, trak, timing.length, name);
         done = true;
     }
     if (!done) fail(name, "it has no sound track");

@@ -1,4 +1,5 @@
 #include "options.h"
+#include "tags.h"
 
 #include <CLI/CLI.hpp>
 
@@ -69,6 +70,7 @@ std::string choose(const std::string &text, const char *option, const char *what
 // The texts of the options that take a name or a rate, read after parsing.
 struct ChoiceTexts {
     std::string bitrate, quality, profile, engine, mpeg, blocks, format;
+    std::vector<std::string> tags;
 };
 
 void addFormatOptions(CLI::App &app, Options &o, ChoiceTexts &texts) {
@@ -150,8 +152,9 @@ CLI::Option *addRawOptions(CLI::App &app, Options &o) {
         ->check(CLI::Range(1000u, 768000u))
         ->option_text("HZ")
         ->needs(raw);
-    app.add_option("--raw-channels", o.rawFormat.channels, "Channels of raw input (default 2)")
-        ->check(CLI::Range(1, NUBOENC_MAX_CHANNELS))
+    app.add_option("--raw-channels", o.rawFormat.channels,
+                   "Channels of raw input, 1 to 48 (default 2)")
+        ->check(CLI::Range(1, kMaxChannels))
         ->option_text("N")
         ->needs(raw);
     return app
@@ -161,7 +164,7 @@ CLI::Option *addRawOptions(CLI::App &app, Options &o) {
         ->needs(raw);
 }
 
-void addTagOptions(CLI::App &app, Options &o) {
+void addTagOptions(CLI::App &app, Options &o, ChoiceTexts &texts) {
     TagOptions &t = o.tags;
     const char *group = "Tags (MP4 output)";
     app.add_option("--title", t.title, "Title tag")->group(group);
@@ -179,10 +182,17 @@ void addTagOptions(CLI::App &app, Options &o) {
         ->group(group);
     app.add_option("--genre", t.genre, "Genre tag")->group(group);
     app.add_option("--comment", t.comment, "Comment tag")->group(group);
+    app.add_option("--tag", texts.tags,
+                   "Any MP4 item, repeatable: composer, lyrics, grouping, copyright, "
+                   "description, compilation (0 or 1), bpm, sort_name, sort_artist, sort_album, "
+                   "sort_album_artist, sort_composer, the names above; any other NAME is a "
+                   "freeform item (com.apple.iTunes:NAME). The named options win")
+        ->option_text("NAME=VALUE")
+        ->group(group);
     app.add_flag("--replaygain", o.replayGain,
                  "Measure the loudness (EBU R128) and write ReplayGain track gain and peak")
         ->group(group);
-    app.add_option("--cover", t.coverPath, "Cover picture, a JPEG or PNG file")
+    app.add_option("--cover", t.coverPath, "Cover picture, a JPEG or PNG file of at most 16 MiB")
         ->option_text("FILE")
         ->group(group);
 }
@@ -243,6 +253,12 @@ std::string readChoices(const ChoiceTexts &texts, bool rawFormatGiven, Options &
                                      Container::Mp4};
         o.format = formats[format];
     }
+    for (const std::string &tag : texts.tags) {
+        if (!problem.empty()) break;
+        std::pair<std::string, std::string> item;
+        problem = parseTagItem(tag, item);
+        if (problem.empty()) o.tags.items.push_back(item);
+    }
     if (problem.empty() && rawFormatGiven) {
         unsigned ignored = 0;
         problem = choose(o.rawFormat.sampleFormat, "--raw-format", "a raw sample format",
@@ -289,7 +305,7 @@ ParseResult parseOptions(int argc, char **argv) {
     addRateOptions(app, texts);
     addCodingOptions(app, o, texts);
     CLI::Option *rawFormat = addRawOptions(app, o);
-    addTagOptions(app, o);
+    addTagOptions(app, o, texts);
 
     try {
         app.parse(argc, argv);

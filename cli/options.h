@@ -4,9 +4,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cli {
+
+// The most channels nuboEncOpen takes: a single channel element, sixteen
+// pairs and fifteen more single elements, each with its own tag. The
+// header's NUBOENC_MAX_CHANNELS is only the size of the channel map.
+constexpr int kMaxChannels = 48;
 
 enum class BlockMode { Auto, Long, Short };
 
@@ -25,6 +31,8 @@ struct RawFormat {
 struct TagOptions {
     std::string title, artist, album, albumArtist, year, track, disc, genre, comment;
     std::string coverPath;
+    // --tag NAME=VALUE, in the order given (checked by parseOptions).
+    std::vector<std::pair<std::string, std::string>> items;
 };
 
 // --profile auto: each input takes the profile that suits its channels, its

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -37,6 +38,41 @@ int registerTemp(const std::string &path) {
     return static_cast<int>(registry.size() - 1);
 }
 
+// Signals whose default action ends the process: each one, unless the
+// command was started with it ignored (nohup ignores SIGHUP, a shell's
+// background job SIGINT and SIGQUIT), removes the temporary files first.
+// SIGPIPE and SIGXFSZ are ignored instead (main), their writes failing as
+// errors; the signals of the program's own faults (SIGSEGV, SIGBUS, SIGFPE,
+// SIGILL, SIGTRAP, SIGSYS, SIGABRT) are left alone, so that they still end it
+// with their core dump or sanitizer report.
+sigset_t terminatingSignals() {
+    static const int kSignals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,  SIGALRM,
+                                   SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT};
+    sigset_t set;
+    sigemptyset(&set);
+    auto add = [&set](int signal) {
+        struct sigaction current {};
+        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+            sigaddset(&set, signal);
+    };
+    for (const int signal : kSignals) add(signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) add(signal);
+    return set;
+}
+
+std::string signalName(int signal) {
+    switch (signal) {
+    case SIGINT:
+        return "interrupt signal";
+    case SIGTERM:
+        return "terminate signal";
+    case SIGHUP:
+        return "hangup signal";
+    default:
+        return std::string(strsignal(signal)) + " (signal " + std::to_string(signal) + ")";
+    }
+}
+
 void waitForSignals(sigset_t set) {
     int signal = 0;
     while (sigwait(&set, &signal) != 0) {
@@ -45,8 +81,9 @@ void waitForSignals(sigset_t set) {
     registryMutex.lock(); // held until the end: no file is created or renamed after this
     for (const std::string &path : registry)
         if (!path.empty()) ::unlink(path.c_str());
-    const char *name = signal == SIGINT ? "interrupt" : signal == SIGTERM ? "terminate" : "hangup";
-    std::fprintf(stderr, "\nnuboenc: %s signal: stopped, unfinished outputs removed\n", name);
+    // Standard error may be a closed pipe by now; the files are gone either way.
+    std::fprintf(stderr, "\nnuboenc: %s: stopped, unfinished outputs removed\n",
+                 signalName(signal).c_str());
     std::fflush(stderr);
     std::_Exit(128 + signal);
 }
@@ -65,11 +102,7 @@ std::string baseOf(const std::string &path) {
 } // namespace
 
 void startSignalHandling() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    const sigset_t set = terminatingSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     const mode_t mask = ::umask(0);
     ::umask(mask);

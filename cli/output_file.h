@@ -1,17 +1,19 @@
 // Output files that appear only when complete: each is written to a
 // temporary file beside its target and renamed into place at the end. On
-// SIGINT or SIGTERM every temporary file is removed before the process
-// exits, so an interrupted run leaves neither partial files nor damaged
-// existing ones.
+// SIGINT, SIGTERM, SIGHUP or any other signal that ends the process (except
+// those of its own faults) every temporary file is removed before the
+// process exits, so an interrupted run leaves neither partial files nor
+// damaged existing ones.
 #pragma once
 
 #include <string>
 
 namespace cli {
 
-// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread (call it before
-// starting any other thread, so that all inherit the mask) and starts the
-// thread that waits for them and cleans up.
+// Blocks the terminating signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,
+// SIGALRM, ..., the real-time ones; not those ignored at start) in the
+// calling thread (call it before starting any other thread, so that all
+// inherit the mask) and starts the thread that waits for them and cleans up.
 void startSignalHandling();
 // True once a termination signal has arrived.
 bool interrupted();

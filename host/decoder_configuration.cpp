@@ -4,6 +4,7 @@
 
 #include "host/frame_timing.h"
 #include "host/sample_rates.h"
+#include "nuboenc.h"
 
 namespace host {
 
@@ -61,30 +62,55 @@ int samplingFrequencyIndex(uint32_t rate) {
     throw std::runtime_error("no AAC sampling-frequency index for " + std::to_string(rate) + " Hz");
 }
 
+namespace {
+
+// GASpecificConfig: 1024-sample frames, no core coder, no extension, then
+// the program config element when the channel configuration is 0 (of the
+// object type and rate index the stream's Low Complexity, Main or LTP
+// elements are coded in).
+void putGaSpecificConfig(BitPacker &bits, unsigned objectType, int index, const ElementPlan &plan) {
+    bits.put(0, 1);
+    bits.put(0, 1);
+    bits.put(0, 1);
+    // program_config_element(); its byte alignment counts from the start of
+    // the AudioSpecificConfig, which is where the packer starts.
+    if (plan.channelConfiguration == 0) putProgramConfig(bits, objectType, index, plan);
+}
+
+} // namespace
+
 std::vector<uint8_t> buildAudioSpecificConfig(unsigned objectType, uint32_t rate,
                                               const ElementPlan &plan) {
     const int index = samplingFrequencyIndex(rate);
     BitPacker bits;
+    if (objectType == NUBOENC_HE_AAC) {
+        // Signalled explicitly, as the library does: the replication's
+        // object type with the core's rate index (half the input rate), the
+        // channel configuration and the output rate's index, then the Low
+        // Complexity core.
+        const int coreIndex = samplingFrequencyIndex(rate / 2);
+        bits.put(objectType, 5);
+        bits.put(static_cast<uint32_t>(coreIndex), 4);
+        bits.put(static_cast<uint32_t>(plan.channelConfiguration), 4);
+        bits.put(static_cast<uint32_t>(index), 4);
+        bits.put(NUBOENC_LOW, 5);
+        putGaSpecificConfig(bits, NUBOENC_LOW, coreIndex, plan);
+        return bits.take();
+    }
     bits.put(objectType, 5);
     bits.put(static_cast<uint32_t>(index), 4);
     bits.put(static_cast<uint32_t>(plan.channelConfiguration), 4);
-    // GASpecificConfig: 1024-sample frames, no core coder, no extension,
-    // then the program config element when the channel configuration is 0.
-    bits.put(0, 1);
-    bits.put(0, 1);
-    bits.put(0, 1);
-    if (plan.channelConfiguration != 0) return bits.take();
-    // program_config_element(); its byte alignment counts from the start of
-    // the AudioSpecificConfig, which is where this buffer starts.
-    putProgramConfig(bits, objectType, index, plan);
+    putGaSpecificConfig(bits, objectType, index, plan);
     return bits.take();
 }
 
 std::vector<uint8_t> containerConfiguration(unsigned objectType, uint32_t rate,
                                             const ElementPlan &plan,
                                             const std::vector<uint8_t> &library) {
-    const bool libraryDescribes = plan.channelConfiguration != 0 || highEfficiency(objectType);
-    if (libraryDescribes && !library.empty()) return library;
+    // A layout without a standard channel configuration needs the program
+    // config element built for its plan, high efficiency too: the library's
+    // own places a second pair at the sides, which is right only for some.
+    if (plan.channelConfiguration != 0 && !library.empty()) return library;
     return buildAudioSpecificConfig(objectType, rate, plan);
 }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "host/decoder_configuration.h"
+
 namespace host {
 
 const char *const kHighEfficiencyRates = "22050, 24000, 32000, 44100 or 48000 Hz";
@@ -147,6 +149,10 @@ std::vector<uint8_t> Encoder::decoderSpecificInfo() const {
     std::vector<uint8_t> info(buffer, buffer + size);
     std::free(buffer);
     return info;
+}
+
+std::vector<uint8_t> Encoder::decoderConfiguration(const ElementPlan &plan) const {
+    return containerConfiguration(objectType(), sampleRate_, plan, decoderSpecificInfo());
 }
 
 } // namespace host

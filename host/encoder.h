@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/channel_layout.h"
 #include "host/frame_timing.h"
 #include "host/profiles.h"
 #include "host/rate_rules.h"
@@ -119,6 +120,11 @@ public:
     FrameTiming timing() const { return frameTiming(handle_); }
     // The library's decoder configuration; empty when it has none (MPEG-2).
     std::vector<uint8_t> decoderSpecificInfo() const;
+    // The decoder configuration a container stores for the instance coding
+    // `plan` (containerConfiguration): the library's where the plan has a
+    // standard channel configuration, else one with a program config
+    // element that places the plan's speakers.
+    std::vector<uint8_t> decoderConfiguration(const ElementPlan &plan) const;
 
 private:
     nuboEncHandle handle_ = nullptr;

@@ -32,6 +32,18 @@ inline constexpr size_t kProfileCount = sizeof kProfiles / sizeof kProfiles[0];
 // The profile of an object type; null for one the library does not code.
 const Profile *profileOf(unsigned objectType);
 
+// The input the library takes for a profile: its sampling rates
+// (descending) and channel counts. Main, LC and LTP: the twelve AAC rates
+// (an instance codes others with the band layout of the nearest) and 1 to
+// 48 channels; HE: 22.05 to 48 kHz, 1 to 8 channels; HE v2: the same rates,
+// two channels.
+struct ProfileInput {
+    const uint32_t *rates;
+    int rateCount;
+    int lowestChannels, highestChannels;
+};
+ProfileInput profileInput(unsigned objectType);
+
 // EncoderConfig.psyModelIndex of the two coding engines.
 enum Engine : unsigned { kEngineClassic = 0, kEnginePerceptual = 1 };
 

@@ -66,7 +66,8 @@ extern "C" {
  * samples: the first NUBOENC_HE_LEADING_CALLS (seven) calls return 0, then
  * every second call returns a frame (0 bytes on the others), and each call
  * without samples returns the next frame until the last one is out, then 0
- * (no fixed count of calls, unlike NUBOENC_FLUSH_CALLS). N samples per
+ * (no fixed count of calls, unlike NUBOENC_FLUSH_CALLS); calls with samples
+ * after the first without give -1. N samples per
  * channel give ceil((N + NUBOENC_HE_DELAY) / NUBOENC_HE_FRAME_LENGTH)
  * frames, and a decoder's output is the input delayed by NUBOENC_HE_DELAY
  * samples (at the input rate, measured with FFmpeg's decoder). ADTS frames
@@ -133,10 +134,11 @@ extern "C" {
  * call takes one block of NUBOENC_FRAME_LENGTH samples per channel, and one
  * frame covers one block. The first NUBOENC_LEADING_CALLS calls return 0;
  * after the last block, NUBOENC_FLUSH_CALLS calls without samples return the
- * frames still held (then every call returns 0), so that N blocks give N + 1
- * frames. A decoder's output is the input delayed by NUBOENC_DELAY samples:
- * the first frame only primes it. High-efficiency streams keep the block
- * size but differ in the rest: see NUBOENC_HE_AAC. */
+ * frames still held (then every call without samples returns 0, and once one
+ * has, every call with samples -1), so that N blocks give N + 1 frames. A
+ * decoder's output is the input delayed by NUBOENC_DELAY samples: the first
+ * frame only primes it. High-efficiency streams keep the block size but
+ * differ in the rest: see NUBOENC_HE_AAC. */
 #define NUBOENC_FRAME_LENGTH 1024
 #define NUBOENC_LEADING_CALLS 3
 #define NUBOENC_FLUSH_CALLS 4
@@ -217,7 +219,9 @@ typedef struct EncoderConfig {
     /* Nonzero (default): channel pairs may use mid/side coding. */
     uint32_t allowMidSide;
     /* Nonzero (default): with an even channel count of 4 or more, the last
-     * channel is coded as a low-frequency-effects element. */
+     * channel is coded as a low-frequency-effects element. A
+     * high-efficiency stream keeps the choice in force when its core first
+     * codes (its second call, or its first without samples). */
     uint32_t useLfe;
     /* Nonzero: temporal noise shaping is applied (default 0). */
     uint32_t useTns;
@@ -307,15 +311,24 @@ NUBOENC_API EncoderConfig *nuboEncGetCurrentConfiguration(nuboEncHandle hEncoder
  * the core's rate (half the input rate), or memory running out; for
  * objectType 29 the same, and any channel count but 2 (its bitRate, per
  * input channel, is carried by the one coded channel, so twice it must fit
- * the core's largest rate). objectType 5 and 29 replace each other only
- * before the first frame is coded. objectType 5 and 29 write back
- * psyModelIndex 1 and as bandWidth the top of the replicated band.
+ * the core's largest rate). Once nuboEncEncode has been called, a stream
+ * keeps its kind: Main, LC and LTP (which may replace each other), 5, or 29.
+ * A configuration of another kind (5 or 29 for a Main, LC or LTP stream,
+ * whose frames still held would be lost; Main, LC, LTP or the other
+ * high-efficiency type for 5 and 29) is refused as a whole, nothing of it
+ * taken, and the stream goes on as if the call had not been made: when
+ * config is the instance's own record, the record holds again what it held
+ * after the previous nuboEncEncode or nuboEncSetConfiguration call. Before
+ * the first nuboEncEncode call every kind replaces every other. objectType 5
+ * and 29 write back psyModelIndex 1 and as bandWidth the top of the
+ * replicated band.
  * allowMidSide, useLfe, useTns, objectType, mpegVersion, inputFormat,
- * blockControl and outputFormat are taken even when the call refuses.
- * Derived values are written back into *config: bitRate and bandWidth (when
- * bandWidth is 0 they are derived from each other), quantQuality (clamped to
- * 10..500) and psyModelIndex (1 when it was 1, otherwise 0). The
- * psychoacoustic model and the rate control restart. */
+ * blockControl and outputFormat are taken even when the call refuses
+ * (except when it refuses the change of a stream's kind). Derived values are
+ * written back into *config: bitRate and bandWidth (when bandWidth is 0 they
+ * are derived from each other), quantQuality (clamped to 10..500) and
+ * psyModelIndex (1 when it was 1, otherwise 0). The psychoacoustic model and
+ * the rate control restart. */
 NUBOENC_API int nuboEncSetConfiguration(nuboEncHandle hEncoder, EncoderConfig *config);
 
 /* Produces the decoder configuration (the start of the MPEG-4
@@ -334,14 +347,22 @@ NUBOENC_API int nuboEncGetDecoderSpecificInfo(nuboEncHandle hEncoder, unsigned c
  * is bufferSize bytes. Returns the frame length in bytes, 0 when no frame is
  * due (the first three calls and every call after the flush), or -1 when the
  * call cannot be served: an unsupported inputFormat, outputFormat, objectType
- * or mpegVersion in the record, more samples than nuboEncOpen announced, a
- * null input with samples, or a buffer smaller than 1 byte; such a call
- * changes nothing. A buffer below the announced size that cannot hold even a
- * silent frame also gives -1, after the block was staged. Every frame fits 768 bytes
- * per channel, 8191 bytes under ADTS, and the buffer given; a frame that
- * would not is quantized more coarsely. Float samples that are not a number
- * are taken as silence; float input is limited to +-32768000 (+-8388608
- * under high efficiency). */
+ * or mpegVersion in the record (once the stream has begun, also 1, 2 or 4
+ * in the record of a high-efficiency stream and 5 or 29 in another's), more
+ * samples than nuboEncOpen announced, a null input with samples, samples
+ * after the end of the input (Main, LC and LTP: once the flush has returned
+ * its last frame and a call without samples has returned 0; high
+ * efficiency: once a call without samples has been made), a buffer smaller
+ * than 1 byte, or, when the call returns a frame, a buffer smaller than the
+ * largest frame of silence the call might have to fall back to (a few tens
+ * of bytes per channel: 41 for stereo Low Complexity under ADTS at 44.1 kHz,
+ * 59 in the first frame, which carries the encoder's name). Such a call changes
+ * nothing: made again with a larger buffer, it continues the stream exactly
+ * as if the refused call had not been made. Every frame fits 768 bytes per
+ * channel, 8191 bytes under ADTS, and the buffer given; a frame that would
+ * not is quantized more coarsely, down to silence. Float samples that are
+ * not a number are taken as silence; float input is limited to +-32768000
+ * (+-8388608 under high efficiency). */
 NUBOENC_API int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_t samples,
                               unsigned char *outputBuffer, int bufferSize);
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "analysis/fft.h"
+#include "analysis/filter_bank.h"
 #include "support/signals.h"
 
 namespace {
@@ -52,12 +54,7 @@ protected:
     void TearDown() override { fft_terminate(&tables_); }
 
     bool anyTablePresent() const {
-        if (tables_.twiddleStorage || tables_.swapStorage) return true;
-        for (int i = 0; i <= kFftMaxLog; i++)
-            if (tables_.passTwiddles[i] || tables_.swapPairs[i] || tables_.swapCounts[i] ||
-                tables_.realTwiddles[i] || tables_.mdctTwiddles[i])
-                return true;
-        return false;
+        return tables_.passTwiddles || tables_.cosSinTables || tables_.swapLists;
     }
 
     FftTables tables_{};
@@ -67,19 +64,20 @@ protected:
 // transform builds any.
 TEST_F(FftTest, InitialiseBuildsTheTablesOfEverySize) {
     ASSERT_TRUE(fftHasTables(&tables_));
-    ASSERT_NE(tables_.twiddleStorage, nullptr);
-    ASSERT_NE(tables_.swapStorage, nullptr);
+    ASSERT_NE(tables_.passTwiddles, nullptr);
+    ASSERT_NE(tables_.cosSinTables, nullptr);
+    ASSERT_NE(tables_.swapLists, nullptr);
     for (int logm = 1; logm <= kFftMaxLog; logm++) {
         SCOPED_TRACE(logm);
-        EXPECT_NE(tables_.passTwiddles[logm], nullptr);
-        EXPECT_NE(tables_.swapPairs[logm], nullptr);
-        EXPECT_NE(tables_.mdctTwiddles[logm], nullptr);
-        EXPECT_EQ(tables_.realTwiddles[logm] != nullptr, logm <= kRfftMaxLog);
+        EXPECT_NE(fftPassTwiddles(&tables_, logm), nullptr);
+        EXPECT_NE(fftSwapList(&tables_, logm), nullptr);
+        EXPECT_NE(fftMdctTwiddles(&tables_, logm), nullptr);
+        EXPECT_EQ(fftRealTwiddles(&tables_, logm) != nullptr, logm <= kRfftMaxLog);
     }
     // Building again keeps the tables there are.
-    const double *storage = tables_.twiddleStorage;
+    const double *const *slots = tables_.passTwiddles;
     EXPECT_TRUE(fftBuildTables(&tables_));
-    EXPECT_EQ(tables_.twiddleStorage, storage);
+    EXPECT_EQ(tables_.passTwiddles, slots);
 }
 
 TEST_F(FftTest, TerminateClearsTheRecordAndAllowsReinitialising) {
@@ -89,7 +87,7 @@ TEST_F(FftTest, TerminateClearsTheRecordAndAllowsReinitialising) {
     EXPECT_FALSE(anyTablePresent());
     EXPECT_FALSE(fftHasTables(&tables_));
     fft_initialize(&tables_);
-    EXPECT_NE(tables_.passTwiddles[9], nullptr);
+    EXPECT_NE(fftPassTwiddles(&tables_, 9), nullptr);
     std::vector<double> re2(512, 1.0), im2(512, 0.0);
     fft(&tables_, re2.data(), im2.data(), 9);
     EXPECT_EQ(re, re2);
@@ -137,7 +135,7 @@ TEST_F(FftTest, TablesHoldTwiddlesAndBitReversal) {
     for (int logm = 1; logm <= kFftMaxLog; logm++) {
         SCOPED_TRACE(logm);
         const int n = 1 << logm;
-        const double *tw = tables_.passTwiddles[logm];
+        const double *tw = fftPassTwiddles(&tables_, logm);
         for (int m = (logm & 1) ? 2 : 1; 4 * m <= n; m *= 4) {
             if (m == 1) continue;
             for (int power = 1; power <= 3; power++, tw += 2 * m)
@@ -150,8 +148,9 @@ TEST_F(FftTest, TablesHoldTwiddlesAndBitReversal) {
         // Exchanging the listed pairs is the bit-reversal permutation.
         std::vector<int> order(n);
         for (int i = 0; i < n; i++) order[i] = i;
-        for (int p = 0; p < tables_.swapCounts[logm]; p++) {
-            const int i = tables_.swapPairs[logm][2 * p], r = tables_.swapPairs[logm][2 * p + 1];
+        const uint16_t *swaps = fftSwapList(&tables_, logm);
+        for (int p = 0; p < swaps[0]; p++) {
+            const int i = swaps[1 + 2 * p], r = swaps[2 + 2 * p];
             ASSERT_LT(i, r);
             std::swap(order[i], order[r]);
         }
@@ -160,7 +159,7 @@ TEST_F(FftTest, TablesHoldTwiddlesAndBitReversal) {
             for (int bit = 0; bit < logm; bit++) reversed = (reversed << 1) | ((i >> bit) & 1);
             EXPECT_EQ(order[i], reversed) << i;
         }
-        const double *mdctTw = tables_.mdctTwiddles[logm];
+        const double *mdctTw = fftMdctTwiddles(&tables_, logm);
         for (int k = 0; k < n; k++) {
             const long double angle = twoPi * (k + 0.125L) / (4 * n);
             EXPECT_NEAR(mdctTw[k], std::cos(angle), 2e-16) << k;
@@ -189,6 +188,59 @@ TEST_F(FftTest, TransformsLeaveTheRecordAndRepeatTheResult) {
     EXPECT_EQ(std::memcmp(&before, &tables_, sizeof(FftTables)), 0);
     EXPECT_EQ(re, re2);
     EXPECT_EQ(im, im2);
+}
+
+// A host may allocate the record itself at its specified size, three
+// pointers, and hand it to fft_initialize. Neither set-up, the transforms
+// nor the release may write past it: the record is allocated with a guard
+// zone after it (every build checks the pattern), then exactly (the
+// sanitizer build flags any write beyond it), and its transforms must give
+// the bits of the fixture's record.
+TEST_F(FftTest, HostAllocatedRecordOfThreePointersIsNeverOverrun) {
+    constexpr size_t kRecordBytes = 3 * sizeof(void *);
+    constexpr size_t kGuardBytes = 512;
+    constexpr unsigned char kPattern = 0xa5;
+    testsig::Noise noise(17);
+    std::vector<double> re0(512), im0(512), block0(2048);
+    for (int i = 0; i < 512; i++) {
+        re0[i] = noise.next();
+        im0[i] = noise.next();
+    }
+    for (double &v : block0) v = noise.next();
+    // The fixture's results: 512-point forward and inverse, a real FFT, an
+    // MDCT of a long block.
+    auto run = [&](FftTables *record, std::vector<double> &re, std::vector<double> &im,
+                   std::vector<double> &block) {
+        re = re0;
+        im = im0;
+        block = block0;
+        fft(record, re.data(), im.data(), 9);
+        ffti(record, re.data() + 256, im.data() + 256, 8);
+        rfft(record, re.data() + 128, 7);
+        mdct(record, block.data(), 2048);
+    };
+    std::vector<double> re, im, block, reHost, imHost, blockHost;
+    run(&tables_, re, im, block);
+    for (const size_t guard : {kGuardBytes, size_t{0}}) {
+        SCOPED_TRACE(guard);
+        unsigned char *memory = static_cast<unsigned char *>(std::malloc(kRecordBytes + guard));
+        ASSERT_NE(memory, nullptr);
+        std::memset(memory, kPattern, kRecordBytes + guard);
+        FftTables *record = reinterpret_cast<FftTables *>(memory);
+        fft_initialize(record);
+        ASSERT_TRUE(fftHasTables(record));
+        run(record, reHost, imHost, blockHost);
+        EXPECT_EQ(reHost, re);
+        EXPECT_EQ(imHost, im);
+        EXPECT_EQ(blockHost, block);
+        fft_terminate(record);
+        EXPECT_FALSE(fftHasTables(record));
+        size_t touched = 0;
+        for (size_t i = kRecordBytes; i < kRecordBytes + guard; i++)
+            touched += memory[i] != kPattern;
+        EXPECT_EQ(touched, 0u) << "bytes of the guard zone overwritten";
+        std::free(memory);
+    }
 }
 
 TEST_F(FftTest, TwoPointTransform) {

@@ -23,6 +23,7 @@ extern "C" {
 
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
+#include <taglib/mp4file.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/xiphcomment.h>
 
@@ -207,12 +208,18 @@ TEST_P(Layouts, SpeakersKeepTheirSignals) {
     fixture.channelMap = p.sfMap;
     writeFixture(dir / "in.wav", fixture, tones(p.freqs, p.rate, p.rate));
 
-    // LOAS carries every layout MP4 does, in the same decoder configuration.
-    std::vector<std::string> outputs{"out.m4a", "out.loas"};
-    if (p.adtsToo) outputs.push_back("out.aac");
-    for (const std::string &out : outputs) {
+    // LOAS carries every layout MP4 does, in the same decoder configuration;
+    // so does HE in MP4, whose configuration adds the replication's
+    // signalling to the layout's.
+    std::vector<std::vector<std::string>> outputs{{"out.m4a"}, {"out.loas"}};
+    if (p.adtsToo) outputs.push_back({"out.aac"});
+    if (p.freqs.size() > 2) outputs.push_back({"he.m4a", "--profile", "he"});
+    for (const std::vector<std::string> &output : outputs) {
+        const std::string &out = output[0];
         SCOPED_TRACE(out);
-        const RunResult r = run(kCli, {"-Q", dir / "in.wav", "-o", dir / out});
+        std::vector<std::string> args{"-Q", dir / "in.wav", "-o", dir / out};
+        args.insert(args.end(), output.begin() + 1, output.end());
+        const RunResult r = run(kCli, args);
         ASSERT_EQ(r.status, 0) << r.err;
         const Media m = probe(dir / out);
         EXPECT_EQ(m.decodeErrors, 0);
@@ -809,6 +816,79 @@ TEST(CliTags, FlacAndOggCommentsAndPicturesAreCarriedOver) {
 
 // Track and disc numbers: N or N/TOTAL, each within the 16 bits MP4 has
 // (signed, as FFmpeg reads them; 0 reads as no number).
+// --tag writes any MP4 item: the muxer's atoms, the sort fields and tmpo,
+// and freeform items under com.apple.iTunes; the named options win.
+TEST(CliTags, AnyItemByName) {
+    REQUIRE_CLI();
+    TempDir dir;
+    FixtureDescription fixture;
+    fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    writeFixture(dir / "in.wav", fixture, tones({440.0, 1010.0}, 8000, 44100));
+    const RunResult r = run(kCli, {"-Q",      dir / "in.wav",
+                                   "-o",      dir / "o.m4a",
+                                   "--tag",   "composer=J. S. Bach",
+                                   "--tag",   "lyrics=la la",
+                                   "--tag",   "grouping=Cantatas",
+                                   "--tag",   "copyright=PD",
+                                   "--tag",   "compilation=1",
+                                   "--tag",   "Sort_Artist=Bach, J. S.",
+                                   "--tag",   "sort_name=Wachet auf",
+                                   "--tag",   "bpm=72",
+                                   "--tag",   "MOOD=bright",
+                                   "--tag",   "title=lost",
+                                   "--title", "Wachet auf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    TagLib::MP4::File file((dir / "o.m4a").c_str());
+    ASSERT_TRUE(file.isValid() && file.tag());
+    const auto items = file.tag()->itemMap();
+    const auto text = [&items](const char *key) -> std::string {
+        const auto item = items.find(key);
+        if (item == items.end()) return "(none)";
+        return item->second.toStringList().toString().to8Bit(true);
+    };
+    EXPECT_EQ(text("\251wrt"), "J. S. Bach");
+    EXPECT_EQ(text("\251lyr"), "la la");
+    EXPECT_EQ(text("\251grp"), "Cantatas");
+    EXPECT_EQ(text("cprt"), "PD");
+    EXPECT_EQ(text("soar"), "Bach, J. S.");
+    EXPECT_EQ(text("sonm"), "Wachet auf");
+    EXPECT_EQ(text("----:com.apple.iTunes:MOOD"), "bright");
+    EXPECT_EQ(text("\251nam"), "Wachet auf");
+    ASSERT_TRUE(items.contains("tmpo"));
+    EXPECT_EQ(items["tmpo"].toInt(), 72);
+    ASSERT_TRUE(items.contains("cpil"));
+    EXPECT_TRUE(items["cpil"].toBool());
+    // The stream itself is whole.
+    const Media m = probe(dir / "o.m4a");
+    EXPECT_EQ(m.decodeErrors, 0);
+    EXPECT_EQ(m.streamDuration, 8000);
+}
+
+TEST(CliTags, ItemsThatCannotBeTakenAreRefused) {
+    REQUIRE_CLI();
+    TempDir dir;
+    FixtureDescription fixture;
+    fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    writeFixture(dir / "in.wav", fixture, tones({440.0, 1010.0}, 8000, 44100));
+    const std::pair<const char *, const char *> cases[] = {
+        {"composer", "give NAME=VALUE"},
+        {"=x", "give NAME=VALUE"},
+        {"track=3", "give the track number with --track"},
+        {"bpm=fast", "bpm is a whole number"},
+        {"compilation=yes", "compilation is 0 or 1"},
+        {"a:b=c", "a name is at most 255 characters, without ':'"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first);
+        const RunResult r =
+            run(kCli, {"-Q", dir / "in.wav", "-o", dir / "o.m4a", "--tag", c.first});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(std::string("nuboenc: --tag ") + c.first + ": " + c.second),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(listDirectory(dir.path()).size(), 1u);
+    }
+}
+
 TEST(CliTags, TrackAndDiscNumbersAreChecked) {
     REQUIRE_CLI();
     TempDir dir;
@@ -1483,5 +1563,71 @@ TEST_P(Gapless, ItunSmpbEqualsTheEditList) {
 
 // A partial last frame, a whole number of frames, less than one frame.
 INSTANTIATE_TEST_SUITE_P(Cli, Gapless, testing::Values(48000, 10240, 700));
+
+// ---------------------------------------------------------------------------
+// Lengths: every input length, down to one sample, is stored exactly (the
+// edit list's duration, on the movie's clock at the output rate), and FFmpeg
+// decodes it, aligned, to that length. A high-efficiency track counts in its
+// core's samples, two output samples each, and FFmpeg reads the edit list on
+// the track's clock: an odd length plays one sample more there.
+
+struct LengthCase {
+    const char *profile;
+    int length;
+};
+
+void PrintTo(const LengthCase &c, std::ostream *os) {
+    *os << c.profile << "_" << c.length;
+}
+
+class ExactLengths : public testing::TestWithParam<LengthCase> {};
+
+TEST_P(ExactLengths, StoredAndDecodedByFfmpeg) {
+    REQUIRE_CLI();
+    const LengthCase &p = GetParam();
+    TempDir dir;
+    FixtureDescription fixture;
+    fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    const std::vector<double> x = sweep(p.length, 44100, 300.0, 3000.0, 0.5);
+    writeFixture(dir / "in.wav", fixture, {x, x});
+    const RunResult r =
+        run(kCli, {"-Q", dir / "in.wav", "-o", dir / "out.m4a", "--profile", p.profile});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const std::string d = readFile(dir / "out.m4a");
+    const mp4::Box elst = mp4::find(d, {"moov", "trak", "edts", "elst"});
+    ASSERT_TRUE(elst.found());
+    const bool wide = d[elst.payload] == 1;
+    EXPECT_EQ(mp4::bigEndianAt(d, elst.payload + 8, wide ? 8 : 4), uint64_t(p.length));
+
+    const Media m = probe(dir / "out.m4a");
+    ASSERT_TRUE(m.opened) << m.error;
+    EXPECT_EQ(m.decodeErrors, 0);
+    ASSERT_EQ(m.presented.size(), 2u);
+    const bool core = std::string(p.profile) != "lc";
+    const size_t expected = core ? size_t(p.length + 1) / 2 * 2 : size_t(p.length);
+    EXPECT_EQ(m.presented[0].size(), expected);
+    EXPECT_EQ(m.streamDuration, int64_t(expected));
+    // Aligned: the decoded sweep follows the input's from its first sample.
+    if (p.length >= 1000) {
+        double corr = 0;
+        EXPECT_EQ(bestLag(x, 200, size_t(p.length) - 400, m.presented[0], -64, 64, &corr), 0);
+        EXPECT_GT(corr, 0.8);
+    }
+}
+
+std::vector<LengthCase> lengthCases() {
+    std::vector<LengthCase> cases;
+    for (const char *profile : {"lc", "he", "hev2"})
+        for (const int length : {1, 2, 1022, 1023, 1024, 2047, 2048, 2049, 44100 + 1})
+            cases.push_back({profile, length});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, ExactLengths, testing::ValuesIn(lengthCases()),
+                         [](const testing::TestParamInfo<LengthCase> &info) {
+                             return std::string(info.param.profile) + "_" +
+                                    std::to_string(info.param.length);
+                         });
 
 } // namespace

@@ -675,6 +675,77 @@ TEST(CliFaults, WriteFailureLeavesNoPartialFile) {
     EXPECT_FALSE(exists(dir / "long.aac"));
 }
 
+// The disk fills at every step of an MP4 run: while the frames are written,
+// while the muxer moves the index before them, and while the gapless item is
+// added (TagLib's rewrite, whose writes its own stream does not check). The
+// limits are counted back from the size of the finished file.
+struct DiskFullCase {
+    const char *name;
+    double share;      // the limit: this share of the finished file's size,
+    long less;         // less this many bytes
+    const char *stage; // the message's words for the step that fails; "" for none
+};
+
+void PrintTo(const DiskFullCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class DiskFull : public testing::TestWithParam<DiskFullCase> {};
+
+TEST_P(DiskFull, CompleteFileOrNoneAndTheOldOneKept) {
+    REQUIRE_CLI();
+    const DiskFullCase &p = GetParam();
+    TempDir dir;
+    const int length = 3 * 44100;
+    writeWav(dir / "in.wav", length);
+    const RunResult whole = run(kCli, {"-Q", dir / "in.wav", "-o", dir / "whole.m4a"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const long size = static_cast<long>(readFile(dir / "whole.m4a").size());
+    ASSERT_GT(size, 40000);
+    const long limit = static_cast<long>(p.share * double(size)) - p.less;
+    const std::string old = "an older encoding, to be kept unless a complete one replaces it";
+    writeFile(dir / "kept.m4a", old);
+    for (const char *target : {"new.m4a", "kept.m4a"}) {
+        SCOPED_TRACE(target);
+        const RunResult r =
+            run(kCli, {"-Q", "-y", dir / "in.wav", "-o", dir / target}, "", "", limit);
+        EXPECT_TRUE(leftovers(dir.path()).empty());
+        if (*p.stage == '\0') {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            const Media m = probe(dir / target);
+            ASSERT_TRUE(m.opened) << m.error;
+            EXPECT_EQ(m.decodeErrors, 0);
+            EXPECT_EQ(m.streamDuration, length);
+            ASSERT_EQ(m.pcm.size(), 2u);
+            EXPECT_GE(m.pcm[0].size(), size_t(length));
+            EXPECT_EQ(readFile(dir / target), readFile(dir / "whole.m4a"));
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(std::string(p.stage) + " " + (dir / target) + ": File too large"),
+                  std::string::npos)
+            << r.err;
+        if (std::string(target) == "new.m4a")
+            EXPECT_FALSE(exists(dir / target));
+        else
+            EXPECT_EQ(readFile(dir / target), old);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, DiskFull,
+                         testing::Values(DiskFullCase{"firstBlock", 0.0, -4096, "cannot write"},
+                                         DiskFullCase{"halfway", 0.5, 0, "cannot write"},
+                                         DiskFullCase{"indexMoved", 1.0, 1600, "cannot complete"},
+                                         DiskFullCase{"tagging", 1.0, 600, "cannot tag"},
+                                         DiskFullCase{"taggingLate", 1.0, 100, "cannot tag"},
+                                         DiskFullCase{"lastByte", 1.0, 1, "cannot tag"},
+                                         DiskFullCase{"exactFit", 1.0, 0, ""},
+                                         DiskFullCase{"room", 1.0, -4096, ""}),
+                         [](const testing::TestParamInfo<DiskFullCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
 // The same under a shell's file-size limit, where the signal that a write
 // beyond it raises is left at its default (which would end the process).
 class SizeLimit : public testing::TestWithParam<const char *> {};
@@ -753,11 +824,47 @@ INSTANTIATE_TEST_SUITE_P(Cli, LongNames,
 // Signals: the run stops, removes its temporary files and exits non-zero;
 // an existing target is untouched.
 
-class Interrupt : public testing::TestWithParam<int> {};
+struct SignalCase {
+    const char *name;
+    int number;
+};
+
+void PrintTo(const SignalCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+// Runs the command on half of a WAV stream, with the pipe left open so that
+// it waits with its temporary file in place, and sends it `number`.
+RunResult signalMidway(const std::string &wav, const std::string &dir, const std::string &target,
+                       int number, const std::string &shell = "") {
+    const std::vector<std::string> args{"--overwrite", "-", "-o", dir + "/" + target};
+    std::vector<std::string> command = args;
+    if (!shell.empty()) command.insert(command.begin(), {"-c", shell, kCli});
+    Child child(shell.empty() ? kCli : "/bin/sh", command, dir);
+    child.write(wav.substr(0, wav.size() / 2));
+    bool started = false;
+    for (int i = 0; i < 500 && !started; i++) {
+        started = !leftovers(dir).empty();
+        if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(started) << "no temporary output appeared";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    child.signal(number);
+    if (!shell.empty()) {
+        // An ignored signal changes nothing: the rest of the stream finishes
+        // the run.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        child.write(wav.substr(wav.size() / 2));
+        child.closeInput();
+    }
+    return child.wait();
+}
+
+class Interrupt : public testing::TestWithParam<SignalCase> {};
 
 TEST_P(Interrupt, RemovesTemporaryFilesAndKeepsTargets) {
     REQUIRE_CLI();
-    const int signalNumber = GetParam();
+    const int signalNumber = GetParam().number;
     TempDir dir;
     writeWav(dir / "in.wav", 2 * 44100);
     const std::string wav = readFile(dir / "in.wav");
@@ -765,30 +872,104 @@ TEST_P(Interrupt, RemovesTemporaryFilesAndKeepsTargets) {
 
     for (const char *out : {"kept.m4a", "new.m4a"}) {
         SCOPED_TRACE(out);
-        Child child(kCli, {"--overwrite", "-", "-o", dir / out}, dir.path());
-        // Half the stream, then the pipe stays open: the encoder waits with
-        // its temporary file in place.
-        child.write(wav.substr(0, wav.size() / 2));
-        bool started = false;
-        for (int i = 0; i < 500 && !started; i++) {
-            started = !leftovers(dir.path()).empty();
-            if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_TRUE(started) << "no temporary output appeared";
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        child.signal(signalNumber);
-        const RunResult r = child.wait();
+        const RunResult r = signalMidway(wav, dir.path(), out, signalNumber);
         EXPECT_EQ(r.status, 128 + signalNumber) << r.err;
-        EXPECT_NE(r.err.find("stopped"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("stopped, unfinished outputs removed"), std::string::npos) << r.err;
         EXPECT_TRUE(leftovers(dir.path()).empty());
     }
     EXPECT_EQ(readFile(dir / "kept.m4a"), "old");
     EXPECT_FALSE(exists(dir / "new.m4a"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, Interrupt, testing::Values(SIGINT, SIGTERM),
-                         [](const testing::TestParamInfo<int> &info) {
-                             return std::string(info.param == SIGINT ? "sigint" : "sigterm");
+INSTANTIATE_TEST_SUITE_P(
+    Cli, Interrupt,
+    testing::Values(SignalCase{"sigint", SIGINT}, SignalCase{"sigterm", SIGTERM},
+                    SignalCase{"sighup", SIGHUP}, SignalCase{"sigquit", SIGQUIT},
+                    SignalCase{"sigusr1", SIGUSR1}, SignalCase{"sigusr2", SIGUSR2},
+                    SignalCase{"sigalrm", SIGALRM}, SignalCase{"sigvtalrm", SIGVTALRM},
+                    SignalCase{"sigprof", SIGPROF}, SignalCase{"sigxcpu", SIGXCPU},
+                    SignalCase{"sigio", SIGIO}, SignalCase{"sigpwr", SIGPWR},
+                    SignalCase{"sigrtmin", SIGRTMIN}, SignalCase{"sigrtmax", SIGRTMAX}),
+    [](const testing::TestParamInfo<SignalCase> &info) { return std::string(info.param.name); });
+
+// A signal the command was started with ignored (nohup ignores SIGHUP) stays
+// ignored: the run goes on and completes.
+TEST(CliSignals, SignalIgnoredAtStartStaysIgnored) {
+    REQUIRE_CLI();
+    TempDir dir;
+    writeWav(dir / "in.wav", 2 * 44100);
+    const std::string wav = readFile(dir / "in.wav");
+    const RunResult r =
+        signalMidway(wav, dir.path(), "out.m4a", SIGHUP, "trap '' HUP; exec \"$0\" \"$@\"");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+    const Media m = probe(dir / "out.m4a");
+    EXPECT_EQ(m.decodeErrors, 0);
+    EXPECT_EQ(m.streamDuration, 2 * 44100);
+}
+
+// Closed pipes: standard error read by `head` (alone, or with standard
+// output, 2>&1) must not stop the work or leave files behind; ADTS to a
+// closed standard output is a write error, reported with status 1.
+struct PipeCase {
+    const char *name;
+    bool adts;         // -o - instead of three files to a directory
+    PipeReader reader; // how much of each stream is read before it is closed
+    int status;
+    const char *message; // in standard error (when it is read to its end)
+};
+
+void PrintTo(const PipeCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class ClosedPipes : public testing::TestWithParam<PipeCase> {};
+
+TEST_P(ClosedPipes, WorkGoesOnOrFailsWithoutDebris) {
+    REQUIRE_CLI();
+    const PipeCase &p = GetParam();
+    TempDir dir;
+    // ADTS runs code enough (about 160 kB) that the pipe's buffer cannot
+    // take the whole stream before the reader closes it.
+    const int length = p.adts ? 10 * 44100 : 44100;
+    for (const char *name : {"a", "b", "c"}) writeWav(dir / (std::string(name) + ".wav"), length);
+    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    const std::vector<std::string> args =
+        p.adts ? std::vector<std::string>{"a.wav", "-o", "-"}
+               : std::vector<std::string>{"-j", "1", "a.wav", "b.wav", "c.wav", "-o", "out/"};
+    const RunResult r = runIntoPipes(kCli, args, dir.path(), p.reader);
+    EXPECT_EQ(r.status, p.status) << r.err;
+    if (*p.message) {
+        EXPECT_NE(r.err.find(p.message), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(leftovers(dir / "out").empty());
+    EXPECT_EQ(listDirectory(dir.path()).size(), 4u); // the inputs and out/
+    if (p.adts) {
+        EXPECT_TRUE(listDirectory(dir / "out").empty());
+        return;
+    }
+    for (const char *name : {"a", "b", "c"}) {
+        SCOPED_TRACE(name);
+        const Media m = probe(dir / ("out/" + std::string(name) + ".m4a"));
+        ASSERT_TRUE(m.opened) << m.error;
+        EXPECT_EQ(m.decodeErrors, 0);
+        EXPECT_EQ(m.streamDuration, length);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, ClosedPipes,
+                         testing::Values(
+                             // nuboenc a.wav b.wav c.wav -o out/ 2>&1 | head -c 100
+                             PipeCase{"bothIntoHead", false, PipeReader{100, -1, true}, 0, ""},
+                             PipeCase{"errorIntoHead", false, PipeReader{-1, 100, false}, 0, ""},
+                             PipeCase{"errorClosed", false, PipeReader{-1, 0, false}, 0, ""},
+                             PipeCase{"adtsToClosedOutput", true, PipeReader{0, -1, false}, 1,
+                                      "nuboenc: a.wav: cannot write standard output: Broken pipe"},
+                             PipeCase{"adtsIntoHead", true, PipeReader{1000, -1, false}, 1,
+                                      "nuboenc: a.wav: cannot write standard output: Broken pipe"},
+                             PipeCase{"adtsAndErrorClosed", true, PipeReader{0, 0, false}, 1, ""}),
+                         [](const testing::TestParamInfo<PipeCase> &info) {
+                             return std::string(info.param.name);
                          });
 
 } // namespace

@@ -456,6 +456,52 @@ TEST(HeConformance, LfeWrittenAfterTheConfigurationKeepsTheStreamDecodable) {
             }
 }
 
+// A configuration that changes the LFE choice once the stream has begun
+// (with the rate, as a host that reconfigures mid-stream may) keeps the
+// stream's element layout: the replication data described for the frames in
+// the core's pipeline follows the elements they are coded in. It once
+// changed the core's layout at once, and sent replication data after an LFE
+// element.
+TEST(HeConformance, LfeConfiguredMidStreamKeepsTheLayout) {
+    for (uint32_t channels : {4u, 6u})
+        for (uint32_t lfe : {0u, 1u})
+            for (uint32_t format : {NUBOENC_OUTPUT_ADTS, NUBOENC_OUTPUT_RAW}) {
+                HeSettings h;
+                h.channels = channels;
+                h.outputFormat = format;
+                h.useLfe = lfe;
+                SCOPED_TRACE(std::to_string(channels) + " channels, useLfe " + std::to_string(lfe) +
+                             (format == NUBOENC_OUTPUT_RAW ? ", raw" : ", ADTS"));
+                testenc::Settings s = settingsOf(h);
+                int frames = 0;
+                s.onFrame = [&frames, lfe](nuboEncHandle enc, const std::vector<uint8_t> &) {
+                    if (++frames != 3) return;
+                    EncoderConfig *cfg = nuboEncGetCurrentConfiguration(enc);
+                    cfg->useLfe = 1 - lfe;
+                    cfg->bitRate = 32000;
+                    EXPECT_EQ(nuboEncSetConfiguration(enc, cfg), 1);
+                };
+                std::vector<std::vector<double>> input;
+                for (uint32_t c = 0; c < channels; c++)
+                    input.push_back(testsig::music(static_cast<int>(h.rate), h.rate, 3 + c));
+                const HeStream stream = testenc::encodeChannels(s, input);
+                ASSERT_EQ(stream.contractError, "");
+                const refdec::Decoded d = testenc::decode(s, stream);
+                EXPECT_EQ(d.errors, 0) << d.firstError;
+                EXPECT_EQ(d.frames, static_cast<int>(stream.frames.size()));
+                EXPECT_EQ(d.channels, static_cast<int>(channels));
+                // Every ADTS header names the channel configuration of the
+                // first.
+                if (format == NUBOENC_OUTPUT_ADTS) {
+                    const auto configuration = [](const std::vector<uint8_t> &f) {
+                        return ((f[2] & 1) << 2) | (f[3] >> 6);
+                    };
+                    for (const auto &f : stream.frames)
+                        EXPECT_EQ(configuration(f), configuration(stream.frames[0]));
+                }
+            }
+}
+
 // Float input far above full scale (up to where the interface limits it, and
 // beyond) still gives a stream that FFmpeg's floating-point decoder turns
 // into finite samples: the replicated band of such input once overflowed it.

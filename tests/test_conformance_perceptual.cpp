@@ -13,6 +13,7 @@
 #include "core/encoder_instance.h"
 #include "nuboenc.h"
 #include "support/aac_decoder.h"
+#include "support/band_meter.h"
 #include "support/encode.h"
 #include "support/frame_start.h"
 #include "support/signals.h"
@@ -95,6 +96,80 @@ INSTANTIATE_TEST_SUITE_P(Targets, PerceptualRate,
                                            RateCase{"main_44k_96k", 44100, 2, 96000, 1, 1},
                                            RateCase{"ltp_raw_32k_48k", 32000, 2, 48000, 4, 0}),
                          [](const ::testing::TestParamInfo<RateCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// --- Bandwidth per rate -------------------------------------------------------
+
+struct BandCase {
+    const char *name;
+    uint32_t sampleRate, channels, totalRate;
+    uint32_t bandWidth; // what the table gives (Hz)
+};
+
+void PrintTo(const BandCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class PerceptualBandwidth : public ::testing::TestWithParam<BandCase> {};
+
+// Energy per hertz of every channel of a decode in [lo, hi) Hz, after the
+// first frames.
+double densityOf(const refdec::Decoded &d, double lo, double hi) {
+    const bandmeter::BandMeter meter(d.sampleRate);
+    double e = 0.0;
+    for (const auto &x : d.pcm) e += meter.energy(x, 4096, x.size() - 8192, lo, hi);
+    return e / (hi - lo);
+}
+
+// The configuration writes back the table's bandwidth for the rate and the
+// channel count, and a white-noise decode fills the band up to it and stops
+// within a scale-factor band or two above it.
+TEST_P(PerceptualBandwidth, DecodedNoiseReachesTheTablesBand) {
+    const BandCase &c = GetParam();
+    testenc::Settings s;
+    s.psyModelIndex = kPerceptual;
+    s.sampleRate = c.sampleRate;
+    s.channels = c.channels;
+    s.bitRate = c.totalRate / c.channels;
+    std::vector<std::vector<double>> per;
+    for (uint32_t k = 0; k < c.channels; k++)
+        per.push_back(testsig::noise(3 * static_cast<int>(c.sampleRate), 6000, 11 + k));
+    const auto enc = testenc::encode(s, testsig::interleave(per));
+    ASSERT_TRUE(enc.contractError.empty()) << enc.contractError;
+    EXPECT_EQ(enc.bandWidth, c.bandWidth);
+    const auto d = testenc::decode(s, enc);
+    ASSERT_EQ(d.errors, 0) << d.firstError;
+    ASSERT_EQ(d.channels, static_cast<int>(c.channels));
+    const double bw = c.bandWidth;
+    const double body = densityOf(d, 1000.0, 4000.0);
+    const double top = densityOf(d, bw - 400.0, bw - 50.0);
+    const double above = densityOf(d, bw + 1000.0, 0.5 * c.sampleRate - 100.0);
+    std::printf("[ measure  ] %-18s band %5u Hz: below its edge %+6.1f dB, above %+6.1f dB\n",
+                c.name, c.bandWidth, 10.0 * std::log10(top / body),
+                10.0 * std::log10(above / body + 1e-30));
+    EXPECT_GT(top, body * 0.1); // within 10 dB of the body of the band
+    EXPECT_LT(above, body * 1e-4);
+}
+
+// The rows of the perceptual engine's table (rate per channel, one channel
+// or pairs), and rates between them. None lies below the band another
+// encoder decodes to at the same rate and channel count.
+INSTANTIATE_TEST_SUITE_P(Table, PerceptualBandwidth,
+                         ::testing::Values(BandCase{"mono_44k_32k", 44100, 1, 32000, 10000},
+                                           BandCase{"mono_44k_40k", 44100, 1, 40000, 13000},
+                                           BandCase{"mono_48k_44k", 48000, 1, 44000, 14500},
+                                           BandCase{"mono_44k_64k", 44100, 1, 64000, 18000},
+                                           BandCase{"mono_44k_128k", 44100, 1, 128000, 20000},
+                                           BandCase{"stereo_48k_32k", 48000, 2, 32000, 7000},
+                                           BandCase{"stereo_44k_40k", 44100, 2, 40000, 10100},
+                                           BandCase{"stereo_44k_48k", 44100, 2, 48000, 10500},
+                                           BandCase{"stereo_48k_56k", 48000, 2, 56000, 13700},
+                                           BandCase{"stereo_44k_64k", 44100, 2, 64000, 14000},
+                                           BandCase{"stereo_48k_96k", 48000, 2, 96000, 16000},
+                                           BandCase{"stereo_44k_128k", 44100, 2, 128000, 18000},
+                                           BandCase{"stereo_32k_128k", 32000, 2, 128000, 14720}),
+                         [](const ::testing::TestParamInfo<BandCase> &info) {
                              return std::string(info.param.name);
                          });
 

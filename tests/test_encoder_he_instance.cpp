@@ -71,7 +71,7 @@ bool holdsNoStages(const EncoderInstance *h) {
     bool none = h->perceptual == nullptr && h->ltpLagSearch == nullptr &&
                 h->sineLongWindow == nullptr && h->kbdShortWindow == nullptr &&
                 h->psyGlobal.hannWindow == nullptr && h->quantTables.pow43 == nullptr &&
-                h->fftTables.twiddleStorage == nullptr;
+                h->fftTables.passTwiddles == nullptr;
     for (uint32_t i = 0; i < h->channelCount; i++)
         none = none && h->ltpHistory[i] == nullptr && h->spectrum[i] == nullptr &&
                h->overlap[i] == nullptr && h->coders[i].requantized == nullptr &&

@@ -52,8 +52,66 @@ TEST(Pipeline, DelayAndFlush) {
             if (bytes > 0) framesAt.push_back(call);
         }
         EXPECT_EQ(framesAt, c.framesAt);
-        // Once flushed, further input is ignored for good.
-        EXPECT_EQ(encodeBlock(h.get(), pcm.data(), 2048, out), 0);
+        // Once flushed, further input is refused for good.
+        EXPECT_EQ(encodeBlock(h.get(), pcm.data(), 2048, out), -1);
+        EXPECT_EQ(encodeBlock(h.get(), nullptr, 0, out), 0);
+    }
+}
+
+// Samples that come after the input has ended cannot be coded: the call
+// gives -1 and changes nothing, and calls without samples go on returning
+// what they would (0 once the flush is over). Main, LC and LTP end when the
+// flush has returned its last frame; high efficiency when the flush begins,
+// so samples between its frames are refused too and the flush goes on as
+// if they had not come.
+TEST(Pipeline, SamplesAfterTheEndOfTheInputAreRefused) {
+    struct Case {
+        uint32_t objectType, psyModelIndex;
+    };
+    const Case cases[] = {{NUBOENC_LOW, 0}, {NUBOENC_LOW, 1},    {NUBOENC_MAIN, 0},
+                          {NUBOENC_LTP, 1}, {NUBOENC_HE_AAC, 1}, {NUBOENC_HE_AAC_V2, 1}};
+    const std::vector<double> music = testsig::interleave(
+        {testsig::music(5 * 1024, 44100, 2), testsig::music(5 * 1024, 44100, 4)});
+    const std::vector<float> pcm(music.begin(), music.end());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.objectType) + ", engine " + std::to_string(c.psyModelIndex));
+        const bool he = testenc::highEfficiency(c.objectType);
+        std::vector<std::vector<unsigned char>> plain, refused;
+        for (bool refuse : {false, true}) {
+            Encoder h = open(44100, 2, c.objectType, NUBOENC_INPUT_FLOAT);
+            EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h.get());
+            cfg->psyModelIndex = c.psyModelIndex;
+            ASSERT_EQ(nuboEncSetConfiguration(h.get(), cfg), 1);
+            std::vector<unsigned char> out(1536);
+            auto &frames = refuse ? refused : plain;
+            for (int b = 0; b < 5; b++) {
+                const int n = encodeBlock(h.get(), pcm.data() + b * 2048, 2048, out);
+                if (n > 0) frames.emplace_back(out.begin(), out.begin() + n);
+            }
+            for (int call = 0; call < 16; call++) {
+                const int n = encodeBlock(h.get(), nullptr, 0, out);
+                ASSERT_GE(n, 0);
+                if (n > 0) frames.emplace_back(out.begin(), out.begin() + n);
+                if (n == 0 && (he || call >= 4)) break;
+                // High efficiency has ended its input with the flush's first
+                // call.
+                if (refuse && he) {
+                    const uint32_t calls = h->frameCount;
+                    EXPECT_EQ(encodeBlock(h.get(), pcm.data(), 2048, out), -1);
+                    EXPECT_EQ(h->frameCount, calls);
+                }
+            }
+            if (!refuse) continue;
+            for (int k = 0; k < 3; k++) {
+                const uint32_t calls = h->frameCount, flushes = h->flushCount;
+                EXPECT_EQ(encodeBlock(h.get(), pcm.data(), 2048, out), -1);
+                EXPECT_EQ(h->frameCount, calls);
+                EXPECT_EQ(h->flushCount, flushes);
+                EXPECT_EQ(encodeBlock(h.get(), nullptr, 0, out), 0);
+            }
+        }
+        EXPECT_EQ(refused, plain);
+        EXPECT_EQ(plain.size(), he ? (5u * 1024 + NUBOENC_HE_DELAY + 2047) / 2048 : 6u);
     }
 }
 

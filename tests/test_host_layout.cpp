@@ -3,11 +3,13 @@
 // program config element that describe it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "host/adts_framing.h"
 #include "host/channel_layout.h"
 #include "host/decoder_configuration.h"
 #include "nuboenc.h"
@@ -168,6 +170,99 @@ TEST(HostDecoderConfiguration, ProgramConfigElementDescribesTheElements) {
     EXPECT_EQ(adts.read(4), 3u);
     // 46 bits of fields, aligned, then the empty comment.
     EXPECT_EQ(pce.size(), 7u);
+}
+
+// The library's decoder configuration of an instance of `objectType` for a
+// layout, with the plan's element order.
+std::vector<uint8_t> libraryConfiguration(unsigned objectType, uint32_t rate,
+                                          const ElementPlan &p) {
+    uint32_t samples = 0, bytes = 0;
+    const auto channels = static_cast<uint32_t>(p.channelMap.size());
+    nuboEncHandle h = nuboEncOpen(rate, channels, &samples, &bytes);
+    EXPECT_NE(h, nullptr);
+    if (!h) return {};
+    EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h);
+    cfg->objectType = objectType;
+    cfg->mpegVersion = NUBOENC_MPEG4;
+    cfg->useLfe = p.useLfe;
+    cfg->bitRate = 24000;
+    EXPECT_EQ(nuboEncSetConfiguration(h, cfg), 1);
+    EXPECT_EQ(nuboEncSetChannelElements(h, p.elementFlags), 1);
+    unsigned char *buffer = nullptr;
+    uint32_t size = 0;
+    EXPECT_EQ(nuboEncGetDecoderSpecificInfo(h, &buffer, &size), 0);
+    std::vector<uint8_t> library(buffer, buffer + size);
+    std::free(buffer);
+    nuboEncClose(h);
+    return library;
+}
+
+TEST(HostDecoderConfiguration, HighEfficiencyMatchesTheLibrarysWhereItKnowsTheSpeakers) {
+    for (const uint32_t rate : {48000u, 44100u, 22050u})
+        for (const int channels : {1, 2, 6}) {
+            const ElementPlan p = plan(host::defaultWavLayout(channels));
+            EXPECT_EQ(host::buildAudioSpecificConfig(NUBOENC_HE_AAC, rate, p),
+                      libraryConfiguration(NUBOENC_HE_AAC, rate, p))
+                << channels << " channels at " << rate << " Hz";
+        }
+    // Quad: the same fields and elements, but the second pair is placed at
+    // the back, where its speakers are (the library, which knows only the
+    // element order, puts it at the sides).
+    const ElementPlan quad = plan(host::defaultWavLayout(4));
+    const std::vector<uint8_t> asc = host::buildAudioSpecificConfig(NUBOENC_HE_AAC, 44100, quad);
+    const std::vector<uint8_t> library = libraryConfiguration(NUBOENC_HE_AAC, 44100, quad);
+    ASSERT_EQ(asc.size(), library.size());
+    BitReader bits(asc.data(), asc.size()), theirs(library.data(), library.size());
+    // Object type, core rate (22050), configuration 0, output rate, core
+    // object type, the core's three flags; the PCE's tag, profile and rate.
+    const std::vector<std::pair<int, uint32_t>> lead = {{5, 5}, {4, 7}, {4, 0}, {4, 4}, {5, 2},
+                                                        {3, 0}, {4, 0}, {2, 1}, {4, 7}};
+    for (const auto &field : lead) {
+        EXPECT_EQ(bits.read(field.first), field.second);
+        EXPECT_EQ(theirs.read(field.first), field.second);
+    }
+    EXPECT_EQ(bits.read(4), 1u);   // front: the L R pair
+    EXPECT_EQ(bits.read(4), 0u);   // side: none
+    EXPECT_EQ(bits.read(4), 1u);   // back: the Lb Rb pair
+    EXPECT_EQ(theirs.read(4), 1u); // the library: front
+    EXPECT_EQ(theirs.read(4), 1u); // and the second pair at the sides
+    EXPECT_EQ(theirs.read(4), 0u);
+}
+
+// The ADTS frames a host builds around raw data blocks: a header of
+// configuration 0 counting the whole frame, the program config element, the
+// block untouched.
+TEST(HostAdtsFraming, HeaderAndProgramConfigLeadTheBlock) {
+    const ElementPlan quad = plan(host::defaultWavLayout(4));
+    const host::AdtsFraming framing = host::adtsFraming(NUBOENC_LTP, 44100, quad);
+    EXPECT_EQ(framing.leading, host::buildAdtsProgramConfig(NUBOENC_LTP, 44100, quad));
+    const std::vector<uint8_t> block = {0x12, 0x34, 0x56};
+    std::vector<uint8_t> frame(framing.prefixBytes() + block.size());
+    std::copy(block.begin(), block.end(), frame.begin() + framing.prefixBytes());
+    ASSERT_TRUE(host::writeAdtsPrefix(framing, block.size(), frame.data()));
+    BitReader bits(frame.data(), frame.size());
+    EXPECT_EQ(bits.read(12), 0xFFFu); // syncword
+    EXPECT_EQ(bits.read(1), 0u);      // MPEG-4
+    EXPECT_EQ(bits.read(2), 0u);      // layer
+    EXPECT_EQ(bits.read(1), 1u);      // no CRC
+    EXPECT_EQ(bits.read(2), 3u);      // profile: LTP - 1
+    EXPECT_EQ(bits.read(4), 4u);      // 44100 Hz
+    EXPECT_EQ(bits.read(1), 0u);      // private bit
+    EXPECT_EQ(bits.read(3), 0u);      // channel configuration: see the PCE
+    EXPECT_EQ(bits.read(4), 0u);      // original, home, two copyright bits
+    EXPECT_EQ(bits.read(13), frame.size());
+    EXPECT_EQ(bits.read(11), 0x7FFu); // variable rate
+    EXPECT_EQ(bits.read(2), 0u);      // one raw data block
+    EXPECT_TRUE(std::equal(framing.leading.begin(), framing.leading.end(),
+                           frame.begin() + host::kAdtsHeaderBytes));
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), frame.begin() + framing.prefixBytes()));
+    // A frame past what the header's length counts is not written.
+    std::vector<uint8_t> longFrame(host::kAdtsLongestFrame + 1, 0xAA);
+    const size_t longest = host::kAdtsLongestFrame - framing.prefixBytes();
+    EXPECT_TRUE(host::writeAdtsPrefix(framing, longest, longFrame.data()));
+    longFrame[0] = 0xAA;
+    EXPECT_FALSE(host::writeAdtsPrefix(framing, longest + 1, longFrame.data()));
+    EXPECT_EQ(longFrame[0], 0xAA);
 }
 
 TEST(HostDecoderConfiguration, SamplingFrequencyIndexOfStandardRatesOnly) {

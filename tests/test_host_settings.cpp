@@ -4,12 +4,15 @@
 // instance holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "host/decoder_configuration.h"
 #include "host/encoder.h"
 #include "host/profiles.h"
 #include "host/rate_rules.h"
+#include "host/sample_rates.h"
 #include "nuboenc.h"
 #include "support/bit_reader.h"
 
@@ -101,6 +104,34 @@ TEST(HostProfiles, EveryProfileByNickAndObjectType) {
     for (const host::Profile &p : host::kProfiles) EXPECT_EQ(host::profileOf(p.objectType), &p);
     EXPECT_EQ(std::string(host::profileOf(NUBOENC_HE_AAC_V2)->nick), "hev2");
     EXPECT_EQ(host::profileOf(NUBOENC_SSR), nullptr);
+}
+
+// The input each profile is said to take is what the library takes: every
+// listed rate at the channel counts' ends, and no AAC rate or count beyond.
+TEST(HostProfiles, InputIsWhatTheLibraryTakes) {
+    for (const host::Profile &p : host::kProfiles) {
+        const host::ProfileInput in = host::profileInput(p.objectType);
+        SCOPED_TRACE(p.nick);
+        ASSERT_GT(in.rateCount, 0);
+        for (const uint32_t rate : host::kStandardRates) {
+            const bool listed =
+                std::find(in.rates, in.rates + in.rateCount, rate) != in.rates + in.rateCount;
+            const int lowest = in.lowestChannels, highest = std::min(in.highestChannels, 8);
+            EXPECT_EQ(host::libraryTakes(p.objectType, rate, lowest, 16000.0 * lowest), listed)
+                << rate << " Hz";
+            if (!listed) continue;
+            EXPECT_TRUE(host::libraryTakes(p.objectType, rate, highest, 16000.0 * highest));
+            if (lowest > 1) {
+                EXPECT_FALSE(host::libraryTakes(p.objectType, rate, lowest - 1, 16000.0));
+            }
+            if (in.highestChannels < 48) {
+                EXPECT_FALSE(host::libraryTakes(p.objectType, rate, in.highestChannels + 1,
+                                                16000.0 * (in.highestChannels + 1)));
+            }
+        }
+    }
+    EXPECT_EQ(host::profileInput(NUBOENC_HE_AAC).highestChannels, 8);
+    EXPECT_EQ(host::profileInput(NUBOENC_HE_AAC_V2).lowestChannels, 2);
 }
 
 TEST(HostEncoder, RefusedRateClosesTheInstance) {
@@ -233,6 +264,32 @@ unsigned firstElement(bool withFlags) {
         return id;
     }
     return 99;
+}
+
+// The decoder configuration an instance announces: the library's for a
+// standard channel configuration, the plan's program config element
+// otherwise, high efficiency included.
+TEST(HostEncoder, DecoderConfigurationDescribesThePlan) {
+    for (const unsigned objectType : {unsigned{NUBOENC_LOW}, unsigned{NUBOENC_HE_AAC}})
+        for (const int channels : {2, 4, 6}) {
+            host::ElementPlan plan;
+            std::string error;
+            ASSERT_TRUE(host::planElements(host::defaultWavLayout(channels), plan, error));
+            host::Encoder encoder;
+            ASSERT_TRUE(encoder.open(48000, channels));
+            host::EncoderSettings s = stereo(objectType, 32000.0 * channels);
+            s.channelMap = plan.channelMap;
+            s.useLfe = plan.useLfe;
+            s.elementFlags = plan.elementFlags;
+            ASSERT_EQ(encoder.configure(s), host::Refusal::None);
+            const std::vector<uint8_t> expected =
+                plan.channelConfiguration != 0
+                    ? encoder.decoderSpecificInfo()
+                    : host::buildAudioSpecificConfig(objectType, 48000, plan);
+            EXPECT_FALSE(expected.empty());
+            EXPECT_EQ(encoder.decoderConfiguration(plan), expected)
+                << objectType << ", " << channels << " channels";
+        }
 }
 
 TEST(HostEncoder, ElementFlagsAreAppliedOnlyWhenGiven) {

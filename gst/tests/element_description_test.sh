@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # gst-inspect-1.0 finds the element on GST_PLUGIN_PATH and describes its pads
-# and properties, and its description names every profile it codes.
+# (raw, ADTS and LOAS output) and properties, and its description names every
+# profile it codes.
 set -euo pipefail
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -8,8 +9,11 @@ dir=$(realpath "$1")
 export GST_PLUGIN_PATH=$dir GST_REGISTRY=$work/registry.bin
 text=$(gst-inspect-1.0 nuboenc)
 for want in "Codec/Encoder/Audio" "GstAudioEncoder" "S16LE" "S32LE" "F32LE" "audio/mpeg" \
-            "stream-format: { (string)raw, (string)adts }" \
+            "stream-format: { (string)raw, (string)adts, (string)loas }" \
+            "profile: { (string)lc, (string)main, (string)ltp, (string)he-aac-v1, (string)he-aac-v2 }" \
+            "when not set, the one downstream caps ask for" \
             "bitrate" "quality" "profile" "bandwidth" "tns" "midside" "engine" \
+            "loas-config-interval" "Range: 1 - 100000 Default: 1" \
             "(2): lc" "(1): main" "(4): ltp" "(5): he" "(29): hev2" \
             "(1): perceptual" "(0): classic"; do
   grep -qF -- "$want" <<<"$text" || { echo "FAIL: gst-inspect-1.0 nuboenc does not mention '$want'" >&2; exit 1; }

@@ -17,8 +17,9 @@ namespace {
 }
 
 void reorder(const FftTables *tables, double *re, double *im, int logm) {
-    const uint16_t *pairs = tables->swapPairs[logm];
-    const int count = tables->swapCounts[logm];
+    const uint16_t *list = fftSwapList(tables, logm);
+    const int count = list[0];
+    const uint16_t *pairs = list + 1;
     for (int p = 0; p < count; p++) {
         const int i = pairs[2 * p], r = pairs[2 * p + 1];
         const double tr = re[i], ti = im[i];
@@ -32,7 +33,7 @@ void reorder(const FftTables *tables, double *re, double *im, int logm) {
 // Forward transform of a size whose tables are built (1 <= logm <= max).
 void transform(const FftTables *tables, double *re, double *im, int logm) {
     reorder(tables, re, im, logm);
-    fftRunPasses(dspKernels(), re, im, logm, tables->passTwiddles[logm]);
+    fftRunPasses(dspKernels(), re, im, logm, fftPassTwiddles(tables, logm));
 }
 
 } // namespace
@@ -41,13 +42,14 @@ extern "C" void fft(FftTables *tables, double *re, double *im, int logm) {
     if (logm > kFftMaxLog) failSize("fft size too big\n");
     if (logm <= 0) return;
     // A record without tables (memory ran out) leaves the arrays as they are.
-    if (tables->passTwiddles[logm] == nullptr) return;
+    if (!fftHasTables(tables)) return;
     transform(tables, re, im, logm);
 }
 
 extern "C" void rfft(FftTables *tables, double *x, int logm) {
     if (logm > kRfftMaxLog) failSize("rfft size too big\n");
-    if (logm <= 0 || tables->realTwiddles[logm] == nullptr) return;
+    const double *twiddles = fftRealTwiddles(tables, logm);
+    if (logm <= 0 || twiddles == nullptr) return;
 
     const int n = 1 << logm;
     const int half = n / 2;
@@ -61,12 +63,12 @@ extern "C" void rfft(FftTables *tables, double *x, int logm) {
     // Line 0 is real: the sum of the even and the odd points.
     x[0] = zr[0] + zi[0];
     x[half] = 0.0;
-    if (n >= 4) dspKernels().fftRealSplit(zr, zi, tables->realTwiddles[logm], x, n);
+    if (n >= 4) dspKernels().fftRealSplit(zr, zi, twiddles, x, n);
 }
 
 extern "C" void ffti(FftTables *tables, double *re, double *im, int logm) {
     if (logm > kFftMaxLog) failSize("fft size too big\n");
-    if (logm <= 0 || tables->passTwiddles[logm] == nullptr) return;
+    if (logm <= 0 || !fftHasTables(tables)) return;
     // Exchanging real and imaginary parts around a forward transform gives
     // the inverse; the results land in the exchanged arrays, so no copy.
     transform(tables, im, re, logm);

@@ -1,6 +1,6 @@
 // Builds and releases the transforms' tables (core/fft_tables.h): twiddles
 // of every radix-4 pass, bit-reversal swap lists, the real FFT's split
-// twiddles and the MDCT's rotations, for every size, in two allocations.
+// twiddles and the MDCT's rotations, for every size, in one allocation.
 #include "analysis/fft.h"
 
 #include <cstdlib>
@@ -37,43 +37,58 @@ size_t twiddleTotal() {
     return total;
 }
 
-void fillTables(FftTables *tables) {
-    double *twiddles = tables->twiddleStorage;
-    uint16_t *swaps = tables->swapStorage;
+size_t swapTotal() {
+    size_t total = 0;
+    for (int logm = 1; logm <= kFftMaxLog; logm++) total += 1 + 2 * swapCount(logm);
+    return total;
+}
+
+// The allocation: the three slot arrays, then every double, then every
+// swap list (pointers and doubles share their alignment on every target).
+constexpr size_t kSlotBytes = 3 * kFftSlots * sizeof(const void *);
+static_assert(kSlotBytes % alignof(double) == 0, "the doubles follow the slot arrays aligned");
+
+void fillTables(FftTables *tables, void *block) {
+    const double **passSlots = static_cast<const double **>(block);
+    const double **cosSinSlots = passSlots + kFftSlots;
+    const uint16_t **swapSlots = reinterpret_cast<const uint16_t **>(cosSinSlots + kFftSlots);
+    double *twiddles = reinterpret_cast<double *>(static_cast<unsigned char *>(block) + kSlotBytes);
+    uint16_t *swaps = reinterpret_cast<uint16_t *>(twiddles + twiddleTotal());
+    for (int slot = 0; slot < kFftSlots; slot++) {
+        passSlots[slot] = cosSinSlots[slot] = nullptr;
+        swapSlots[slot] = nullptr;
+    }
     for (int logm = 1; logm <= kFftMaxLog; logm++) {
         const int n = 1 << logm;
-        tables->passTwiddles[logm] = twiddles;
+        passSlots[logm] = twiddles;
         twiddles = fftWritePassTwiddles(twiddles, logm);
-        tables->swapPairs[logm] = swaps;
-        tables->swapCounts[logm] = swapCount(logm);
+        swapSlots[logm] = swaps;
+        *swaps++ = static_cast<uint16_t>(swapCount(logm));
         swaps = writeSwapPairs(swaps, logm);
-        if (logm <= kRfftMaxLog) {
-            tables->realTwiddles[logm] = twiddles;
-            twiddles = fftWriteCosSin(twiddles, n / 2, 0.0L, n);
-        }
-        tables->mdctTwiddles[logm] = twiddles;
-        twiddles = fftWriteCosSin(twiddles, n, 0.125L, 4 * n);
+        cosSinSlots[logm] = twiddles;
+        if (logm <= kRfftMaxLog) twiddles = fftWriteCosSin(twiddles, n / 2, 0, 1, n);
+        twiddles = fftWriteCosSin(twiddles, n, 1, 8, 4 * n);
     }
+    tables->passTwiddles = passSlots;
+    tables->cosSinTables = cosSinSlots;
+    tables->swapLists = swapSlots;
 }
 
 } // namespace
 
 bool fftBuildTables(FftTables *tables) {
-    if (tables->twiddleStorage != nullptr) return true;
+    if (tables->passTwiddles != nullptr) return true;
     std::memset(tables, 0, sizeof(*tables));
-    size_t swapTotal = 0;
-    for (int logm = 1; logm <= kFftMaxLog; logm++) swapTotal += 2 * swapCount(logm);
-    tables->twiddleStorage = static_cast<double *>(std::malloc(sizeof(double) * twiddleTotal()));
-    tables->swapStorage = static_cast<uint16_t *>(std::malloc(sizeof(uint16_t) * swapTotal));
-    if (tables->twiddleStorage == nullptr || tables->swapStorage == nullptr) {
-        fft_terminate(tables);
-        return false;
-    }
-    fillTables(tables);
+    void *block =
+        std::malloc(kSlotBytes + sizeof(double) * twiddleTotal() + sizeof(uint16_t) * swapTotal());
+    if (block == nullptr) return false;
+    fillTables(tables, block);
     return true;
 }
 
-bool fftHasTables(const FftTables *tables) { return tables->twiddleStorage != nullptr; }
+bool fftHasTables(const FftTables *tables) {
+    return tables->passTwiddles != nullptr;
+}
 
 extern "C" void fft_initialize(FftTables *tables) {
     std::memset(tables, 0, sizeof(*tables));
@@ -83,7 +98,7 @@ extern "C" void fft_initialize(FftTables *tables) {
 }
 
 extern "C" void fft_terminate(FftTables *tables) {
-    std::free(tables->twiddleStorage);
-    std::free(tables->swapStorage);
+    // The allocation begins with the slot array of passTwiddles.
+    std::free(static_cast<void *>(tables->passTwiddles));
     std::memset(tables, 0, sizeof(*tables));
 }

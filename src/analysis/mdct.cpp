@@ -20,7 +20,7 @@ int log2Of(int n) {
 const double *rotationTable(const FftTables *tables, int N) {
     const int logQuarter = log2Of(N / 4);
     if (N / 4 > kMaxQuarter || logQuarter < 1 || (1 << logQuarter) * 4 != N) return nullptr;
-    return tables->mdctTwiddles[logQuarter];
+    return fftMdctTwiddles(tables, logQuarter);
 }
 
 } // namespace

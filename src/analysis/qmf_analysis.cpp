@@ -29,11 +29,11 @@
 #include "analysis/qmf_analysis.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/portable_math.h"
 #include "dsp/dsp_kernels.h"
 #include "dsp/fft_passes.h"
 
@@ -42,7 +42,6 @@ namespace {
 constexpr int kFoldedTaps = 2 * kQmfBands; // the window folded into 128 taps
 constexpr int kFolds = kQmfWindowLength / kFoldedTaps;
 constexpr int kFftLog = 6;
-constexpr long double kPiL = 3.141592653589793238462643383279502884L;
 
 // Windows the 640 samples from `oldest` on (newest last) and folds them:
 // reversed[q] = f[127 - q], the sum of the windowed samples q + 128 j.
@@ -82,16 +81,21 @@ void modulate(const QmfTables *t, const DspKernels &kernels, const double *rever
 void buildModulation(QmfTables *t) {
     for (int m = 0; m < kQmfBands; m++) {
         t->bitReversed[m] = static_cast<uint8_t>(fftBitReverse(m, kFftLog));
-        t->preRe[m] = static_cast<double>(std::cos(kPiL * m / kQmfBands));
-        t->preIm[m] = static_cast<double>(std::sin(kPiL * m / kQmfBands));
+        // exp(i pi m / 64): m / 128 of a turn.
+        sinCosTurns(m, 2 * kQmfBands, &t->preIm[m], &t->preRe[m]);
     }
     for (int k = 0; k < kQmfBands; k++) {
-        const long double a = -kPiL * (2 * k + 1) / 512, b = 3 * kPiL * (2 * k + 1) / 512;
+        // a = -pi (2k + 1) / 512 and b = 3 pi (2k + 1) / 512, as turns; the
+        // sums in double-double, each rounded once (halving is exact).
+        DoubleDouble sinA, cosA, sinB, cosB;
+        sinCosTurnsDd(-(2 * k + 1), 1024, &sinA, &cosA);
+        sinCosTurnsDd(3 * (2 * k + 1), 1024, &sinB, &cosB);
+        const DoubleDouble minusSinB = {-sinB.hi, -sinB.lo}, minusCosB = {-cosB.hi, -cosB.lo};
         // a - i b and a + i b, halved, with a and b on the unit circle.
-        t->directRe[k] = static_cast<double>((std::cos(a) + std::sin(b)) / 2);
-        t->directIm[k] = static_cast<double>((std::sin(a) - std::cos(b)) / 2);
-        t->mirroredRe[k] = static_cast<double>((std::cos(a) - std::sin(b)) / 2);
-        t->mirroredIm[k] = static_cast<double>((std::sin(a) + std::cos(b)) / 2);
+        t->directRe[k] = ddRound(ddAdd(cosA, sinB)) / 2;
+        t->directIm[k] = ddRound(ddAdd(sinA, minusCosB)) / 2;
+        t->mirroredRe[k] = ddRound(ddAdd(cosA, minusSinB)) / 2;
+        t->mirroredIm[k] = ddRound(ddAdd(sinA, cosB)) / 2;
     }
     if (fftPassTwiddleCount(kFftLog) != kQmfFftTwiddles) {
         std::fputs("qmf: the 64-point FFT's twiddles do not fit their table\n", stderr);

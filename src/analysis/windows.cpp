@@ -4,6 +4,7 @@
 
 #include "analysis/filter_bank.h"
 #include "core/constants.h"
+#include "core/portable_math.h"
 
 namespace {
 
@@ -47,5 +48,5 @@ void kbdWindow(double *table, int N, double alpha) {
 
 void sineWindow(double *table, int N) {
     const double step = kPi / N;
-    for (int i = 0; i < N / 2; i++) table[i] = std::sin((i + 0.5) * step);
+    for (int i = 0; i < N / 2; i++) table[i] = portableSin((i + 0.5) * step);
 }

@@ -1,6 +1,6 @@
-// AAC frame syntax: optional ADTS header, the encoder-name fill element in the
-// first frame, a program configuration for layouts without a standard channel
-// configuration, the channel elements, and the end element. Every element
+// AAC frame syntax: optional ADTS header, a program configuration for layouts
+// without a standard channel configuration, the encoder-name fill element in
+// the first frame, the channel elements, and the end element. Every element
 // writer counts exactly what it writes, so the frame can be counted first (for
 // the ADTS frame length) and written second.
 #include "bitstream/frame_writer.h"
@@ -272,14 +272,22 @@ int writePadding(BitStream *stream, int room, int write) {
     return bits;
 }
 
-// The frame's elements after the header, each followed by its extension (if
-// any); counts when write is 0. position is the bit position at which the
-// elements start, for the alignment that the program configuration needs.
-int writeElements(EncoderInstance *inst, ChannelCoder *coders, ChannelElement *elements,
-                  const FrameExtension *extension, BitStream *stream, int channelCount,
-                  const ChannelLayout &layout, int position, int write) {
+// The call of a stream (EncoderInstance::frameCount once counted) that
+// returns its first frame, which carries the name: the pipeline's delay
+// after the first call.
+constexpr uint32_t kFirstFrameCall = 4;
+
+// The frame's elements after the header, each channel element (from
+// writeElement(i, element, stream, write), i its first channel) followed by
+// its extension (if any); counts when write is 0. position is the bit
+// position at which the elements start, for the alignment that the program
+// configuration and the name need. paddedBytes > 0 pads the frame with fill
+// elements up to that size.
+template <typename ElementWriter>
+int writeElements(EncoderInstance *inst, ChannelElement *elements, const FrameExtension *extension,
+                  BitStream *stream, int channelCount, const ChannelLayout &layout, int position,
+                  bool firstFrame, int paddedBytes, int write, ElementWriter &&writeElement) {
     const EncoderConfig &cfg = inst->config;
-    const int objectType = static_cast<int>(cfg.objectType);
     // A counting pass has no stream to align against; count on a scratch
     // writer that follows the position without storing anything.
     BitStream counter = {nullptr, position, 0, position};
@@ -289,42 +297,122 @@ int writeElements(EncoderInstance *inst, ChannelCoder *coders, ChannelElement *e
         bits += added;
         if (!write) counter.bitsWritten = counter.bitPosition = position + bits;
     };
-    if (inst->frameCount == 4) account(writeNameFill(s, cfg.name, write));
+    // The program configuration comes first: a decoder that meets an ADTS
+    // stream without knowing its layout learns it from this element, and
+    // FFmpeg's rejects a frame whose first element is not one it can place
+    // yet (the name's fill element before it lost the first frame, and a
+    // stream of one frame decoded to nothing).
     if (cfg.outputFormat == NUBOENC_OUTPUT_ADTS && layout.channelConfiguration == 0) {
         account(countedField(s, ID_PCE, 3, write));
         account(writeProgramConfig(inst, &layout, s, write));
     }
+    if (firstFrame) account(writeNameFill(s, cfg.name, write));
     for (int i = 0; i < channelCount; i++) {
         ChannelElement &e = elements[i];
-        if (!e.present) continue;
-        if (!e.cpe) {
-            account(countedField(s, e.lfe ? ID_LFE : ID_SCE, 3, write));
-            account(countedField(s, e.tag, 4, write));
-            account(writeChannelStream(&coders[i], s, 0, objectType, write));
-        } else if (e.leading) {
-            account(writePairElement(&coders[i], &coders[e.partner], &e, s, objectType, write));
-        } else {
-            continue;
-        }
+        if (!e.present || (e.cpe && !e.leading)) continue;
+        account(writeElement(i, e, s, write));
         // An extension follows the element it extends.
         if (extension != nullptr) account(extension->write(extension->context, i, s, write));
     }
     // Padding up to the size the engine asked for, the end element included.
-    if (inst->paddedFrameBytes > 0)
-        account(writePadding(s, 8 * inst->paddedFrameBytes - (position + bits + 3), write));
+    if (paddedBytes > 0) account(writePadding(s, 8 * paddedBytes - (position + bits + 3), write));
     account(countedField(s, ID_END, 3, write));
     return bits;
 }
 
+// The elements of the frame the coders hold.
+int writeCodedElements(EncoderInstance *inst, ChannelCoder *coders, ChannelElement *elements,
+                       const FrameExtension *extension, BitStream *stream, int channelCount,
+                       const ChannelLayout &layout, int position, int write) {
+    const int objectType = static_cast<int>(inst->config.objectType);
+    auto element = [&](int i, ChannelElement &e, BitStream *s, int w) {
+        if (e.cpe) return writePairElement(&coders[i], &coders[e.partner], &e, s, objectType, w);
+        int bits = countedField(s, e.lfe ? ID_LFE : ID_SCE, 3, w);
+        bits += countedField(s, e.tag, 4, w);
+        bits += writeChannelStream(&coders[i], s, 0, objectType, w);
+        return bits;
+    };
+    return writeElements(inst, elements, extension, stream, channelCount, layout, position,
+                         inst->frameCount == kFirstFrameCall, inst->paddedFrameBytes, write,
+                         element);
+}
+
+// A channel of a frame sent as silence with the most side information such
+// a frame keeps (see fitOrSilence): every band of the block type's layout
+// in every window group, none coded; under LTP the long-term prediction of
+// every band it flags, with the temporal noise shaping of the largest
+// filter, under Main the predictors' reset and flags.
+void describeSilentChannel(ChannelCoder &c, const EncoderInstance *inst, int blockType) {
+    const SampleRateInfo *r = inst->rateInfo;
+    const EncoderConfig &cfg = inst->config;
+    const bool shortBlocks = blockType == EIGHT_SHORT_SEQUENCE;
+    c.blockType = blockType;
+    c.windowShape = 0;
+    c.globalGain = 0;
+    c.groupCount = shortBlocks ? kShortWindows : 1;
+    for (int g = 0; g < 8; g++) c.groupLengths[g] = 1;
+    c.maxSfb = shortBlocks ? r->shortBandCount : r->longBandCount;
+    c.bandCount = c.maxSfb * c.groupCount;
+    std::memset(c.codebooks, 0, sizeof c.codebooks);
+    c.codewordCount = 0;
+    const bool ltp = !shortBlocks && cfg.objectType == NUBOENC_LTP;
+    c.ltp.ltpDataPresent = ltp;
+    std::memset(c.ltp.longUsed, 0, sizeof c.ltp.longUsed);
+    c.ltp.lag = 0;
+    c.ltp.coefIndex = 0;
+    c.tns.tnsDataPresent = ltp && cfg.useTns;
+    TnsWindowData &w = c.tns.windows[0];
+    w.numFilters = 1;
+    w.coefResolution = 4;
+    w.filters[0] = TnsFilterData{};
+    w.filters[0].order = kTnsLargestOrder;
+    c.pred.predictionPresent = !shortBlocks && cfg.objectType == NUBOENC_MAIN;
+    c.pred.resetGroup = 1;
+    c.pred.maxPredBands = GetMaxPredSfb(inst->sampleRateIndex);
+}
+
 } // namespace
+
+int countSilentFrameBound(EncoderInstance *inst, ChannelElement *elements, int channelCount,
+                          const FrameExtension *extension, uint32_t call) {
+    ChannelLayout layout;
+    describeChannelLayout(inst, &layout);
+    const int objectType = static_cast<int>(inst->config.objectType);
+    ChannelCoder *c = inst->silentCoders;
+    // The largest over the block types and, for a pair, with and without a
+    // shared window.
+    auto element = [&](int, ChannelElement &e, BitStream *s, int) {
+        int most = 0;
+        for (const int blockType : {ONLY_LONG_SEQUENCE, EIGHT_SHORT_SEQUENCE}) {
+            describeSilentChannel(c[0], inst, blockType);
+            describeSilentChannel(c[1], inst, blockType);
+            if (!e.cpe) {
+                most = std::max(most, 7 + writeChannelStream(&c[0], s, 0, objectType, 0));
+                continue;
+            }
+            ChannelElement pair = e;
+            pair.msMaskPresent = 0;
+            for (const int shared : {0, 1}) {
+                pair.commonWindow = shared;
+                most = std::max(most, writePairElement(&c[0], &c[1], &pair, s, objectType, 0));
+            }
+        }
+        return most;
+    };
+    const int header = inst->config.outputFormat == NUBOENC_OUTPUT_ADTS ? 56 : 0;
+    // A frame of silence is never padded: the bound is its own size.
+    const int bits = header + writeElements(inst, elements, extension, nullptr, channelCount,
+                                            layout, header, call == kFirstFrameCall, 0, 0, element);
+    return (bits + 7) / 8;
+}
 
 int countFrameBytes(EncoderInstance *inst, ChannelCoder *coders, ChannelElement *elements,
                     int channelCount) {
     ChannelLayout layout;
     describeChannelLayout(inst, &layout);
     const int header = inst->config.outputFormat == NUBOENC_OUTPUT_ADTS ? 56 : 0;
-    const int bits = header + writeElements(inst, coders, elements, inst->extension, nullptr,
-                                            channelCount, layout, header, 0);
+    const int bits = header + writeCodedElements(inst, coders, elements, inst->extension, nullptr,
+                                                 channelCount, layout, header, 0);
     return (bits + 7) / 8;
 }
 
@@ -337,8 +425,8 @@ int writeFrameOfSize(EncoderInstance *inst, ChannelCoder *coders, ChannelElement
     const int start = stream->bitsWritten;
     if (inst->config.outputFormat == NUBOENC_OUTPUT_ADTS)
         writeAdtsHeader(inst, layout.channelConfiguration, stream);
-    writeElements(inst, coders, elements, extension, stream, channelCount, layout,
-                  stream->bitsWritten - start, 1);
+    writeCodedElements(inst, coders, elements, extension, stream, channelCount, layout,
+                       stream->bitsWritten - start, 1);
     const int pad = (8 - stream->bitsWritten % 8) % 8;
     writeBitField(stream, 0, pad);
     return stream->bitsWritten - start;

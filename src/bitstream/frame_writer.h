@@ -24,3 +24,12 @@ int countFrameBytes(EncoderInstance *inst, ChannelCoder *coders, ChannelElement 
 int writeFrameOfSize(EncoderInstance *inst, ChannelCoder *coders, ChannelElement *elements,
                      const FrameExtension *extension, BitStream *stream, int channelCount,
                      int frameBytes);
+// Bytes of the largest frame of silence that the call numbered `call` of
+// the stream (EncoderInstance::frameCount once counted) may send with
+// elements (as that call assigns them) and extension: every channel silent
+// in whichever block type, window grouping and pairing the frame chooses,
+// with the most side information a frame of silence keeps (fitOrSilence).
+// Counted with the writers that write the frame, on the instance's
+// silentCoders; the record is read as the call will read it.
+int countSilentFrameBound(EncoderInstance *inst, ChannelElement *elements, int channelCount,
+                          const FrameExtension *extension, uint32_t call);

@@ -60,6 +60,10 @@ struct EncoderInstance {
     PsyChannelState psyChannels[kMaxChannels];
     PsyGlobalState psyGlobal;
     EncoderConfig config;
+    // The record as the last configuration or coding call left it: once a
+    // call has coded, its object type gives the stream's kind, which later
+    // configurations keep.
+    EncoderConfig streamConfig;
     const PsyModel *psyModel;
     const CodingEngine *engine; // selected by the configuration (classic at open)
     QuantizerTables quantTables;
@@ -85,4 +89,7 @@ struct EncoderInstance {
     // elements (0: no padding), set by the engine before the frame is
     // counted for the last time; the frame counts include the padding.
     int32_t paddedFrameBytes;
+    // Scratch for the frame writer: the channels of the frames of silence
+    // whose size a call checks its buffer against before it begins.
+    ChannelCoder silentCoders[2];
 };

@@ -3,9 +3,16 @@
 
 #include "nuboenc.h"
 
+constexpr int kAttackLowPassTaps = 31;
+
 struct PsyGlobalState {
     double sampleRate;
     double *hannWindow; // 256 values
+    // The perceptual attack detector's low-pass at narrow bands: its taps,
+    // built for the cutoff (a share of the sampling rate) they hold; 0 when
+    // none are built.
+    double lowPassCutoff;
+    double lowPassTaps[kAttackLowPassTaps];
 };
 
 struct PsyEnergyHistory {

@@ -6,6 +6,9 @@
 #include "nuboenc.h"
 
 // Temporal noise shaping (tools/tns.h).
+// The largest order of a filter (Main, long windows).
+constexpr int kTnsLargestOrder = 20;
+
 struct TnsFilterData {
     int order;              // after truncation, 0..20
     int direction;          // 0 upward in frequency, 1 downward

@@ -1,17 +1,12 @@
 // The pass sequence of the complex FFT and the layout of its twiddles.
 #include "dsp/fft_passes.h"
 
-#include <cmath>
-
+#include "core/portable_math.h"
 #include "dsp/dsp_kernels.h"
 
-namespace {
-
-constexpr long double kTwoPiL = 6.283185307179586476925286766559005768L;
-
-} // namespace
-
-int fftFirstRadix4Span(int logm) { return (logm & 1) != 0 ? 2 : 1; }
+int fftFirstRadix4Span(int logm) {
+    return (logm & 1) != 0 ? 2 : 1;
+}
 
 int fftBitReverse(int i, int logm) {
     int reversed = 0;
@@ -33,11 +28,11 @@ double *fftWritePassTwiddles(double *out, int logm) {
         if (m < 2) continue;
         for (int power = 1; power <= 3; power++) {
             for (int j = 0; j < m; j++) {
-                // Reduced to a turn before the sine, so the angle stays exact.
-                const int step = (power * j) % (4 * m);
-                const long double angle = kTwoPiL * step / (4 * m);
-                out[j] = static_cast<double>(std::cos(angle));
-                out[m + j] = -static_cast<double>(std::sin(angle));
+                // The angle as a fraction of a turn, exact.
+                double s, c;
+                sinCosTurns(power * j, 4 * m, &s, &c);
+                out[j] = c;
+                out[m + j] = -s;
             }
             out += 2 * m;
         }
@@ -45,12 +40,11 @@ double *fftWritePassTwiddles(double *out, int logm) {
     return out;
 }
 
-double *fftWriteCosSin(double *out, int count, long double offset, int n) {
-    for (int k = 0; k < count; k++) {
-        const long double angle = kTwoPiL * (k + offset) / n;
-        out[k] = static_cast<double>(std::cos(angle));
-        out[count + k] = static_cast<double>(std::sin(angle));
-    }
+double *fftWriteCosSin(double *out, int count, int offsetNum, int offsetDen, int n) {
+    // 2 pi (k + num/den) / n = 2 pi (k den + num) / (n den).
+    for (int k = 0; k < count; k++)
+        sinCosTurns(static_cast<int64_t>(k) * offsetDen + offsetNum,
+                    static_cast<int64_t>(n) * offsetDen, &out[count + k], &out[k]);
     return out + 2 * count;
 }
 

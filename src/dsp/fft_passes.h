@@ -22,9 +22,9 @@ size_t fftPassTwiddleCount(int logm);
 // every pass with m >= 2, see fftRadix4Pass in dsp_kernels.h), each the
 // double nearest the value; returns the end of what it wrote.
 double *fftWritePassTwiddles(double *out, int logm);
-// cos(2 pi (k + offset) / n) for k < count, then the sines, each the double
-// nearest the value; returns the end of what it wrote.
-double *fftWriteCosSin(double *out, int count, long double offset, int n);
+// cos(2 pi (k + offsetNum / offsetDen) / n) for k < count, then the sines,
+// each the double nearest the value; returns the end of what it wrote.
+double *fftWriteCosSin(double *out, int count, int offsetNum, int offsetDen, int n);
 
 // Forward transform in place of 2^logm points (logm >= 1) already in
 // bit-reversed order, on the twiddles fftWritePassTwiddles wrote.

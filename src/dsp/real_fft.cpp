@@ -13,14 +13,14 @@
 #include "dsp/fft_passes.h"
 
 struct RealFft {
-    int length;            // n real samples
-    int half;              // m = n/2 complex points
-    int log2Half;          // log2(m)
-    int *reversed;         // m: bit reversal of the index over log2(m) bits
-    double *passTwiddles;  // the twiddles of the passes over m points
-    double *splitCosSin;   // 2m: cos(2 pi k / n) for k < m, then the sines
-    double *split;         // n: the split's output, Re X[k] then Im X[k]
-    double *workRe;        // m: the inverse's packed points
+    int length;           // n real samples
+    int half;             // m = n/2 complex points
+    int log2Half;         // log2(m)
+    int *reversed;        // m: bit reversal of the index over log2(m) bits
+    double *passTwiddles; // the twiddles of the passes over m points
+    double *splitCosSin;  // 2m: cos(2 pi k / n) for k < m, then the sines
+    double *split;        // n: the split's output, Re X[k] then Im X[k]
+    double *workRe;       // m: the inverse's packed points
     double *workIm;
 };
 
@@ -36,12 +36,12 @@ bool buildTables(RealFft *fft) {
     fft->split = static_cast<double *>(std::malloc(sizeof(double) * fft->length));
     fft->workRe = static_cast<double *>(std::malloc(sizeof(double) * m));
     fft->workIm = static_cast<double *>(std::malloc(sizeof(double) * m));
-    if (!fft->reversed || !fft->passTwiddles || !fft->splitCosSin || !fft->split ||
-        !fft->workRe || !fft->workIm)
+    if (!fft->reversed || !fft->passTwiddles || !fft->splitCosSin || !fft->split || !fft->workRe ||
+        !fft->workIm)
         return false;
     for (int i = 0; i < m; i++) fft->reversed[i] = fftBitReverse(i, fft->log2Half);
     fftWritePassTwiddles(fft->passTwiddles, fft->log2Half);
-    fftWriteCosSin(fft->splitCosSin, m, 0.0L, fft->length);
+    fftWriteCosSin(fft->splitCosSin, m, 0, 1, fft->length);
     return true;
 }
 

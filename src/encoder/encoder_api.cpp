@@ -276,7 +276,7 @@ int takeLcConfiguration(LcEncoder *hEncoder, EncoderConfig *config) {
 
     // Index 1 selects the perceptual engine; any other index the classic one.
     const CodingEngine *engine = engineForModel(config->psyModelIndex);
-    uint32_t bandWidth = engine->settleRate(config, hEncoder->sampleRate);
+    uint32_t bandWidth = engine->settleRate(config, hEncoder->sampleRate, hEncoder->channelCount);
     inst.bitRate = config->bitRate;
 
     if (bandWidth < kSmallestBandwidth) bandWidth = kSmallestBandwidth;
@@ -313,16 +313,54 @@ int configureLcEncoder(LcEncoder *hEncoder, EncoderConfig *config) {
     return taken;
 }
 
+namespace {
+
+// Main, LC and LTP are one kind (0): the instance codes them, and a stream
+// may move between them from frame to frame.
+uint32_t streamKind(uint32_t objectType) {
+    return heObjectType(objectType) ? objectType : 0;
+}
+
+} // namespace
+
+bool streamKindDiffers(const EncoderInstance *inst, uint32_t objectType) {
+    if (inst->frameCount == 0) return false;
+    // The outer instance of a high-efficiency stream holds no staged blocks:
+    // a Main, LC or LTP frame would be coded from nothing. The wrapper of the
+    // other high-efficiency type has another core, and would drop the block
+    // collected for the first frame. A Main, LC or LTP stream would lose the
+    // frames still in its pipeline to a wrapper that starts afresh.
+    return streamKind(objectType) != streamKind(inst->streamConfig.objectType);
+}
+
+namespace {
+
+int takeConfiguration(EncoderInstance *inst, EncoderConfig *config) {
+    if (!heObjectType(config->objectType)) return configureLcEncoder(inst, config);
+    // High efficiency codes through its own core instance.
+    EncoderConfig &own = inst->config;
+    takeCommonFields(own, config);
+    if (config->outputFormat == NUBOENC_OUTPUT_RAW || config->outputFormat == NUBOENC_OUTPUT_ADTS)
+        own.outputFormat = config->outputFormat;
+    const int taken = configureHe(inst, config);
+    selectEngine(inst);
+    return taken;
+}
+
+} // namespace
+
 extern "C" int nuboEncSetConfiguration(nuboEncHandle hEncoder, EncoderConfig *config) {
     if (hEncoder == nullptr || config == nullptr) return 0;
-    if (!heObjectType(config->objectType)) return configureLcEncoder(hEncoder, config);
-    // High efficiency codes through its own core instance.
-    EncoderConfig &inst = hEncoder->config;
-    takeCommonFields(inst, config);
-    if (config->outputFormat == NUBOENC_OUTPUT_RAW || config->outputFormat == NUBOENC_OUTPUT_ADTS)
-        inst.outputFormat = config->outputFormat;
-    const int taken = configureHe(hEncoder, config);
-    selectEngine(hEncoder);
+    // A configuration of another kind than the stream's is refused as a
+    // whole, nothing of it taken. A host that wrote it into the record gets
+    // back the record as the last call left it, so that the fields every
+    // encoding call reads afresh go on as before.
+    if (streamKindDiffers(hEncoder, config->objectType)) {
+        if (config == &hEncoder->config) hEncoder->config = hEncoder->streamConfig;
+        return 0;
+    }
+    const int taken = takeConfiguration(hEncoder, config);
+    hEncoder->streamConfig = hEncoder->config;
     return taken;
 }
 

@@ -33,11 +33,21 @@ constexpr uint32_t frameDelayCalls() {
 // Stages the input's block and codes the block handed frameDelayCalls()
 // calls earlier; extension (null: none) follows the frame's channel
 // elements. Returns the frame's bytes, 0 while the pipeline fills and once
-// the flush is over, -1 for a call that cannot be served (which changes
-// nothing).
+// the flush is over, -1 for a call that cannot be served, a buffer too small
+// included (frameFits), which changes nothing.
 int encodeFrame(LcEncoder &encoder, const FrameInput &input, const FrameExtension *extension,
                 FrameOutput output);
 
 // True once the flush has returned its last frame: every later call
 // returns nothing.
 bool flushEnded(const LcEncoder &encoder);
+
+// True when the encoder's next call (with samples or without) codes a frame.
+bool frameDue(const LcEncoder &encoder, bool samples);
+// True when a buffer of bufferSize bytes holds every frame that the
+// encoder's call numbered `call` (its frameCount once the call is counted;
+// the first frame comes with frameDelayCalls() + 1) may send with
+// extension: the largest frame of silence that call may fall back to,
+// within the limits of every frame. encodeFrame refuses a call that codes a
+// frame into a buffer that does not, changing nothing.
+bool frameFits(LcEncoder &encoder, uint32_t call, const FrameExtension *extension, int bufferSize);

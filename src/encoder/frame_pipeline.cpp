@@ -355,8 +355,8 @@ private:
 };
 
 // Codes the oldest staged block into outputBuffer through the instance's
-// engine; returns the frame's size in bytes, or -1 when not even a silent
-// frame fits.
+// engine; returns the frame's size in bytes, or -1 when not even bare
+// silence fits (which the call's check before staging rules out).
 int codeStagedBlock(EncoderInstance *inst, const FrameSettings &settings,
                     const FrameExtension *extension, unsigned char *outputBuffer, int bufferSize) {
     const CodingEngine &engine = *inst->engine;
@@ -384,16 +384,41 @@ bool flushEnded(const LcEncoder &encoder) {
     return encoder.flushCount > kFlushCalls;
 }
 
+bool frameDue(const LcEncoder &encoder, bool samples) {
+    return !pastFlush(&encoder, samples ? 1 : 0) && encoder.frameCount + 1 > kPipelineDelay;
+}
+
+bool frameFits(LcEncoder &encoder, uint32_t call, const FrameExtension *extension, int bufferSize) {
+    EncoderInstance *inst = &encoder;
+    const FrameSettings settings = takeFrameSettings(inst->config);
+    // The elements as the call will assign them (assignElements).
+    const int n = static_cast<int>(inst->channelCount);
+    ChannelElement elements[kMaxChannels];
+    std::memset(elements, 0, sizeof(ChannelElement) * n);
+    assignChannelElements(elements, n, static_cast<int>(settings.useLfe), inst->elementFlags);
+    const int silence = countSilentFrameBound(inst, elements, n, extension, call);
+    return silence <= frameByteLimit(inst, settings, bufferSize);
+}
+
 int encodeFrame(LcEncoder &encoder, const FrameInput &input, const FrameExtension *extension,
                 FrameOutput output) {
     EncoderInstance *inst = &encoder;
     const uint32_t samples = input.count;
     const FrameSettings settings = takeFrameSettings(inst->config);
     if (!callServable(inst, settings, input, output)) return -1;
+    // Samples after the flush has returned its last frame would not be
+    // coded: the call is refused. Calls without samples return nothing.
+    if (samples != 0 && flushEnded(encoder)) return -1;
     if (pastFlush(inst, samples)) {
         countCall(inst, samples);
         return 0;
     }
+    // A call that codes a frame into a buffer that might not hold it is
+    // refused before it changes anything, so that the host can make it
+    // again with a larger buffer.
+    if (frameDue(encoder, samples != 0) &&
+        !frameFits(encoder, inst->frameCount + 1, extension, output.size))
+        return -1;
     double *blocks[kMaxChannels];
     if (!takeStagingBlocks(inst, blocks)) return -1;
     countCall(inst, samples);
@@ -408,10 +433,27 @@ extern "C" int nuboEncEncode(nuboEncHandle hEncoder, const void *input, uint32_t
                              unsigned char *outputBuffer, int bufferSize) {
     EncoderInstance *inst = hEncoder;
     if (inst == nullptr) return -1;
-    if (heActive(inst)) return encodeHe(inst, input, samples, outputBuffer, bufferSize);
-    // An instance configured for high efficiency may be turned back (through
-    // its record) before it codes.
-    if (!holdStages(inst)) return -1;
-    const FrameInput frame = {input, samples, inst->config.inputFormat, inst->config.channelMap};
-    return encodeFrame(*inst, frame, nullptr, {outputBuffer, bufferSize});
+    // The host may have written an object type into the record once the
+    // stream has begun: Main, LC or LTP into a high-efficiency stream, or 5
+    // or 29 into another, which the stream cannot go on in. (The wrapper
+    // codes its own type whichever of 5 and 29 the record names.)
+    if (inst->frameCount != 0 &&
+        heObjectType(inst->config.objectType) != heObjectType(inst->streamConfig.objectType))
+        return -1;
+    const uint32_t calls = inst->frameCount;
+    int bytes = -1;
+    if (heActive(inst)) {
+        bytes = encodeHe(inst, input, samples, outputBuffer, bufferSize);
+    } else if (holdStages(inst)) {
+        // An instance configured for high efficiency may be turned back
+        // (through its record) before it codes.
+        const FrameInput frame = {input, samples, inst->config.inputFormat,
+                                  inst->config.channelMap};
+        bytes = encodeFrame(*inst, frame, nullptr, {outputBuffer, bufferSize});
+    }
+    if (inst->frameCount != calls) {
+        inst->streamConfig = inst->config;
+        if (heActive(inst)) inst->streamConfig.objectType = heCodedObjectType(inst);
+    }
+    return bytes;
 }

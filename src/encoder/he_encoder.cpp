@@ -166,7 +166,9 @@ int configureCore(EncoderInstance *inst, const EncoderConfig *config) {
     core->mpegVersion = NUBOENC_MPEG4;
     core->objectType = NUBOENC_LOW;
     core->allowMidSide = config->allowMidSide;
-    core->useLfe = config->useLfe;
+    // A stream already begun keeps its elements: the replication frames in
+    // the core's pipeline were described for them.
+    if (he->coreCalls == 0) core->useLfe = config->useLfe;
     core->useTns = config->useTns;
     core->bitRate = config->bitRate * codedShare(config);
     core->bandWidth = static_cast<uint32_t>(
@@ -190,6 +192,10 @@ bool heActive(const EncoderInstance *inst) {
     return inst->he != nullptr && heObjectType(inst->config.objectType);
 }
 
+uint32_t heCodedObjectType(const EncoderInstance *inst) {
+    return inst->he->ps ? kHeV2ObjectType : kHeObjectType;
+}
+
 int configureHe(EncoderInstance *inst, EncoderConfig *config) {
     if (!combinationSupported(inst, config)) return 0;
     const uint32_t rate =
@@ -205,7 +211,7 @@ int configureHe(EncoderInstance *inst, EncoderConfig *config) {
         return 0;
     // Parametric stereo and plain replication code different channel
     // counts: a wrapper of the other kind is replaced before the stream
-    // begins, and refuses the change after.
+    // begins (the host interface refuses the change after its first call).
     if (inst->he != nullptr && inst->he->ps != ps) {
         if (inst->he->coreCalls != 0) return 0;
         closeHe(inst);
@@ -331,21 +337,27 @@ int stepCore(EncoderInstance *inst, bool block, unsigned char *output, int buffe
     return encodeFrame(*he->core, input, extended ? &extension : nullptr, {output, bufferSize});
 }
 
-// A flush call: the partly collected frame and one frame of silence (which
-// carries the delay of the decimator and the decoder's filter banks) go to
-// the core, then its own flush; each call returns the next frame.
+// The frames that hold the last input sample, kHeDecoderDelay late.
+uint64_t framesNeeded(const HeEncoder *he) {
+    return (he->inputSamples + kHeDecoderDelay + kHeFrameLength - 1) / kHeFrameLength;
+}
+
+// The flush's first call hands the core the partly collected frame and one
+// frame of silence (which carries the delay of the decimator and the
+// decoder's filter banks).
+void startFlush(EncoderInstance *inst) {
+    HeEncoder *he = inst->he;
+    he->flushing = true;
+    he->pendingBlocks = (he->collected > 0 ? 1 : 0) + 1;
+    silenceInput(inst, he->collected);
+    he->collected = 0;
+}
+
+// A flush call: each returns the next frame, then the core's own flush.
 int flushHe(EncoderInstance *inst, unsigned char *output, int bufferSize) {
     HeEncoder *he = inst->he;
-    if (!he->flushing) {
-        he->flushing = true;
-        he->pendingBlocks = (he->collected > 0 ? 1 : 0) + 1;
-        silenceInput(inst, he->collected);
-        he->collected = 0;
-    }
-    // The frames that hold the last input sample, kHeDecoderDelay late.
-    const uint64_t needed =
-        (he->inputSamples + kHeDecoderDelay + kHeFrameLength - 1) / kHeFrameLength;
-    while (!he->finished && he->framesOut < needed) {
+    if (!he->flushing) startFlush(inst);
+    while (!he->finished && he->framesOut < framesNeeded(he)) {
         const bool block = he->pendingBlocks > 0;
         if (block) he->pendingBlocks--;
         const int bytes = stepCore(inst, block, output, bufferSize);
@@ -357,6 +369,57 @@ int flushHe(EncoderInstance *inst, unsigned char *output, int bufferSize) {
         if (flushEnded(*he->core)) he->finished = true;
     }
     return 0;
+}
+
+// Whether the core's frame of the step that brings its calls to `calls`
+// fits the buffer, extended by the replication frame described
+// frameDelayCalls() steps before.
+bool coreFrameFits(EncoderInstance *inst, uint32_t calls, int bufferSize) {
+    HeEncoder *he = inst->he;
+    const FrameExtension extension =
+        sbrFrameExtension(he->ring[(calls + kFrameRing - frameDelayCalls()) % kFrameRing]);
+    return frameFits(*he->core, calls + 1, &extension, bufferSize);
+}
+
+// The flush of a stream whose core has not been called: the frame the call
+// returns is extended by the replication frame of the call's first step,
+// which is described on a copy of the wrapper. True when the buffer holds
+// that frame (and when memory for the copy runs out: the call goes on as
+// it would without the check).
+bool firstFlushFrameFits(EncoderInstance *inst, int bufferSize) {
+    HeEncoder *he = inst->he;
+    HeEncoder *ahead = static_cast<HeEncoder *>(std::malloc(sizeof(HeEncoder)));
+    if (ahead == nullptr) return true;
+    std::memcpy(static_cast<void *>(ahead), he, sizeof(HeEncoder));
+    inst->he = ahead;
+    startFlush(inst);
+    analyseFrame(inst);
+    describeFrame(inst, ahead->ring[0]);
+    inst->he = he;
+    const FrameExtension extension = sbrFrameExtension(ahead->ring[0]);
+    const bool fits = frameFits(*he->core, frameDelayCalls() + 1, &extension, bufferSize);
+    std::free(ahead);
+    return fits;
+}
+
+// True when the buffer holds the frame that the call returns (or none is
+// due): a flush call steps the core until its first frame, or its next.
+bool flushFrameFits(EncoderInstance *inst, int bufferSize) {
+    HeEncoder *he = inst->he;
+    if (he->finished || he->framesOut >= framesNeeded(he)) return true;
+    const uint32_t delay = frameDelayCalls();
+    if (he->coreCalls == 0) return firstFlushFrameFits(inst, bufferSize);
+    if (he->coreCalls < delay) return coreFrameFits(inst, delay, bufferSize);
+    const bool block = he->flushing ? he->pendingBlocks > 0 : true;
+    return !frameDue(*he->core, block) || coreFrameFits(inst, he->coreCalls, bufferSize);
+}
+
+// True when the buffer holds the frame that a call with samples returns (or
+// none is due): every second block completes a frame for the core.
+bool blockFrameFits(EncoderInstance *inst, int bufferSize) {
+    HeEncoder *he = inst->he;
+    if (he->collected + kBlockLength < kHeFrameLength || !frameDue(*he->core, true)) return true;
+    return coreFrameFits(inst, he->coreCalls, bufferSize);
 }
 
 bool heCallServable(const EncoderInstance *inst, const void *input, uint32_t samples,
@@ -375,12 +438,19 @@ int encodeHe(EncoderInstance *inst, const void *input, uint32_t samples, unsigne
              int bufferSize) {
     if (!heCallServable(inst, input, samples, output, bufferSize)) return -1;
     HeEncoder *he = inst->he;
-    inst->frameCount++;
+    // A call whose frame the buffer might not hold is refused before it
+    // changes anything, so that the host can make it again with a larger
+    // buffer.
     if (samples == 0) {
+        if (!flushFrameFits(inst, bufferSize)) return -1;
+        inst->frameCount++;
         inst->flushCount++;
         return flushHe(inst, output, bufferSize);
     }
-    if (he->flushing) return 0; // samples after the end are not coded
+    // Samples after the flush has begun would not be coded: the call is
+    // refused.
+    if (he->flushing || !blockFrameFits(inst, bufferSize)) return -1;
+    inst->frameCount++;
     collectInput(inst, input, samples);
     he->inputSamples += samples / inst->channelCount;
     if (he->collected < kHeFrameLength) return 0;
@@ -388,6 +458,20 @@ int encodeHe(EncoderInstance *inst, const void *input, uint32_t samples, unsigne
     const int bytes = stepCore(inst, true, output, bufferSize);
     if (bytes > 0) he->framesOut++;
     return bytes;
+}
+
+HeProgress heProgress(const EncoderInstance *inst) {
+    const HeEncoder *he = inst->he;
+    return {he->collected, he->coreCalls,        he->inputSamples,    he->framesOut,
+            he->flushing,  he->core->frameCount, he->core->flushCount};
+}
+
+const double *heLastBlock(const EncoderInstance *inst, uint32_t channel) {
+    const HeEncoder *he = inst->he;
+    // The second block of a frame hands the frame on and starts the next.
+    const int offset =
+        he->collected == 0 ? kHeFrameLength - kBlockLength : he->collected - kBlockLength;
+    return (he->ps ? he->stereo.input[channel] : he->channels[channel].input) + offset;
 }
 
 int heDecoderSpecificInfo(EncoderInstance *inst, unsigned char **buffer, uint32_t *bufferSize) {

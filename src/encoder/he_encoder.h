@@ -35,6 +35,9 @@ void closeHe(EncoderInstance *inst);
 bool heObjectType(uint32_t objectType);
 // True when the instance codes through the high-efficiency wrapper.
 bool heActive(const EncoderInstance *inst);
+// The object type the wrapper codes (5, or 29 with parametric stereo),
+// whichever of the two the record names.
+uint32_t heCodedObjectType(const EncoderInstance *inst);
 // nuboEncEncode of a high-efficiency instance.
 int encodeHe(EncoderInstance *inst, const void *input, uint32_t samples, unsigned char *output,
              int bufferSize);
@@ -43,3 +46,19 @@ int encodeHe(EncoderInstance *inst, const void *input, uint32_t samples, unsigne
 int heDecoderSpecificInfo(EncoderInstance *inst, unsigned char **buffer, uint32_t *bufferSize);
 // Passes the element layout flags on to the core.
 void setHeChannelElements(EncoderInstance *inst, uint32_t flags);
+
+// What the wrapper has taken and coded so far, for checks from outside (the
+// fuzz target): a call that is refused changes none of it.
+struct HeProgress {
+    int collected;         // samples per channel of the frame being collected
+    uint32_t coreCalls;    // frames handed to the core
+    uint64_t inputSamples; // samples per channel taken
+    uint64_t framesOut;    // frames returned
+    bool flushing;
+    uint32_t coreFrameCount, coreFlushCount; // the core's counts of its calls
+};
+HeProgress heProgress(const EncoderInstance *inst);
+// The block of input channel `channel` that the last call with samples
+// collected (1024 samples on the 16-bit scale, limited as the wrapper limits
+// input), until the next call.
+const double *heLastBlock(const EncoderInstance *inst, uint32_t channel);

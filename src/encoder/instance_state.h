@@ -22,3 +22,10 @@ void releaseUnusedStages(EncoderInstance *inst);
 // True when the instance holds its stages, setting up again those that were
 // released; false when memory runs out.
 bool holdStages(EncoderInstance *inst);
+
+// True once a call has coded a stream of another kind than objectType's
+// would be: Main, LC and LTP are coded by the instance itself, 5 through the
+// high-efficiency wrapper, 29 through a wrapper around a one-channel core.
+// A stream keeps the kind its first call gave it (for 5 and 29 the
+// wrapper's type, whichever the record names).
+bool streamKindDiffers(const EncoderInstance *inst, uint32_t objectType);

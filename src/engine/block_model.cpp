@@ -5,6 +5,7 @@
 
 #include "core/channel_coder.h"
 #include "core/constants.h"
+#include "core/portable_math.h"
 
 namespace {
 
@@ -17,12 +18,13 @@ constexpr int kMaxShortBands = 15;
 void initBlockModel(PsyGlobalState *global, PsyChannelState *channels, int channelCount,
                     unsigned int sampleRate, const int *, int, const int *, int) {
     global->sampleRate = static_cast<double>(sampleRate);
+    global->lowPassCutoff = 0.0;
 
     global->hannWindow = static_cast<double *>(std::malloc(sizeof(double) * kAnalysisLength));
     const double inverseLength = 1.0 / kAnalysisLength;
     if (global->hannWindow != nullptr)
         for (int i = 0; i < kAnalysisLength; i++)
-            global->hannWindow[i] = 0.5 * (1.0 - std::cos(kTwoPi * (i + 0.5) * inverseLength));
+            global->hannWindow[i] = 0.5 * (1.0 - portableCos(kTwoPi * (i + 0.5) * inverseLength));
 
     if (channelCount > kMaxChannels) channelCount = kMaxChannels;
     for (int ch = 0; ch < channelCount; ch++) {

@@ -24,8 +24,8 @@ struct CodingEngine {
     const PsyModel *model; // its block model
     // Configuration: settles the asked rate (and quality) in `config` as the
     // engine takes them and returns the bandwidth it codes (the host's, when
-    // it set one).
-    uint32_t (*settleRate)(EncoderConfig *config, uint32_t sampleRate);
+    // it set one) for the instance's channel count.
+    uint32_t (*settleRate)(EncoderConfig *config, uint32_t sampleRate, uint32_t channelCount);
     // The engine's state: allocated with the instance (false when memory
     // runs out), freed with it, and started afresh by every configuration
     // that selects the engine.

@@ -26,5 +26,7 @@ protected:
 };
 
 // Quantizes the frame through the engine's steps until a frame is taken;
-// returns its size in bytes, or -1 when not even silence fits limitBytes.
+// returns its size in bytes. When not even the engine's silence fits
+// limitBytes the frame goes out as bare silence, which countSilentFrameBound
+// bounds; -1 when that does not fit either.
 int fitOrSilence(EncoderInstance *inst, FitSteps &steps, int limitBytes);

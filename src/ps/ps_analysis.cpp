@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/constants.h"
+#include "core/portable_math.h"
 
 namespace {
 
@@ -34,8 +35,8 @@ EightSplit buildEightSplit() {
     for (int q = 0; q < kEightSplit; q++)
         for (int r = 0; r < kEightSplit; r++) {
             const double phase = 2.0 * kPi * (q + 0.5) * r / kEightSplit;
-            m.re[q][r] = std::cos(phase);
-            m.im[q][r] = std::sin(phase);
+            m.re[q][r] = portableCos(phase);
+            m.im[q][r] = portableSin(phase);
         }
     return m;
 }

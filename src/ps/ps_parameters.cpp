@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/portable_math.h"
+
 namespace {
 
 // Energies below this (on the 16-bit scale, summed over a band and slots)
@@ -41,7 +43,7 @@ int quantizePsIcc(double left, double right, double cross) {
     // A channel beyond the largest intensity difference below the other is
     // silence to a decoder: its correlation is noise, and coherence keeps the
     // louder channel free of the decoder's decorrelated signal.
-    const double weakest = std::pow(10.0, -kPsIidGridDb[kPsLargestIid] / 10.0);
+    static const double weakest = portablePow(10.0, -kPsIidGridDb[kPsLargestIid] / 10.0);
     if (std::min(left, right) <= weakest * std::max(left, right) || left < kSilence ||
         right < kSilence)
         return 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/constants.h"
+#include "core/portable_math.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ void initHalfBandDecimator(HalfBandDecimator *d) {
     double total = 0.0;
     for (int n = 0; n < kHalfBandTaps; n++) {
         const double m = n - kHalfBandDelay;
-        const double sinc = m == 0 ? 2.0 * kCutoff : std::sin(kTwoPi * kCutoff * m) / (kPi * m);
+        const double sinc = m == 0 ? 2.0 * kCutoff : portableSin(kTwoPi * kCutoff * m) / (kPi * m);
         const double r = m / kHalfBandDelay;
         const double window =
             besselI0(kKaiserBeta * std::sqrt(1.0 - r * r)) / besselI0(kKaiserBeta);

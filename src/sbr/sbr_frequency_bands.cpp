@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/portable_math.h"
 #include "sbr/sbr_frequency_tables.h"
 
 namespace {
@@ -36,10 +37,16 @@ int widestRange(int fs) {
     return fs <= 32000 ? 48 : (fs == 44100 ? 35 : 32);
 }
 
+// log2 of a single-precision ratio, rounded to single precision.
+float log2Single(float x) {
+    return static_cast<float>(portableLog2(x));
+}
+
 // Band widths of a geometric division of start..stop into count bands, in
 // the single precision a decoder computes them in.
 void geometricWidths(int start, int stop, int count, int *widths) {
-    const float base = std::pow(static_cast<float>(stop) / start, 1.0f / count);
+    const float base =
+        static_cast<float>(portablePow(static_cast<float>(stop) / start, 1.0f / count));
     float product = static_cast<float>(start);
     int previous = start;
     for (int k = 0; k < count - 1; k++) {
@@ -60,8 +67,8 @@ bool buildMaster(int k0, int k2, const SbrHeader &header, SbrBands *b) {
     const bool twoRegions = kTwoRegionNumerator * k2 > kTwoRegionDenominator * k0;
     const int k1 = twoRegions ? 2 * k0 : k2;
     const int count0 =
-        2 * static_cast<int>(
-                std::lrint(halfBands * std::log2(static_cast<float>(k1) / static_cast<float>(k0))));
+        2 * static_cast<int>(std::lrint(
+                halfBands * log2Single(static_cast<float>(k1) / static_cast<float>(k0))));
     if (count0 <= 0 || count0 > kSbrMaxMasterBands) return false;
     int widths0[kSbrMaxMasterBands];
     geometricWidths(k0, k1, count0, widths0);
@@ -75,7 +82,7 @@ bool buildMaster(int k0, int k2, const SbrHeader &header, SbrBands *b) {
     if (!twoRegions) return true;
     const int count1 =
         2 * static_cast<int>(std::lrint(
-                halfBands * std::log2(static_cast<float>(k2) / static_cast<float>(k1)) / warp));
+                halfBands * log2Single(static_cast<float>(k2) / static_cast<float>(k1)) / warp));
     if (count1 <= 0 || count0 + count1 > kSbrMaxMasterBands) return false;
     int widths1[kSbrMaxMasterBands];
     geometricWidths(k1, k2, count1, widths1);
@@ -108,7 +115,7 @@ bool deriveBands(int xoverBand, int noiseBandsPerOctave, SbrBands *b) {
     for (int k = 1; k <= b->lowCount; k++) b->low[k] = b->high[2 * k - odd];
     b->kx = b->high[0];
     if (b->kx > kLargestCrossover || b->high[b->highCount] > kQmfBands) return false;
-    const float octaves = std::log2(static_cast<float>(b->k2) / static_cast<float>(b->kx));
+    const float octaves = log2Single(static_cast<float>(b->k2) / static_cast<float>(b->kx));
     b->noiseCount = std::max(1, static_cast<int>(std::lrint(noiseBandsPerOctave * octaves)));
     if (b->noiseCount > kSbrMaxNoiseBands) return false;
     int index = 0;
@@ -135,7 +142,7 @@ int sbrStopBand(int fs, int stopFreq, int startBand) {
     int widths[kSbrStopSeriesLength];
     int previous = stopMin;
     for (int k = 0; k < kSbrStopSeriesLength; k++) {
-        const double border = stopMin * std::pow(64.0 / stopMin, (k + 1) / 13.0);
+        const double border = stopMin * portablePow(64.0 / stopMin, (k + 1) / 13.0);
         const int present = static_cast<int>(std::lround(border));
         widths[k] = present - previous;
         previous = present;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/portable_math.h"
+
 namespace {
 
 // The first patch aims to end near 16 kHz at a 44.1 kHz output (the goal
@@ -82,7 +84,7 @@ void buildSbrLimiterBands(const SbrBands &b, const SbrPatches &p, SbrLimiterBand
     // unless it is a patch border and the earlier one is not.
     int k = 1;
     while (k < count) {
-        const double octaves = std::log2(static_cast<double>(border[k]) / border[k - 1]);
+        const double octaves = portableLog2(static_cast<double>(border[k]) / border[k - 1]);
         if (octaves * kLimiterBandsPerOctave >= kNarrowestLimiterBand) {
             k++;
             continue;

@@ -22,6 +22,7 @@
 #include <libavcodec/avcodec.h>
 
 #include "core/encoder_instance.h"
+#include "encoder/he_encoder.h"
 #include "nuboenc.h"
 #include "support/aac_decoder.h"
 
@@ -95,13 +96,13 @@ uint32_t chooseFlag(FuzzedDataProvider &fdp) {
 // header names it; until then an uncoded type stands in for it, so that a
 // library that starts to take it never disagrees with this model.
 constexpr uint32_t kHeV2 = 29;
-constexpr uint32_t kStandInType = 6; // a type no version of the library codes
 
 uint32_t mapUnknownTypes(uint32_t objectType) {
 #ifdef NUBOENC_HE_AAC_V2
     static_assert(NUBOENC_HE_AAC_V2 == kHeV2, "object type 29");
     return objectType;
 #else
+    constexpr uint32_t kStandInType = 6; // a type no version of the library codes
     return objectType == kHeV2 ? kStandInType : objectType;
 #endif
 }
@@ -390,10 +391,12 @@ struct Segment {
 };
 
 // The framing a high-efficiency stream codes with: its core takes the output
-// format and the LFE choice of the last configuration accepted, whatever the
-// record says later.
+// format and the LFE choice of the last configuration accepted, and the
+// wrapper its type, whatever the record says later.
 struct HeFraming {
     uint32_t outputFormat, lfe;
+    // The type the wrapper codes (5 or 29), whichever the record names.
+    uint32_t objectType;
 };
 
 class DecodeChecker {
@@ -408,7 +411,7 @@ public:
         const EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h);
         StreamKey key;
         key.outputFormat = he ? he->outputFormat : cfg->outputFormat;
-        key.objectType = cfg->objectType;
+        key.objectType = he ? he->objectType : cfg->objectType;
         key.mpegVersion = cfg->mpegVersion;
         key.lfe = (he ? he->lfe : cfg->useLfe) != 0;
         if (key.outputFormat == NUBOENC_OUTPUT_RAW) {
@@ -428,13 +431,6 @@ public:
 
     void add(const unsigned char *frame, int bytes) {
         current_.frames.emplace_back(frame, frame + bytes);
-    }
-
-    // A frame was lost (refused for a small buffer): the decoder starts anew.
-    void gap() {
-        const StreamKey key = current_.key;
-        finish();
-        current_.key = key;
     }
 
     void finish() {
@@ -480,9 +476,9 @@ private:
 
     // A high-efficiency stream decodes at the input rate with the replicated
     // band found (a mono one as stereo, which FFmpeg's decoder gives whenever
-    // a stream may carry parametric stereo). Frames after a lost one may
-    // start without the replication header, so only a stream's first
-    // segment is held to the rate and profile.
+    // a stream may carry parametric stereo). A segment that begins where the
+    // framing changed may start without the replication header, so only a
+    // stream's first segment is held to the rate and profile.
     void checkHe(const Segment &s, const refdec::Decoded &d, const std::string &where) const {
         const int expected = channels_ == 1 || s.key.objectType == kHeV2 ? 2 : channels_;
         REQUIRE(d.channels == expected, where + "channels " + str(d.channels));
@@ -490,7 +486,12 @@ private:
             REQUIRE(d.sampleRate == decoderRate_, where + "decoded rate " + str(d.sampleRate));
             const int profile =
                 s.key.objectType == kHeV2 ? FF_PROFILE_AAC_HE_V2 : FF_PROFILE_AAC_HE;
-            REQUIRE(d.profile == profile, where + "profile " + str(d.profile));
+            // FFmpeg's decoder reports a mono stream of a single frame with
+            // parametric stereo's profile (measured: one frame of mono ADTS
+            // at 32 kHz gives profile 28; two frames or more give 4).
+            const bool monoFrame =
+                channels_ == 1 && s.frames.size() == 1 && d.profile == FF_PROFILE_AAC_HE_V2;
+            REQUIRE(d.profile == profile || monoFrame, where + "profile " + str(d.profile));
         }
         for (const auto &channel : d.pcm)
             for (float v : channel) REQUIRE(std::isfinite(v), where + "decoded sample not finite");
@@ -504,31 +505,45 @@ private:
 
 // --- The contract of nuboEncEncode ---------------------------------------------
 
-// What a refused call must leave untouched.
+// What a refused call must leave untouched: the counts, the rate control
+// and the staged blocks, and of a high-efficiency stream what its wrapper
+// has taken and handed to its core.
 struct Snapshot {
     uint32_t frameCount, flushCount;
     int32_t bitBalance;
     double quality;
     std::vector<const double *> staged;
+    bool he;
+    HeProgress progress{};
     explicit Snapshot(const EncoderInstance *inst)
         : frameCount(inst->frameCount), flushCount(inst->flushCount), bitBalance(inst->bitBalance),
-          quality(inst->quantTables.quality) {
+          quality(inst->quantTables.quality), he(inst->he != nullptr) {
         for (uint32_t i = 0; i < inst->channelCount; i++) {
             staged.push_back(inst->stageBuffer0[i]);
             staged.push_back(inst->stageBuffer3[i]);
         }
+        if (he) progress = heProgress(inst);
     }
     bool operator==(const Snapshot &o) const {
+        const HeProgress &p = progress, &q = o.progress;
+        const bool sameHe =
+            he == o.he &&
+            (!he || (p.collected == q.collected && p.coreCalls == q.coreCalls &&
+                     p.inputSamples == q.inputSamples && p.framesOut == q.framesOut &&
+                     p.flushing == q.flushing && p.coreFrameCount == q.coreFrameCount &&
+                     p.coreFlushCount == q.coreFlushCount));
         return frameCount == o.frameCount && flushCount == o.flushCount &&
                bitBalance == o.bitBalance &&
                (quality == o.quality || (std::isnan(quality) && std::isnan(o.quality))) &&
-               staged == o.staged;
+               staged == o.staged && sameHe;
     }
 };
 
 // The pipeline a stream runs through, fixed by its first served call: the
 // Main / Low Complexity / LTP coder, or the high-efficiency wrapper around a
-// core. Switching one for the other within a stream is outside the contract.
+// core. Once a stream has begun, a configuration of the other family (or of
+// the other high-efficiency type) is refused, and so is every call while the
+// record names a type of the other family.
 enum class Family { None, Core, He };
 
 // High efficiency: frames of 2048 input samples, the first after the eighth
@@ -537,28 +552,51 @@ constexpr int kHeFirstFrameCall = 8;
 constexpr uint64_t kHeFrameSamples = 2048;
 
 class Session {
+    // The counts of the model, put back when a call is refused.
+    struct Counts {
+        int calls, flushes, staged, frames, heBlocks, heNeeded, heOutputs, heSampleFrames;
+        bool heFlushing;
+        uint64_t heSamples;
+    };
+    Counts counts() const {
+        return {calls_,    flushes_,   staged_,         frames_,     heBlocks_,
+                heNeeded_, heOutputs_, heSampleFrames_, heFlushing_, heSamples_};
+    }
+    void restore(const Counts &c) {
+        calls_ = c.calls;
+        flushes_ = c.flushes;
+        staged_ = c.staged;
+        frames_ = c.frames;
+        heBlocks_ = c.heBlocks;
+        heNeeded_ = c.heNeeded;
+        heOutputs_ = c.heOutputs;
+        heSampleFrames_ = c.heSampleFrames;
+        heFlushing_ = c.heFlushing;
+        heSamples_ = c.heSamples;
+    }
+
 public:
     Session(nuboEncHandle h, uint32_t sampleRate, uint32_t channels, uint32_t maxSamples,
             uint32_t maxBytes)
         : h_(h), n_(channels), sampleRate_(sampleRate), maxSamples_(maxSamples),
           maxBytes_(maxBytes), srIndex_(GetSRIndex(sampleRate)), decoder_(sampleRate, channels) {}
 
-    // The object type a configuration or a write to the record may set: a
-    // stream begun in one family stays in it, an uncoded type standing in for
-    // a type of the other.
-    uint32_t keepFamily(uint32_t objectType) const {
-        const bool coded = objectType == NUBOENC_MAIN || objectType == NUBOENC_LOW ||
-                           objectType == NUBOENC_LTP || isHeType(objectType);
-        if (family_ == Family::Core && isHeType(objectType)) return kStandInType;
-        if (family_ == Family::He && coded && objectType != heType_) return kStandInType;
-        return objectType;
+    // True when a configuration of objectType would change the kind of a
+    // stream that has begun: Main, LC and LTP are one kind, 5 and 29 one
+    // each (the wrapper's type).
+    bool changesKind(uint32_t objectType) const {
+        if (family_ == Family::None) return false;
+        if (family_ == Family::Core) return isHeType(objectType);
+        return objectType != heType_;
     }
 
     // A high-efficiency configuration was taken: the wrapper exists from now
-    // on, and its core codes with this framing.
+    // on, and its core codes with this framing (the LFE choice in force when
+    // the core first codes: at the second block, or the flush).
     void heConfigured(const EncoderConfig &cfg) {
         heOpen_ = true;
-        heFraming_ = {cfg.outputFormat, cfg.useLfe};
+        const bool coreBegun = heBlocks_ >= 2 || heFlushing_;
+        heFraming_ = {cfg.outputFormat, coreBegun ? heFraming_.lfe : cfg.useLfe, cfg.objectType};
     }
 
     // True when the instance codes (or would code) through the wrapper.
@@ -586,8 +624,7 @@ public:
         // that was taken, and MPEG-4.
         const bool he = heStream();
         const bool streamOk =
-            he ? isHeType(cfg->objectType) && heOpen_ && cfg->mpegVersion == NUBOENC_MPEG4 &&
-                     (family_ == Family::None || cfg->objectType == heType_)
+            he ? isHeType(cfg->objectType) && heOpen_ && cfg->mpegVersion == NUBOENC_MPEG4
                : (cfg->objectType == NUBOENC_MAIN || cfg->objectType == NUBOENC_LOW ||
                   cfg->objectType == NUBOENC_LTP) &&
                      cfg->mpegVersion <= NUBOENC_MPEG2 &&
@@ -597,12 +634,20 @@ public:
                    "format left by a refused configuration");
             return -1;
         }
+        // Samples after the end of the input cannot be coded: Main, LC and
+        // LTP end once the flush is over, high efficiency once it begins.
+        if (samples != 0 && (he ? heFlushing_ : flushes_ > 4)) {
+            refuse(input, samples, out.data(), bufferSize, "samples after the end of the input");
+            return -1;
+        }
         if (family_ == Family::None) {
             family_ = he ? Family::He : Family::Core;
-            heType_ = cfg->objectType;
+            heType_ = he ? heFraming_.objectType : cfg->objectType;
         }
         if (he) return encodeHe(input, samples, bufferSize, what, out);
         decoder_.begin(h_);
+        const Counts counted = counts();
+        const Snapshot before(h_);
         calls_++;
         const bool ended = samples == 0 ? flushes_ + 1 > 4 : flushes_ > 4;
         if (samples == 0) flushes_++;
@@ -616,7 +661,9 @@ public:
         const int bytes = nuboEncEncode(h_, input, samples, out.data(), bufferSize);
         note("  -> %d", bytes);
         const std::string at = "at call " + str(calls_) + ", result " + str(bytes);
-        if (!ended) checkStaged(input, samples, inputFormat, map, at);
+        if (bytes == -1)
+            return retryRefused(counted, before, due, bufferSize, at, input, samples, what);
+        if (!ended) checkStaged(input, samples, inputFormat, map, at, false);
         if (!frameReturned(bytes, due, bufferSize, at)) return bytes;
         if (outputFormat == NUBOENC_OUTPUT_ADTS) {
             REQUIRE(bytes <= 8191, at);
@@ -626,19 +673,25 @@ public:
         return bytes;
     }
 
+    // A call refused for its buffer must have had a frame due and a buffer
+    // below the announced size, and must have changed nothing: the model is
+    // put back as it was and the call made again with the announced size, as
+    // a host would, which must give the stream of a call never refused.
+    int retryRefused(const Counts &counted, const Snapshot &before, bool due, int bufferSize,
+                     const std::string &at, const void *input, uint32_t samples, const char *what) {
+        REQUIRE(due && bufferSize < static_cast<int>(maxBytes_), at + ": refused");
+        REQUIRE(Snapshot(h_) == before, at + ": refused, yet the instance changed");
+        restore(counted);
+        note("  refused for its buffer: made again with %u bytes", maxBytes_);
+        return encode(input, samples, static_cast<int>(maxBytes_), what);
+    }
+
     // Checks a call's result against whether a frame was due: nothing when
     // none was, a frame within the buffer and the announced size when one
-    // was (counted), or -1 for a buffer below the announced size (the frame
-    // is lost). True when the call returned a frame.
+    // was (counted). True when the call returned a frame.
     bool frameReturned(int bytes, bool due, int bufferSize, const std::string &at) {
         if (!due) {
             REQUIRE(bytes == 0, at);
-            return false;
-        }
-        if (bytes < 0) {
-            REQUIRE(bytes == -1 && bufferSize < static_cast<int>(maxBytes_), at);
-            lost_++;
-            decoder_.gap();
             return false;
         }
         REQUIRE(bytes > 0, at);
@@ -650,31 +703,36 @@ public:
 
     // A served call of a high-efficiency stream. Blocks are collected in
     // pairs; the eighth block and every second one after it give a frame.
-    // The first call without samples ends the input (later samples are not
-    // coded); from then on each such call gives the next frame until
-    // ceil((N + NUBOENC_HE_DELAY) / 2048) frames for N samples are out, or
-    // until the core has nothing left after frames lost to small buffers.
+    // The first call without samples ends the input (later samples are
+    // refused); from then on each such call gives the next frame until
+    // ceil((N + NUBOENC_HE_DELAY) / 2048) frames for N samples are out.
     int encodeHe(const void *input, uint32_t samples, int bufferSize, const char *what,
                  std::vector<unsigned char> &out) {
         const EncoderConfig *cfg = nuboEncGetCurrentConfiguration(h_);
         decoder_.begin(h_, &heFraming_);
+        const Counts counted = counts();
+        const Snapshot before(h_);
         calls_++;
         bool due = false;
         if (samples == 0) {
             flushes_++;
             if (!heFlushing_) startHeFlush();
-            due = frames_ < heNeeded_ && frames_ + lost_ < heOutputs_;
-        } else if (!heFlushing_) {
+            due = frames_ < heNeeded_ && frames_ < heOutputs_;
+        } else {
             heBlocks_++;
             heSamples_ += samples / n_;
             due = heBlocks_ >= kHeFirstFrameCall && heBlocks_ % 2 == 0;
         }
         note("call %d (high efficiency, block %d): %u samples (%s), buffer %d, %s", calls_,
              heBlocks_, samples, what, bufferSize, describe(*cfg).c_str());
-        const uint32_t objectType = cfg->objectType;
+        const uint32_t objectType = heFraming_.objectType, inputFormat = cfg->inputFormat;
+        const std::vector<uint32_t> map(cfg->channelMap, cfg->channelMap + n_);
         const int bytes = nuboEncEncode(h_, input, samples, out.data(), bufferSize);
         note("  -> %d", bytes);
         const std::string at = "at call " + str(calls_) + ", result " + str(bytes);
+        if (bytes == -1)
+            return retryRefused(counted, before, due, bufferSize, at, input, samples, what);
+        if (samples != 0) checkStaged(input, samples, inputFormat, map, at, true);
         if (!frameReturned(bytes, due, bufferSize, at)) return bytes;
         if (heFraming_.outputFormat == NUBOENC_OUTPUT_ADTS) {
             REQUIRE(bytes <= 8191, at);
@@ -720,10 +778,10 @@ public:
             note("object type mended");
         }
         for (int i = 0; i < 6; i++) encode(nullptr, 0, static_cast<int>(maxBytes_), "flush");
-        // Every call that staged a block beyond the first three gave a frame
-        // (or lost one to a small buffer); with all input at the start and the
-        // four flush calls at the end that is N + 1 frames for N blocks.
-        REQUIRE(frames_ + lost_ == std::max(staged_ - 3, 0),
+        // Every call that staged a block beyond the first three gave a frame;
+        // with all input at the start and the four flush calls at the end
+        // that is N + 1 frames for N blocks.
+        REQUIRE(frames_ == std::max(staged_ - 3, 0),
                 "frames " + str(frames_) + ", staged " + str(staged_));
         decoder_.finish();
     }
@@ -739,7 +797,7 @@ private:
     // The end of a high-efficiency stream: at most six frames remain after
     // the last block, so eight calls also see the zeros after them.
     void flushHe(EncoderConfig *cfg) {
-        const uint32_t type = family_ == Family::He ? heType_ : cfg->objectType;
+        const uint32_t type = family_ == Family::He ? heType_ : heFraming_.objectType;
         if (cfg->objectType != type || cfg->mpegVersion != NUBOENC_MPEG4) {
             cfg->objectType = type;
             cfg->mpegVersion = NUBOENC_MPEG4;
@@ -747,8 +805,8 @@ private:
         }
         for (int i = 0; i < 8; i++) encode(nullptr, 0, static_cast<int>(maxBytes_), "flush");
         REQUIRE(family_ == Family::He && heFlushing_, "high-efficiency flush not served");
-        // Without lost frames and with whole blocks: ceil((N + delay) / 2048).
-        const int expected = std::max(heSampleFrames_, std::min(heNeeded_, heOutputs_ - lost_));
+        // With whole blocks: ceil((N + delay) / 2048).
+        const int expected = std::max(heSampleFrames_, std::min(heNeeded_, heOutputs_));
         REQUIRE(frames_ == expected, "frames " + str(frames_) + ", expected " + str(expected) +
                                          " for " + str(static_cast<long long>(heSamples_)) +
                                          " samples in " + str(heBlocks_) + " blocks");
@@ -768,14 +826,18 @@ private:
     }
 
     // The block just staged holds the input converted to the 16-bit scale:
-    // integers exactly, floats with NaN as silence and limited to +-32768000,
-    // each coded channel from its mapped slot, and zeros after the samples.
+    // integers exactly, floats with NaN as silence and limited to +-32768000
+    // (high efficiency: every sample limited to +-8388608), each coded
+    // channel from its mapped slot, and zeros after the samples. Main, LC
+    // and LTP stage it for the coder; high efficiency collects it into the
+    // frame for its core (with parametric stereo both input channels).
     void checkStaged(const void *input, uint32_t samples, uint32_t format,
-                     const std::vector<uint32_t> &map, const std::string &at) const {
+                     const std::vector<uint32_t> &map, const std::string &at, bool he) const {
         const uint32_t m = samples / n_;
         const auto *bytes = static_cast<const uint8_t *>(input);
+        const double limit = he ? 8388608.0 : 32768000.0;
         for (uint32_t i = 0; i < n_; i++) {
-            const double *block = h_->stageBuffer3[i];
+            const double *block = he ? heLastBlock(h_, i) : h_->stageBuffer3[i];
             REQUIRE(block != nullptr, at + " no staged block");
             const uint32_t slot = map[i] < n_ ? map[i] : i;
             for (uint32_t j = 0; j < 1024; j++) {
@@ -793,9 +855,9 @@ private:
                     } else {
                         float v;
                         std::memcpy(&v, bytes + 4 * k, 4);
-                        expected =
-                            std::isnan(v) ? 0.0 : std::clamp<double>(v, -32768000.0, 32768000.0);
+                        expected = std::isnan(v) ? 0.0 : v;
                     }
+                    expected = std::clamp(expected, -limit, limit);
                 }
                 REQUIRE(block[j] == expected, at + " staged sample " + str(j) + " of channel " +
                                                   str(i) + " is " + std::to_string(block[j]) +
@@ -821,14 +883,14 @@ private:
     uint32_t n_, sampleRate_, maxSamples_, maxBytes_;
     int srIndex_;
     DecodeChecker decoder_;
-    int calls_ = 0, flushes_ = 0, staged_ = 0, frames_ = 0, lost_ = 0;
+    int calls_ = 0, flushes_ = 0, staged_ = 0, frames_ = 0;
     Family family_ = Family::None;
     // High efficiency: the stream's type, whether the wrapper exists, the
     // framing of its core, the blocks and samples per channel taken, and
     // what the flush is to give.
     uint32_t heType_ = 0;
     bool heOpen_ = false, heFlushing_ = false;
-    HeFraming heFraming_ = {NUBOENC_OUTPUT_ADTS, 0};
+    HeFraming heFraming_ = {NUBOENC_OUTPUT_ADTS, 0, NUBOENC_HE_AAC};
     int heBlocks_ = 0, heNeeded_ = 0, heOutputs_ = 0, heSampleFrames_ = 0;
     uint64_t heSamples_ = 0;
 };
@@ -852,13 +914,13 @@ struct BitReader {
 // (Low Complexity) and its three flags; a program configuration follows
 // where no channel configuration fits.
 void checkHeDecoderConfig(const Session &s, const unsigned char *asc, uint32_t length) {
-    const EncoderConfig *cfg = nuboEncGetCurrentConfiguration(s.handle());
     BitReader bits{asc, length};
-    REQUIRE(bits.read(5) == cfg->objectType, "object type bits");
+    const uint32_t type = s.heFraming().objectType;
+    REQUIRE(bits.read(5) == type, "object type bits");
     REQUIRE(static_cast<int>(bits.read(4)) == GetSRIndex(s.sampleRate() / 2), "core rate bits");
     const uint32_t configuration = bits.read(4);
     REQUIRE(static_cast<int>(configuration) ==
-                expectedChannelConfiguration(heCoreChannels(cfg->objectType, s.channels()),
+                expectedChannelConfiguration(heCoreChannels(type, s.channels()),
                                              s.heFraming().lfe != 0),
             "channel configuration " + str(configuration));
     REQUIRE(static_cast<int>(bits.read(4)) == GetSRIndex(s.sampleRate()), "output rate bits");
@@ -902,9 +964,9 @@ void reconfigure(FuzzedDataProvider &fdp, Session &s) {
     EncoderConfig other = *own;
     EncoderConfig *cfg = copy ? &other : own;
     randomConfiguration(fdp, cfg, sampleRate, channels);
-    cfg->objectType = s.keepFamily(cfg->objectType);
     const bool he = isHeType(cfg->objectType);
-    const bool acceptable = configurationAcceptable(*cfg, sampleRate, channels);
+    const bool changesKind = s.changesKind(cfg->objectType);
+    const bool acceptable = !changesKind && configurationAcceptable(*cfg, sampleRate, channels);
     // High efficiency always codes with the perceptual engine.
     const uint32_t engine = he || cfg->psyModelIndex == 1 ? 1 : 0;
     note("configure%s: %s", copy ? " (copy)" : "", describe(*cfg).c_str());
@@ -913,6 +975,10 @@ void reconfigure(FuzzedDataProvider &fdp, Session &s) {
     REQUIRE(r == (acceptable ? 1 : 0), "configuration result " + str(r));
     REQUIRE(own->version == NUBOENC_CFG_VERSION && std::strcmp(own->name, "1.28") == 0,
             "version fields");
+    // Refused as a change of kind, a configuration written into the record
+    // leaves the record naming the stream's kind again.
+    if (changesKind && !copy)
+        REQUIRE(!s.changesKind(own->objectType), "object type left in the record");
     if (r == 1) {
         REQUIRE(cfg->quantQuality >= 10 && cfg->quantQuality <= 500,
                 "quality " + str(cfg->quantQuality));
@@ -942,7 +1008,7 @@ void poke(FuzzedDataProvider &fdp, const Session &s) {
     note("poke field %d = %u", field, value);
     switch (field) {
     case 0:
-        cfg->objectType = s.keepFamily(mapUnknownTypes(value));
+        cfg->objectType = mapUnknownTypes(value);
         break;
     case 1:
         cfg->mpegVersion = value;

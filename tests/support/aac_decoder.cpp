@@ -42,12 +42,15 @@ void collect(AVFrame *frame, Decoded &out) {
     if (out.pcm.empty()) {
         out.channels = channels;
         out.pcm.resize(channels);
+        for (int c = 0; c < channels; c++)
+            out.speakers.push_back(av_channel_layout_channel_from_index(&frame->ch_layout, c));
     }
     if (channels != out.channels) {
         noteError(out, "channel count changed");
         return;
     }
     out.sampleRate = frame->sample_rate;
+    out.frameSamples.push_back(frame->nb_samples);
     for (int c = 0; c < channels; c++) {
         for (int i = 0; i < frame->nb_samples; i++) {
             double v = 0;

@@ -13,6 +13,11 @@ struct Decoded {
     int errors = 0;         // failed calls and messages logged at error level
     std::string firstError; // text of the first error
     int channels = 0;
+    // The speaker (AVChannel) of each decoded channel, as the decoder names
+    // it (AV_CHAN_NONE for one its layout does not place).
+    std::vector<int> speakers;
+    // Samples per channel of each frame returned.
+    std::vector<int> frameSamples;
     int sampleRate = 0;
     int profile = -1;                    // FF_PROFILE_AAC_* of the stream
     std::vector<std::vector<float>> pcm; // per channel, on the 16-bit scale

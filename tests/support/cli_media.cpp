@@ -5,6 +5,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +75,22 @@ void writeFixture(const std::string &path, const FixtureDescription &fixture,
     sf_close(file);
 }
 
+namespace {
+
+// The samples of a decoded frame within its packet's duration.
+int presentedSamples(const AVFrame &frame, AVRational timeBase) {
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 30, 100)
+    const int64_t duration = frame.duration;
+#else
+    const int64_t duration = frame.pkt_duration;
+#endif
+    if (duration <= 0) return frame.nb_samples;
+    const int64_t samples = av_rescale_q(duration, timeBase, AVRational{1, frame.sample_rate});
+    return static_cast<int>(std::min<int64_t>(samples, frame.nb_samples));
+}
+
+} // namespace
+
 Media probe(const std::string &path) {
     Media m;
     AVFormatContext *fmt = nullptr;
@@ -137,10 +154,14 @@ Media probe(const std::string &path) {
                 m.decodeErrors++;
                 continue;
             }
+            const int kept = presentedSamples(*frame, st->time_base);
+            m.presented.resize(static_cast<size_t>(channels));
             for (int c = 0; c < channels; c++) {
                 const float *data = reinterpret_cast<const float *>(frame->extended_data[c]);
                 m.pcm[static_cast<size_t>(c)].insert(m.pcm[static_cast<size_t>(c)].end(), data,
                                                      data + frame->nb_samples);
+                m.presented[static_cast<size_t>(c)].insert(
+                    m.presented[static_cast<size_t>(c)].end(), data, data + kept);
             }
         }
     };

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
@@ -16,7 +17,8 @@ namespace clitest {
 namespace {
 
 pid_t spawn(const std::string &program, const std::vector<std::string> &args,
-            const std::string &cwd, int in[2], int out[2], int err[2], long fileSizeLimit = 0) {
+            const std::string &cwd, int in[2], int out[2], int err[2], long fileSizeLimit = 0,
+            bool errorToOutput = false) {
     // Ignore SIGPIPE so that a child that stops reading is reported, not fatal.
     ::signal(SIGPIPE, SIG_IGN);
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
@@ -26,17 +28,24 @@ pid_t spawn(const std::string &program, const std::vector<std::string> &args,
     if (pid == 0) {
         dup2(in[0], 0);
         dup2(out[1], 1);
-        dup2(err[1], 2);
+        dup2(errorToOutput ? out[1] : err[1], 2);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(program.c_str()));
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        // Default signal handling and mask for the child.
+        // Default signal handling and mask for the child. Signals the test
+        // runs with ignored (a background job of a shell ignores SIGINT and
+        // SIGQUIT) are not ignored by the command, which keeps what it was
+        // started with.
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::signal(SIGPIPE, SIG_DFL);
+        for (int number = 1; number < NSIG; ++number) {
+            struct sigaction current {};
+            if (sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+                ::signal(number, SIG_DFL);
+        }
         if (fileSizeLimit > 0) {
             // Writes past the limit then fail with EFBIG instead of killing.
             ::signal(SIGXFSZ, SIG_IGN);
@@ -103,7 +112,61 @@ void pump(int in, const std::string &input, int out, std::string *outText, int e
     }
 }
 
+// Reads `fd` into `text` until its end or until `keep` bytes (< 0: no
+// limit) are read, then closes it; false once it is closed.
+bool readUpTo(int &fd, long keep, std::string &text) {
+    if (fd < 0) return false;
+    char buffer[65536];
+    size_t want = sizeof buffer;
+    // Open only while fewer than `keep` bytes are read.
+    if (keep >= 0) want = std::min(want, static_cast<size_t>(keep) - text.size());
+    const ssize_t n = want == 0 ? 0 : read(fd, buffer, want);
+    if (n < 0 && errno == EINTR) return true;
+    if (n > 0) text.append(buffer, static_cast<size_t>(n));
+    if (n <= 0 || (keep >= 0 && text.size() >= static_cast<size_t>(keep))) {
+        close(fd);
+        fd = -1;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
+
+RunResult runIntoPipes(const std::string &program, const std::vector<std::string> &args,
+                       const std::string &cwd, const PipeReader &reader) {
+    int in[2], out[2], err[2];
+    RunResult result;
+    const pid_t pid = spawn(program, args, cwd, in, out, err, 0, reader.errorToOutput);
+    close(in[1]);
+    int outFd = out[0], errFd = err[0];
+    if (reader.errorToOutput) {
+        close(errFd);
+        errFd = -1;
+    }
+    // A limit of 0 closes the pipe before the command writes to it.
+    if (reader.outBytes == 0) readUpTo(outFd, 0, result.out);
+    if (reader.errBytes == 0) readUpTo(errFd, 0, result.err);
+    while (outFd >= 0 || errFd >= 0) {
+        pollfd fds[2];
+        nfds_t n = 0;
+        if (outFd >= 0) fds[n++] = {outFd, POLLIN, 0};
+        if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
+        if (poll(fds, n, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (nfds_t i = 0; i < n; i++) {
+            if (!fds[i].revents) continue;
+            if (fds[i].fd == outFd)
+                readUpTo(outFd, reader.outBytes, result.out);
+            else
+                readUpTo(errFd, reader.errBytes, result.err);
+        }
+    }
+    result.status = waitStatus(pid);
+    return result;
+}
 
 RunResult run(const std::string &program, const std::vector<std::string> &args,
               const std::string &cwd, const std::string &input, long fileSizeLimit) {

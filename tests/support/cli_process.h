@@ -30,6 +30,22 @@ struct RunResult {
 RunResult run(const std::string &program, const std::vector<std::string> &args,
               const std::string &cwd = "", const std::string &input = "", long fileSizeLimit = 0);
 
+// How runIntoPipes() reads the command's output: up to so many bytes of
+// each stream (-1: all of it), after which it closes its end of the pipe,
+// as `head -c` does; 0 closes it before the command starts writing.
+struct PipeReader {
+    long outBytes = -1;
+    long errBytes = -1;
+    // Standard error goes to standard output's pipe (2>&1); its text then
+    // comes back in `out`.
+    bool errorToOutput = false;
+};
+
+// Runs `program` with its standard input at its end and its standard
+// output and error read as `reader` says, and waits for it.
+RunResult runIntoPipes(const std::string &program, const std::vector<std::string> &args,
+                       const std::string &cwd, const PipeReader &reader);
+
 // A child whose standard input stays open until closeInput(), for tests that
 // interrupt a running encode.
 class Child {

@@ -9,6 +9,7 @@
 
 #include "core/channel_coder.h"
 #include "core/constants.h"
+#include "core/portable_math.h"
 #include "dsp/dsp_kernels.h"
 
 namespace {
@@ -55,18 +56,18 @@ constexpr int kLargestScalefactor = 255; // scale factors and global_gain are 8-
 constexpr int kLargestDrop = 60;
 constexpr int kLargestRise = 59;
 
-// 2^(k/4), from a table for the exponents a frame meets (the very values
-// std::pow gives), from std::pow beyond it.
+// 2^(k/4), from a table for the exponents a frame meets, computed beyond
+// it.
 double quarterPowerOfTwo(int k) {
     constexpr int kReach = 512;
     struct Table {
         double values[2 * kReach + 1];
         Table() {
-            for (int j = -kReach; j <= kReach; j++) values[j + kReach] = std::pow(2.0, 0.25 * j);
+            for (int j = -kReach; j <= kReach; j++) values[j + kReach] = portablePow(2.0, 0.25 * j);
         }
     };
     static const Table table;
-    if (k < -kReach || k > kReach) return std::pow(2.0, 0.25 * k);
+    if (k < -kReach || k > kReach) return portablePow(2.0, 0.25 * k);
     return table.values[k + kReach];
 }
 

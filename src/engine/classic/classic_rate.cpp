@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/encoder_instance.h"
+#include "core/portable_math.h"
 #include "engine/engine.h"
 
 namespace {
@@ -54,8 +55,9 @@ void deriveFromBitRate(EncoderConfig *cfg, uint32_t sampleRate) {
         const BandwidthRow &hi = kBandwidthTable[k];
         if (r > hi.rate) r = hi.rate;
         if (hi.cutoff > lo.cutoff) {
-            const double exponent = std::log(hi.cutoff / lo.cutoff) / std::log(hi.rate / lo.rate);
-            f = std::floor(hi.cutoff * std::pow(r / hi.rate, exponent));
+            const double exponent =
+                portableLog(hi.cutoff / lo.cutoff) / portableLog(hi.rate / lo.rate);
+            f = std::floor(hi.cutoff * portablePow(r / hi.rate, exponent));
         } else {
             f = hi.cutoff;
         }
@@ -73,7 +75,7 @@ uint32_t defaultBandwidth(uint32_t sampleRate) {
     return bw > kLargestDerivedBandwidth ? kLargestDerivedBandwidth : bw;
 }
 
-uint32_t settleRate(EncoderConfig *config, uint32_t sampleRate) {
+uint32_t settleRate(EncoderConfig *config, uint32_t sampleRate, uint32_t) {
     if (config->bitRate == 0) {
         if (config->bandWidth == 0) config->bandWidth = bandwidthForQuality(config->quantQuality);
     } else if (config->bandWidth == 0) {

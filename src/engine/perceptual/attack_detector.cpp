@@ -6,6 +6,7 @@
 #include "core/block_type.h"
 #include "core/channel_element.h"
 #include "core/constants.h"
+#include "core/portable_math.h"
 #include "engine/block_model.h"
 #include "engine/engine.h"
 
@@ -28,23 +29,31 @@ constexpr double kQuietestAttack = kSubBlockLength * 32.0 * 32.0;
 // sinc of kBandTaps taps at the band's end keeps mostly its lower part,
 // where an audible pre-echo would sit.
 constexpr double kNarrowestFullBand = 0.15;
-constexpr int kBandTaps = 31;
+constexpr int kBandTaps = kAttackLowPassTaps;
 
-// The two samples before the block and the block (input samples: the
-// previous block, then the new one), low-passed at `cutoff` (a share of the
-// sampling rate).
-void lowPass(const double *previous, const double *block, double cutoff, double *out) {
-    double taps[kBandTaps];
+// The low-pass taps at `cutoff` (a share of the sampling rate), built when
+// the cutoff changes (a configuration's first block).
+const double *lowPassTaps(PsyGlobalState *global, double cutoff) {
+    double *taps = global->lowPassTaps;
+    if (global->lowPassCutoff == cutoff) return taps;
     constexpr int kMiddle = kBandTaps / 2;
     double sum = 0.0;
     for (int j = 0; j < kBandTaps; j++) {
         const double t = j - kMiddle;
-        const double sinc = t == 0.0 ? 2.0 * cutoff : std::sin(2.0 * kPi * cutoff * t) / (kPi * t);
+        const double sinc =
+            t == 0.0 ? 2.0 * cutoff : portableSin(2.0 * kPi * cutoff * t) / (kPi * t);
         const double phase = 2.0 * kPi * j / (kBandTaps - 1);
-        taps[j] = sinc * (0.42 - 0.5 * std::cos(phase) + 0.08 * std::cos(2.0 * phase));
+        taps[j] = sinc * (0.42 - 0.5 * portableCos(phase) + 0.08 * portableCos(2.0 * phase));
         sum += taps[j];
     }
-    for (double &t : taps) t /= sum;
+    for (int j = 0; j < kBandTaps; j++) taps[j] /= sum;
+    global->lowPassCutoff = cutoff;
+    return taps;
+}
+
+// The two samples before the block and the block (input samples: the
+// previous block, then the new one), low-passed by `taps`.
+void lowPass(const double *previous, const double *block, const double *taps, double *out) {
     // The input in one run: the last samples of the previous block, then the
     // new one; out[i] is the filter's output ending at input sample i - 2.
     constexpr int kBefore = kBandTaps + 1;
@@ -94,7 +103,7 @@ void analyseAttacks(FftTables *, PsyGlobalState *global, PsyChannelState *channe
     double x[kBlockLength + 2];
     const double band = bandWidth / global->sampleRate;
     if (band > 0.0 && band < kNarrowestFullBand) {
-        lowPass(channel->prevBlock, newBlock, band, x);
+        lowPass(channel->prevBlock, newBlock, lowPassTaps(global, band), x);
     } else {
         x[0] = channel->prevBlock[kBlockLength - 2];
         x[1] = channel->prevBlock[kBlockLength - 1];

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/portable_math.h"
+
 namespace {
 
 // Band energy of a long block holding a sine of amplitude 1 on the encoder's
@@ -54,17 +56,17 @@ constexpr double kTonalSpan = 12.0;
 constexpr double kPreEchoRise = 2.0;
 constexpr double kEnergyFloor = 1e-9;
 
-const double kLeastMaskingGain = std::pow(10.0, -0.1 * kLeastMaskingRatio);
+const double kLeastMaskingGain = portablePow(10.0, -0.1 * kLeastMaskingRatio);
 
 double barkOf(double hz) {
-    return 13.0 * std::atan(0.00076 * hz) + 3.5 * std::atan((hz / 7500.0) * (hz / 7500.0));
+    return 13.0 * portableAtan(0.00076 * hz) + 3.5 * portableAtan((hz / 7500.0) * (hz / 7500.0));
 }
 
 // Threshold in quiet (dB SPL) at a frequency.
 double quietThresholdDb(double hz) {
     const double f = std::max(hz, 20.0) / 1000.0;
-    const double db = 3.64 * std::pow(f, -0.8) - 6.5 * std::exp(-0.6 * (f - 3.3) * (f - 3.3)) +
-                      1e-3 * f * f * f * f;
+    const double db = 3.64 * portablePow(f, -0.8) -
+                      6.5 * portableExp(-0.6 * (f - 3.3) * (f - 3.3)) + 1e-3 * f * f * f * f;
     return std::min(db, kLoudestQuietThreshold);
 }
 
@@ -84,13 +86,13 @@ void buildLayout(MaskingLayout *layout, int sampleRate, const int *widths, int c
         double quietest = quietThresholdDb(low);
         for (int i = layout->offsets[b]; i <= layout->offsets[b + 1]; i++)
             quietest = std::min(quietest, quietThresholdDb(i * hzPerLine));
-        layout->quietest[b] = unitSineEnergy * std::pow(10.0, 0.1 * (quietest - kUnitSineLevel));
+        layout->quietest[b] = unitSineEnergy * portablePow(10.0, 0.1 * (quietest - kUnitSineLevel));
     }
     for (int maskee = 0; maskee < count; maskee++) {
         for (int masker = 0; masker < count; masker++) {
             const double dz = layout->bark[maskee] - layout->bark[masker];
             const double db = dz >= 0 ? -kSpreadTowardsHigh * dz : kSpreadTowardsLow * dz;
-            const double v = std::pow(10.0, 0.1 * db);
+            const double v = portablePow(10.0, 0.1 * db);
             layout->spreading[maskee][masker] = v < kSpreadFloor ? 0.0 : v;
         }
     }

@@ -10,6 +10,7 @@
 #include "coding/codebook_selection.h"
 #include "coding/huffman.h"
 #include "core/channel_coder.h"
+#include "core/portable_math.h"
 #include "dsp/dsp_kernels.h"
 
 namespace {
@@ -41,8 +42,8 @@ struct ScaleTables {
     double reconstructing[kLargestScale + 1]; // 2^((sf - 100) / 4)
     ScaleTables() {
         for (int sf = 0; sf <= kLargestScale; sf++) {
-            quantizing[sf] = std::pow(2.0, -3.0 * (sf - kScaleOffset) / 16.0);
-            reconstructing[sf] = std::pow(2.0, 0.25 * (sf - kScaleOffset));
+            quantizing[sf] = portablePow(2.0, -3.0 * (sf - kScaleOffset) / 16.0);
+            reconstructing[sf] = portablePow(2.0, 0.25 * (sf - kScaleOffset));
         }
     }
 };

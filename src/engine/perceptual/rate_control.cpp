@@ -5,6 +5,7 @@
 
 #include "bitstream/frame_writer.h"
 #include "core/encoder_instance.h"
+#include "core/portable_math.h"
 #include "engine/engine.h"
 #include "engine/fit_to_limit.h"
 #include "engine/perceptual/allowed_noise.h"
@@ -183,7 +184,7 @@ void restartRateControl(EncoderInstance *inst) {
         averageBits > 0.0
             ? 0.0
             : kDefaultQualityOffset -
-                  std::log2(q) * (q < 1.0 ? kOffsetPerHalvedQuality : kOffsetPerDoubledQuality);
+                  portableLog2(q) * (q < 1.0 ? kOffsetPerHalvedQuality : kOffsetPerDoubledQuality);
     resetBitReservoir(&inst->perceptual->reservoir, averageBits,
                       static_cast<int>(inst->channelCount), offset);
 }
@@ -210,36 +211,55 @@ void steerPerceptualRate(EncoderInstance *inst, int bytes) {
 double rateForQuality(uint32_t quality) {
     // About 20 kbit/s per channel at quality 10, 64 at 100 and 160 at 500.
     const double q = std::max(quality, 1u) / static_cast<double>(kDefaultQuality);
-    return kDefaultQualityRate * std::pow(q, q < 1.0 ? 0.505 : 0.57);
+    return kDefaultQualityRate * portablePow(q, q < 1.0 ? 0.505 : 0.57);
 }
 
-uint32_t perceptualBandwidth(uint32_t bitRate, uint32_t sampleRate, uint32_t quality) {
-    // Rate per channel against the bandwidth worth coding at it (44.1 and
-    // 48 kHz); between rows the bandwidth is interpolated.
-    struct Row {
-        double rate;
-        double bandwidth;
-    };
-    static const Row kRows[] = {
-        {12000, 4500},  {16000, 5500},  {24000, 7000},  {32000, 8500},  {40000, 11500},
-        {48000, 16000}, {56000, 17000}, {64000, 18000}, {80000, 19500}, {96000, 20000},
-    };
-    constexpr int kRowCount = sizeof kRows / sizeof kRows[0];
+namespace {
+
+// Rate per channel against the bandwidth worth coding at it (44.1 and
+// 48 kHz); between rows the bandwidth is interpolated.
+struct BandwidthRow {
+    double rate;
+    double bandwidth;
+};
+
+// One channel alone. From 32 kbit/s up the band stays a little above where
+// the decoded band of other encoders ends at the same rate (9.8 kHz at 32,
+// 12.7 at 40 and 48, 14.3 at 64 kbit/s, white noise): listeners and PEAQ's
+// advanced version hear a narrower band before they hear the noise.
+const BandwidthRow kSingleRows[] = {
+    {12000, 4500},  {16000, 5500},  {24000, 7700},  {32000, 10000}, {40000, 13000},
+    {48000, 16000}, {56000, 17000}, {64000, 18000}, {80000, 19500}, {96000, 20000},
+};
+// Channels of a pair share what mid/side and intensity save, and their
+// band opens at a lower rate per channel (other encoders end theirs at 6.8 kHz
+// at 32 kbit/s a pair, 9.9 at 40 and 48, 13.5 at 56 and 64, 14.5 at 80 and
+// 96, 15.7 at 112 and 128).
+const BandwidthRow kPairRows[] = {
+    {12000, 4500},  {16000, 7000},  {20000, 10100}, {24000, 10500}, {28000, 13700}, {32000, 14000},
+    {40000, 15000}, {48000, 16000}, {56000, 17000}, {64000, 18000}, {80000, 19500}, {96000, 20000},
+};
+
+template <int N> double interpolate(const BandwidthRow (&rows)[N], double rate) {
+    if (rate <= rows[0].rate) return rows[0].bandwidth * rate / rows[0].rate;
+    for (int k = 1; k < N; k++) {
+        if (rate > rows[k].rate) continue;
+        const BandwidthRow &lo = rows[k - 1];
+        const BandwidthRow &hi = rows[k];
+        return lo.bandwidth +
+               (hi.bandwidth - lo.bandwidth) * (rate - lo.rate) / (hi.rate - lo.rate);
+    }
+    return rows[N - 1].bandwidth;
+}
+
+} // namespace
+
+uint32_t perceptualBandwidth(uint32_t bitRate, uint32_t sampleRate, uint32_t quality,
+                             uint32_t channelCount) {
     // Without a rate, the quality factor stands for the rate it lands near.
     const double rate = bitRate != 0 ? bitRate : rateForQuality(quality);
-    double bandwidth = kRows[kRowCount - 1].bandwidth;
-    if (rate <= kRows[0].rate) {
-        bandwidth = kRows[0].bandwidth * rate / kRows[0].rate;
-    } else {
-        for (int k = 1; k < kRowCount; k++) {
-            if (rate > kRows[k].rate) continue;
-            const Row &lo = kRows[k - 1];
-            const Row &hi = kRows[k];
-            bandwidth = lo.bandwidth +
-                        (hi.bandwidth - lo.bandwidth) * (rate - lo.rate) / (hi.rate - lo.rate);
-            break;
-        }
-    }
+    double bandwidth =
+        channelCount > 1 ? interpolate(kPairRows, rate) : interpolate(kSingleRows, rate);
     constexpr double kLowestBandwidth = 3000.0;
     constexpr double kLargestShareOfNyquist = 0.92;
     bandwidth = std::max(bandwidth, kLowestBandwidth);
@@ -247,10 +267,10 @@ uint32_t perceptualBandwidth(uint32_t bitRate, uint32_t sampleRate, uint32_t qua
     return static_cast<uint32_t>(bandwidth);
 }
 
-uint32_t settlePerceptualRate(EncoderConfig *config, uint32_t sampleRate) {
+uint32_t settlePerceptualRate(EncoderConfig *config, uint32_t sampleRate, uint32_t channelCount) {
     if (config->bandWidth == 0)
-        config->bandWidth =
-            perceptualBandwidth(config->bitRate, sampleRate,
-                                std::clamp(config->quantQuality, kLowestQuality, kHighestQuality));
+        config->bandWidth = perceptualBandwidth(
+            config->bitRate, sampleRate,
+            std::clamp(config->quantQuality, kLowestQuality, kHighestQuality), channelCount);
     return config->bandWidth;
 }

@@ -11,12 +11,14 @@
 struct EncoderInstance;
 
 // The perceptual engine keeps the asked rate and derives its own bandwidth.
-uint32_t settlePerceptualRate(EncoderConfig *config, uint32_t sampleRate);
+uint32_t settlePerceptualRate(EncoderConfig *config, uint32_t sampleRate, uint32_t channelCount);
 // The rate per channel the quality factor lands near (without a rate).
 double rateForQuality(uint32_t quality);
 // Bandwidth the engine codes at a rate per channel (or, with bitRate 0, at
-// the quality factor).
-uint32_t perceptualBandwidth(uint32_t bitRate, uint32_t sampleRate, uint32_t quality);
+// the quality factor), for one channel or for channels in pairs (more than
+// one).
+uint32_t perceptualBandwidth(uint32_t bitRate, uint32_t sampleRate, uint32_t quality,
+                             uint32_t channelCount);
 // The rate per channel the engine codes at: the asked one, or without one
 // the rate the quality factor lands near.
 double engineRate(const EncoderConfig &cfg);

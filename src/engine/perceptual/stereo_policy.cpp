@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/encoder_instance.h"
+#include "core/portable_math.h"
 #include "engine/frame_settings.h"
 #include "engine/perceptual/allowed_noise.h"
 #include "engine/perceptual/intensity_stereo.h"
@@ -59,7 +60,7 @@ void settleStereoPolicy(PerceptualEngine *engine, const EncoderConfig &cfg, doub
     const double snr = kSubstitutionSnr * std::clamp((kCodedEverywhere - perChannel) /
                                                          (kCodedEverywhere - kFullSubstitutionRate),
                                                      0.0, 1.0);
-    engine->substitutionShare = snr > 0.0 ? std::pow(10.0, -0.1 * snr) : 0.0;
+    engine->substitutionShare = snr > 0.0 ? portablePow(10.0, -0.1 * snr) : 0.0;
     engine->intensityFrom =
         cfg.objectType != NUBOENC_LOW || perChannel > kIntensityHighRate
             ? 0.0
