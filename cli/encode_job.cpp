@@ -85,14 +85,16 @@ int64_t readBlock(PcmSource &source, std::vector<int32_t> &ints, std::vector<flo
 
 // Threads one input is coded on: the -j count when it is the run's only
 // input and can be cut into segments (a file libsndfile seeks in exactly, at
-// its own rate, in Low Complexity, long enough), else 1.
+// its own rate, in Low Complexity or high efficiency, long enough), else 1.
 int segmentsFor(const Job &job, const Options &options, PcmSource &source, uint32_t inputRate) {
     if (job.threads < 2 || job.source != Job::Source::File || job.input == "-" || options.raw)
         return 1;
     const StreamInfo &info = source.info();
     if (info.sampleRate != inputRate || info.frames <= 0 || !source.seekTo(0)) return 1;
-    if (options.objectType != NUBOENC_LOW) return 1;
-    return segmentCount((info.frames + kFrameLength - 1) / kFrameLength, job.threads);
+    if (options.objectType != NUBOENC_LOW && !highEfficiency(options.objectType)) return 1;
+    const int64_t frameSamples = host::frameTiming(options.objectType).frameSamples;
+    return segmentCount((info.frames + frameSamples - 1) / frameSamples, job.threads,
+                        highEfficiency(options.objectType));
 }
 
 // Feeds the whole of `source`, from its start, to the loudness meter.
@@ -461,9 +463,14 @@ int64_t leastCodedLength(const host::FrameTiming &timing) {
 void codeSplit(const Run &run, const Layout &layout, Coding &coding, int segments) {
     const StreamInfo &info = coding.source.info();
     const uint32_t rate = info.sampleRate;
+    const host::FrameTiming timing = coding.encoder.timing();
+    const bool he = highEfficiency(coding.encoder.objectType());
     SplitSetup split;
-    split.blocks = (info.frames + kFrameLength - 1) / kFrameLength;
-    split.rateIndex = host::samplingFrequencyIndex(rate);
+    split.frames = (info.frames + timing.frameSamples - 1) / timing.frameSamples;
+    split.blocksPerFrame = timing.frameSamples / timing.blockSamples;
+    // A high-efficiency frame's core is coded at half the rate.
+    split.rateIndex = host::samplingFrequencyIndex(he ? rate / 2 : rate);
+    split.headerFrames = he ? NUBOENC_HE_HEADER_FRAMES(rate) : 0;
     split.adts = layout.libraryAdts();
     split.segments = segments;
     split.makeEncoder = [&] {
@@ -473,7 +480,7 @@ void codeSplit(const Run &run, const Layout &layout, Coding &coding, int segment
     };
     split.openSource = [&] { return openSndfileSource(run.job.input); };
     split.progress = [&](int64_t done) {
-        run.progress.update(coding.line, double(done) * kFrameLength / rate);
+        run.progress.update(coding.line, double(done) * timing.frameSamples / rate);
     };
     SplitResult joined = encodeSplit(split);
     for (const std::vector<uint8_t> &frame : joined.frames)

@@ -328,7 +328,35 @@ bool readChannelPair(FieldReader &r, const BandLayout &bands, std::vector<Channe
            readChannelStream(r, bands, &shared, windows);
 }
 
-bool readElements(FieldReader &r, const BandLayout &bands, std::vector<ChannelWindow> &windows) {
+// Extension types of replication data without and with a checksum, and the
+// checksum's length before the header flag.
+constexpr uint32_t kSbrData = 13, kSbrDataChecked = 14;
+constexpr size_t kSbrChecksumBits = 10;
+
+// The payload of a fill element, `count` bytes: kept in `replication` when
+// it is replication data, else skipped.
+void readFill(FieldReader &r, size_t count, ReplicationData *replication) {
+    if (!replication || count == 0) {
+        r.skip(count * 8);
+        return;
+    }
+    const uint32_t type = r.read(4);
+    if (type != kSbrData && type != kSbrDataChecked) {
+        r.skip(count * 8 - 4);
+        return;
+    }
+    std::vector<uint8_t> &out = replication->payload;
+    const size_t first = out.size();
+    out.push_back(static_cast<uint8_t>(type << 4 | r.read(4)));
+    for (size_t i = 1; i < count; ++i) out.push_back(static_cast<uint8_t>(r.read(8)));
+    if (replication->elements++ > 0) return;
+    const size_t flag = 4 + (type == kSbrDataChecked ? kSbrChecksumBits : 0);
+    if (first + flag / 8 < out.size())
+        replication->header = (out[first + flag / 8] >> (7 - flag % 8)) & 1u;
+}
+
+bool readElements(FieldReader &r, const BandLayout &bands, std::vector<ChannelWindow> &windows,
+                  ReplicationData *replication) {
     constexpr int kSingle = 0, kPair = 1, kLfe = 3, kData = 4, kFill = 6, kEnd = 7;
     for (;;) {
         const int id = static_cast<int>(r.read(3));
@@ -353,8 +381,8 @@ bool readElements(FieldReader &r, const BandLayout &bands, std::vector<ChannelWi
         }
         case kFill: {
             size_t count = r.read(4);
-            if (count == 15) count += r.read(8) - 1;
-            r.skip(count * 8);
+            if (count == 15) count = 14 + size_t{r.read(8)}; // the escape adds count - 14
+            readFill(r, count, replication);
             break;
         }
         case kEnd:
@@ -369,8 +397,9 @@ bool readElements(FieldReader &r, const BandLayout &bands, std::vector<ChannelWi
 } // namespace
 
 bool readFrameWindows(const uint8_t *frame, size_t size, bool adts, int rateIndex,
-                      std::vector<ChannelWindow> &windows) {
+                      std::vector<ChannelWindow> &windows, ReplicationData *replication) {
     windows.clear();
+    if (replication) *replication = ReplicationData{};
     if (rateIndex < 0 || rateIndex >= 12 || !frame) return false;
     if (adts) {
         if (size < 7 || frame[0] != 0xFF || (frame[1] & 0xF0) != 0xF0) return false;
@@ -381,7 +410,7 @@ bool readFrameWindows(const uint8_t *frame, size_t size, bool adts, int rateInde
         size -= header;
     }
     FieldReader r(frame, size);
-    return readElements(r, kBandLayouts[rateIndex], windows);
+    return readElements(r, kBandLayouts[rateIndex], windows, replication);
 }
 
 bool windowMayFollow(uint8_t previous, uint8_t next) {

@@ -205,16 +205,13 @@ void prepareJobs(const Options &options, std::vector<Job> &jobs, Progress &progr
                           "LATM output only; ignored");
     }
     if (jobs.size() != 1 || options.jobs <= 1) return;
-    if (options.objectType == 2 || options.objectType == kAutoProfile)
-        jobs[0].threads = options.jobs; // an automatic choice other than LC takes one
-    else if (options.objectType == 1 || options.objectType == 4)
+    if (options.objectType == 1 || options.objectType == 4)
         progress.note("nuboenc: the " + std::string(options.objectType == 1 ? "Main" : "LTP") +
                       " profile is coded on one thread, since its prediction depends on "
                       "all that came before; -j " +
-                      std::to_string(options.jobs) + " applies only to Low Complexity");
+                      std::to_string(options.jobs) + " applies only to Low Complexity and HE-AAC");
     else
-        progress.note("nuboenc: the HE-AAC profile is coded on one thread; -j " +
-                      std::to_string(options.jobs) + " applies only to Low Complexity");
+        jobs[0].threads = options.jobs; // LC, HE-AAC (v2) and what auto chooses of them
 }
 
 // Runs the jobs on as many threads as -j (or the cores) allow; returns the

@@ -101,7 +101,7 @@ void addOutputOptions(CLI::App &app, Options &o) {
     app.add_flag("-Q,--quiet", o.quiet, "No progress, notes or summary; errors and warnings only");
     app.add_option("-j,--jobs", o.jobs,
                    "Files encoded in parallel (default: number of cores); with one input file, "
-                   "threads that code it in N segments (Low Complexity only: Main, LTP and HE-AAC, "
+                   "threads that code it in N segments (LC, HE-AAC and HE-AAC v2; Main, LTP, "
                    "standard input and --raw stay on one thread)")
         ->check(CLI::Range(1u, 1024u))
         ->option_text("N");

@@ -7,16 +7,16 @@
 namespace cli {
 
 SegmentCoder::SegmentCoder(std::unique_ptr<PcmSource> source, std::unique_ptr<AacEncoder> encoder,
-                           int64_t firstBlock, int64_t keepFrom)
-    : source_(std::move(source)), encoder_(std::move(encoder)), firstBlock_(firstBlock),
-      keepFrom_(keepFrom), nextFrame_(firstBlock) {
+                           int64_t firstFrame, int64_t warmFrom, int blocksPerFrame)
+    : source_(std::move(source)), encoder_(std::move(encoder)), firstFrame_(firstFrame),
+      warmFrom_(warmFrom), nextFrame_(firstFrame), firstBlock_(firstFrame * blocksPerFrame) {
     const size_t samples =
         static_cast<size_t>(kFrameLength) * static_cast<size_t>(source_->info().channels);
     if (source_->info().kind == SampleKind::Float)
         floats_.resize(samples);
     else
         ints_.resize(samples);
-    if (firstBlock > 0 && !source_->seekTo(firstBlock * kFrameLength))
+    if (firstBlock_ > 0 && !source_->seekTo(firstBlock_ * kFrameLength))
         throw std::runtime_error("cannot seek in the input");
 }
 
@@ -24,6 +24,19 @@ bool SegmentCoder::codeUntil(int64_t end) {
     while (nextFrame_ < end)
         if (!codeOne()) return false;
     return true;
+}
+
+// One call without samples once the input has ended: the frame's size, 0
+// when the call returned none, -1 once the encoder holds no more. Main, Low
+// Complexity and LTP hold three blocks, which a fixed count of calls
+// returns with the frame that completes the last block's overlap; high
+// efficiency returns a frame on every call until the last is out.
+int SegmentCoder::flushOnce() {
+    const int calls = encoder_->timing().flushCalls;
+    if (calls > 0 && flushCalls_ == calls) return -1;
+    ++flushCalls_;
+    const int bytes = encoder_->encode(nullptr, 0);
+    return calls == 0 && bytes <= 0 ? -1 : bytes;
 }
 
 // Feeds the encoder until it returns one frame; false once the stream has
@@ -51,28 +64,24 @@ bool SegmentCoder::codeOne() {
                                       : static_cast<const void *>(ints_.data());
             bytes = encoder_->encode(pcm, static_cast<int>(got));
         } else {
-            // The encoder holds three blocks: the calls without samples
-            // return them and the frame that completes the last block's
-            // overlap.
-            if (flushCalls_ == encoder_->timing().flushCalls) return false;
-            ++flushCalls_;
-            bytes = encoder_->encode(nullptr, 0);
+            bytes = flushOnce();
+            if (bytes < 0) return false;
         }
         if (bytes <= 0) continue;
-        if (nextFrame_++ >= keepFrom_) {
-            frames_.emplace_back();
-            frames_.back().bytes.assign(encoder_->frame(), encoder_->frame() + bytes);
-        }
+        ++nextFrame_;
+        frames_.emplace_back();
+        frames_.back().bytes.assign(encoder_->frame(), encoder_->frame() + bytes);
         return true;
     }
 }
 
-const CodedFrame &SegmentCoder::windowsOf(int64_t index, bool adts, int rateIndex) {
+const CodedFrame &SegmentCoder::readBack(int64_t index, bool adts, int rateIndex,
+                                         bool replication) {
     CodedFrame &f = frame(index);
-    if (!f.windowsRead) {
-        f.windowsKnown =
-            readFrameWindows(f.bytes.data(), f.bytes.size(), adts, rateIndex, f.windows);
-        f.windowsRead = true;
+    if (!f.read) {
+        f.known = readFrameWindows(f.bytes.data(), f.bytes.size(), adts, rateIndex, f.windows,
+                                   replication ? &f.replication : nullptr);
+        f.read = true;
     }
     return f;
 }

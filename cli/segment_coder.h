@@ -1,6 +1,5 @@
 // One encoder instance coding a stretch of a seekable input, from a chosen
-// input block to wherever it is asked to go, keeping the frames it codes
-// from a chosen frame on.
+// frame to wherever it is asked to go, keeping every frame it codes.
 #pragma once
 
 #include <cstdint>
@@ -16,30 +15,39 @@ namespace cli {
 
 struct CodedFrame {
     std::vector<uint8_t> bytes;
-    bool windowsRead = false; // windows below read from the bytes yet
-    bool windowsKnown = false;
+    bool read = false;  // the fields below read from the bytes yet
+    bool known = false; // and the frame was read
     std::vector<ChannelWindow> windows;
+    ReplicationData replication;
 };
 
 class SegmentCoder {
 public:
-    // Codes from input block `firstBlock` (the source is moved there) and
-    // keeps the frames from `keepFrom` on. Frame numbers are those of the
-    // whole stream: the encoder's own frame k is frame firstBlock + k.
+    // Codes from frame `firstFrame` on (the source is moved to its first
+    // input block; a frame takes `blocksPerFrame` blocks: 2 under high
+    // efficiency) and takes the frames from `warmFrom` on as its own.
+    // Frame numbers are those of the whole stream: the encoder's own frame
+    // k is frame firstFrame + k.
     SegmentCoder(std::unique_ptr<PcmSource> source, std::unique_ptr<AacEncoder> encoder,
-                 int64_t firstBlock, int64_t keepFrom);
+                 int64_t firstFrame, int64_t warmFrom, int blocksPerFrame);
 
     // Codes until frame `end` (exclusive) is held; returns false when the
     // stream ends before.
     bool codeUntil(int64_t end);
-    // First frame held and the frame after the last one held.
-    int64_t heldBegin() const { return keepFrom_; }
+    // First frame coded, first one held as the coder's own, and the frame
+    // after the last one coded.
+    int64_t firstFrame() const { return firstFrame_; }
+    int64_t heldBegin() const { return warmFrom_; }
     int64_t heldEnd() const { return nextFrame_; }
-    bool holds(int64_t frame) const { return frame >= keepFrom_ && frame < nextFrame_; }
-    // A held frame; its windows are read on first request (rateIndex, adts:
-    // as for readFrameWindows).
-    CodedFrame &frame(int64_t index) { return frames_[static_cast<size_t>(index - keepFrom_)]; }
-    const CodedFrame &windowsOf(int64_t index, bool adts, int rateIndex);
+    bool holds(int64_t frame) const { return frame >= warmFrom_ && frame < nextFrame_; }
+    // Whether it coded `frame` and still has it (nothing once released).
+    bool coded(int64_t frame) const {
+        return frame >= firstFrame_ && frame - firstFrame_ < static_cast<int64_t>(frames_.size());
+    }
+    // A coded frame; its fields are read on first request (rateIndex, adts:
+    // as for readFrameWindows; the replication data only where `replication`).
+    CodedFrame &frame(int64_t index) { return frames_[static_cast<size_t>(index - firstFrame_)]; }
+    const CodedFrame &readBack(int64_t index, bool adts, int rateIndex, bool replication);
     // Sample frames read from the source, counted from the whole input's
     // start (valid once the source has ended).
     int64_t inputEnd() const { return firstBlock_ * kFrameLength + samplesRead_; }
@@ -49,10 +57,11 @@ public:
 
 private:
     bool codeOne();
+    int flushOnce();
 
     std::unique_ptr<PcmSource> source_;
     std::unique_ptr<AacEncoder> encoder_;
-    int64_t firstBlock_, keepFrom_, nextFrame_;
+    int64_t firstFrame_, warmFrom_, nextFrame_, firstBlock_;
     int64_t samplesRead_ = 0;
     bool sourceEnded_ = false;
     int flushCalls_ = 0;

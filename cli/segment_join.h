@@ -22,11 +22,13 @@ struct JoinedStretch {
 //   bool holds(int64_t frame)
 //   int64_t heldEnd()            the frame after the last one held
 //   void release()               drops what it holds (a coder passed over)
-// and `agree(a, b, frame)` tells whether coders a and b coded `frame` with the
-// same window sequence and shape in every channel. The stream takes frame p
-// from the later coder only when the two agree on frame p - 1; until they
-// do, the earlier coder goes on, and hands over to the latest segment that
-// agrees (passing over the segments it outran). The
+// and `agree(a, b, frame)` tells whether the stream may take frame + 1 from
+// coder b after taking `frame` from coder a (the two coded `frame` with the
+// same window sequence and shape in every channel, and under high
+// efficiency a decoder holds the replication state b assumed). The stream
+// takes frame p from the later coder only when the two agree on frame
+// p - 1; until they do, the earlier coder goes on, and hands over to the
+// latest segment that agrees (passing over the segments it outran). The
 // stretches cover frames 0 .. end of stream, in order.
 template <typename Coder, typename Agree>
 std::vector<JoinedStretch> joinSegments(std::vector<Coder *> &coders,

@@ -78,6 +78,15 @@ extern "C" {
 #define NUBOENC_HE_DELAY 3074
 #define NUBOENC_HE_FRAME_LENGTH 2048
 #define NUBOENC_HE_LEADING_CALLS 7
+/* The replication header (with parametric stereo, its header too) goes with
+ * an instance's first frame and then with every NUBOENC_HE_HEADER_FRAMES(rate)
+ * frames, rate being the input rate: as many frames as half a second holds,
+ * at least one. A frame that carries the header codes its envelopes, noise
+ * floors and stereo parameters without differences to the frame before (its
+ * time grid and added sinusoids still continue from that frame's), so that a
+ * decoder can start there, and a host that codes one input on several
+ * instances can switch from one instance's frames to another's there. */
+#define NUBOENC_HE_HEADER_FRAMES(rate) ((rate) >= 4096 ? (rate) / 4096 : 1)
 /* High efficiency with parametric stereo (objectType 29, MPEG-4 only):
  * exactly two input channels, coded as their mono downmix (a Low Complexity
  * core channel at half the rate with one replication channel) and the

@@ -1,8 +1,10 @@
 // End-to-end tests of `nuboenc -j N` with one input: the input is coded in
 // segments on several threads and joined into one stream, which must decode
 // like the single-threaded one (same length, same alignment, about the same
-// quality) and change window sequences only in ways a decoder allows. Inputs
-// that cannot be cut, and several inputs, keep their single-threaded output.
+// quality) and change window sequences only in ways a decoder allows; in
+// HE-AAC and HE-AAC v2 it must also carry the single-threaded replication
+// data. Inputs that cannot be cut, and several inputs, keep their
+// single-threaded output.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -13,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "../cli/frame_windows.h"
+#include "nuboenc.h"
 #include "support/aac_decoder.h"
+#include "support/band_meter.h"
 #include "support/cli_media.h"
 #include "support/cli_process.h"
 #include "support/frame_start.h"
@@ -122,11 +127,11 @@ struct Decode {
     double scale = 1.0; // full scale of pcm
 };
 
-Decode decodeOutput(const std::string &path, bool adts, int channels) {
+Decode decodeOutput(const std::string &path, bool adts, int channels, int rate = kRate) {
     Decode d;
     if (adts) {
         const refdec::Decoded r =
-            refdec::decode(framestart::splitAdts(readFile(path)), {}, kRate, channels);
+            refdec::decode(framestart::splitAdts(readFile(path)), {}, rate, channels);
         d.pcm = r.pcm;
         d.errors = r.errors;
         d.delay = 1024;
@@ -241,6 +246,249 @@ INSTANTIATE_TEST_SUITE_P(
                               {"--engine", "classic", "-q", "100", "--replaygain"},
                               true}),
     [](const testing::TestParamInfo<SplitCase> &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// High efficiency in segments (HE-AAC and HE-AAC v2): the joined stream
+// carries, frame for frame, the replication data (and stereo parameters)
+// of the single-threaded stream bit for bit, so that a decoder's
+// replication state is the same everywhere; its core changes windows only
+// where a decoder allows; it decodes without an error to the same length
+// and timing, band by band at the single-threaded stream's levels; with -q
+// it is the single-threaded stream itself.
+
+constexpr int kHeFrame = NUBOENC_HE_FRAME_LENGTH;
+
+struct HeSplitCase {
+    const char *name;
+    int channels, rate, seconds, jobs;
+    bool adts;
+    std::vector<std::string> options;
+    bool identical; // no rate control: frame for frame the single-threaded stream
+};
+
+void PrintTo(const HeSplitCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+// `seconds` of a melody of harmonic notes over a bass line (each channel
+// its own, mixed into the others so that the pair has an image to
+// describe), a tone high in the replicated band, noise swelling and
+// fading, and castanets: bursts at irregular places and in the frames
+// around each place a segment may begin (every half second), so that
+// joins fall among attacks and short blocks. An even length, which MP4's
+// clock of high efficiency (at half the rate) states exactly.
+std::vector<std::vector<double>> heProgramme(int channels, int rate, int seconds) {
+    const int length = rate * seconds + 776;
+    std::vector<std::vector<double>> music;
+    for (int c = 0; c < channels; c++) music.push_back(testsig::music(length, rate, 5 + 3 * c));
+    std::vector<int> onsets;
+    testsig::Random random(29);
+    for (int at = 900; at < length - 3000; at += 2500 + static_cast<int>(random.next() % 6000))
+        onsets.push_back(at);
+    const int period = NUBOENC_HE_HEADER_FRAMES(rate) * kHeFrame;
+    for (int at = period; at < length - 3000; at += period)
+        for (int offset : {-2 * kHeFrame - 300, -700, 200}) onsets.push_back(at + offset);
+    std::vector<std::vector<double>> out;
+    for (int c = 0; c < channels; c++) {
+        const std::vector<double> tone = testsig::sine(length, 0.29 * rate, rate, 1200.0);
+        testsig::Noise noise(41u + static_cast<uint32_t>(c));
+        std::vector<double> x(static_cast<size_t>(length));
+        for (size_t i = 0; i < x.size(); i++) {
+            const double swell =
+                0.5 + 0.5 * std::sin(2 * M_PI * double(i) / rate * (0.3 + 0.1 * c));
+            x[i] = music[size_t(c)][i] + 0.35 * music[size_t((c + 1) % channels)][i] + tone[i] +
+                   900.0 * swell * noise.next();
+        }
+        for (int onset : onsets)
+            for (int i = 0; i < 500 && onset + i < length; i++)
+                x[size_t(onset + i)] += 14000.0 * noise.next() * std::exp(-i / 60.0);
+        for (double &v : x) v /= 32768.0;
+        out.push_back(x);
+    }
+    return out;
+}
+
+std::vector<std::vector<uint8_t>> framesOf(const std::string &path, bool adts) {
+    if (adts) return framestart::splitAdts(readFile(path));
+    return probe(path).packets;
+}
+
+// Every frame reads, its windows follow the frame before's in every
+// channel (short blocks among them), and its replication data is the
+// single-threaded frame's.
+void expectSameReplication(const std::vector<std::vector<uint8_t>> &one,
+                           const std::vector<std::vector<uint8_t>> &joined, bool adts, int rate) {
+    ASSERT_EQ(joined.size(), one.size());
+    const int rateIndex = GetSRIndex(uint32_t(rate / 2)); // the core's
+    std::vector<cli::ChannelWindow> before, windows, theirs;
+    int different = 0, firstDifferent = -1, shortFrames = 0;
+    for (size_t f = 0; f < joined.size(); f++) {
+        cli::ReplicationData mine, single;
+        ASSERT_TRUE(cli::readFrameWindows(joined[f].data(), joined[f].size(), adts, rateIndex,
+                                          windows, &mine))
+            << "frame " << f;
+        ASSERT_TRUE(
+            cli::readFrameWindows(one[f].data(), one[f].size(), adts, rateIndex, theirs, &single))
+            << "frame " << f;
+        ASSERT_GT(mine.elements, 0) << "frame " << f;
+        if (mine.payload != single.payload && different++ == 0) firstDifferent = int(f);
+        for (size_t c = 0; c < windows.size() && c < before.size(); c++)
+            EXPECT_TRUE(cli::windowMayFollow(before[c].sequence, windows[c].sequence))
+                << "frame " << f << " channel " << c;
+        shortFrames += windows[0].sequence == cli::kEightShort;
+        before = windows;
+    }
+    EXPECT_EQ(different, 0) << "the first at frame " << firstDifferent;
+    EXPECT_GT(shortFrames, 10);
+}
+
+// The frames at which the segments of an input of `frames` frames begin on
+// `jobs` threads: equal shares, moved to the nearest multiple of the
+// header period (as the manual says).
+std::vector<int> nominalSeams(int frames, int jobs, int period) {
+    std::vector<int> seams;
+    for (int s = 1; s < jobs; s++)
+        seams.push_back((frames * s / jobs + period / 2) / period * period);
+    return seams;
+}
+
+struct SeamMeasure {
+    double coreSnrOne = 1e9, coreSnrSplit = 1e9; // dB, worst channel
+    double replicatedLevel = 0;                  // |split - single| dB, worst channel
+};
+
+// Around a seam (from two frames before it to two after the next header):
+// the SNR of each decode against the input in the band the core codes, and
+// the level difference between the two decodes in the replicated band.
+// The LFE channel of 5.1 (the fourth) codes neither band.
+SeamMeasure measureSeam(const std::vector<std::vector<double>> &input, const Decode &one,
+                        const Decode &split, int seam, int period, int rate) {
+    const bandmeter::BandMeter meter(rate, 1024);
+    const size_t first = size_t(std::max(0, (seam - 2) * kHeFrame - NUBOENC_HE_DELAY));
+    const size_t length = size_t(period + 4) * kHeFrame;
+    const double coreTop = 0.1 * rate, replicated = 0.3 * rate, top = 0.45 * rate;
+    SeamMeasure m;
+    for (size_t c = 0; c < input.size(); c++) {
+        if (input.size() == 6 && c == 3) continue;
+        const std::vector<float> x(input[c].begin() + long(first),
+                                   input[c].begin() + long(first + length));
+        auto coreSnr = [&](const Decode &d) {
+            std::vector<float> noise(length);
+            for (size_t i = 0; i < length; i++)
+                noise[i] = float(d.pcm[c][size_t(long(first + i) + d.delay)] / d.scale - x[i]);
+            return 10 * std::log10(meter.energy(x, 0, length, 100, coreTop) /
+                                   (meter.energy(noise, 0, length, 100, coreTop) + 1e-20));
+        };
+        m.coreSnrOne = std::min(m.coreSnrOne, coreSnr(one));
+        m.coreSnrSplit = std::min(m.coreSnrSplit, coreSnr(split));
+        const double e1 =
+            meter.energy(one.pcm[c], size_t(long(first) + one.delay), length, replicated, top);
+        const double e4 =
+            meter.energy(split.pcm[c], size_t(long(first) + split.delay), length, replicated, top);
+        m.replicatedLevel = std::max(m.replicatedLevel, std::fabs(10 * std::log10(e4 / e1)));
+    }
+    return m;
+}
+
+// Codes the case's input on one thread into `one` and on the case's
+// threads into `split`.
+void codeBoth(const HeSplitCase &p, const std::string &wav, const std::string &one,
+              const std::string &split) {
+    std::vector<std::string> single{"-Q", wav, "-o", one};
+    std::vector<std::string> threads{"-Q", "-j", std::to_string(p.jobs), wav, "-o", split};
+    single.insert(single.end(), p.options.begin(), p.options.end());
+    threads.insert(threads.end(), p.options.begin(), p.options.end());
+    RunResult r = run(kCli, single);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run(kCli, threads);
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+size_t payloadBytes(const std::vector<std::vector<uint8_t>> &frames) {
+    size_t bytes = 0;
+    for (const auto &f : frames) bytes += f.size();
+    return bytes;
+}
+
+class HeSegments : public testing::TestWithParam<HeSplitCase> {};
+
+TEST_P(HeSegments, JoinedStreamCarriesTheSingleThreadedReplicationAndDecodesAlike) {
+    REQUIRE_CLI();
+    const HeSplitCase &p = GetParam();
+    TempDir dir;
+    const std::vector<std::vector<double>> input = heProgramme(p.channels, p.rate, p.seconds);
+    const int length = int(input[0].size());
+    FixtureDescription fixture;
+    fixture.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+    fixture.rate = p.rate;
+    writeFixture(dir / "in.wav", fixture, input);
+    const std::string ext = p.adts ? ".aac" : ".m4a";
+    const std::string onePath = dir / ("one" + ext), splitPath = dir / ("split" + ext);
+    codeBoth(p, dir / "in.wav", onePath, splitPath);
+    if (HasFatalFailure()) return;
+
+    const std::string oneData = readFile(onePath), splitData = readFile(splitPath);
+    const auto oneFrames = framesOf(onePath, p.adts), splitFrames = framesOf(splitPath, p.adts);
+    expectSameReplication(oneFrames, splitFrames, p.adts, p.rate);
+    if (p.identical) {
+        EXPECT_TRUE(oneData == splitData); // tags included
+    } else {
+        // Coded in segments (each with its own reservoir), at the same rate.
+        EXPECT_FALSE(oneData == splitData);
+        EXPECT_NEAR(double(payloadBytes(splitFrames)) / double(payloadBytes(oneFrames)), 1.0, 0.01);
+    }
+
+    Decode one = decodeOutput(onePath, p.adts, p.channels, p.rate);
+    Decode split = decodeOutput(splitPath, p.adts, p.channels, p.rate);
+    EXPECT_EQ(split.errors, 0);
+    ASSERT_EQ(split.pcm.size(), size_t(p.channels));
+    ASSERT_EQ(one.pcm.size(), size_t(p.channels));
+    EXPECT_EQ(split.pcm[0].size(), one.pcm[0].size());
+    if (p.adts) {
+        EXPECT_GE(split.pcm[0].size(), size_t(length + NUBOENC_HE_DELAY));
+    } else {
+        EXPECT_EQ(editList(splitData), editList(oneData));
+        const Media m = probe(splitPath);
+        EXPECT_EQ(m.streamDuration, length);
+        ASSERT_EQ(m.tags.count("iTunSMPB"), 1u);
+        EXPECT_EQ(m.tags.at("iTunSMPB"), probe(onePath).tags.at("iTunSMPB"));
+    }
+    // Aligned to the sample: the stream matches the input at the lag of the
+    // single-threaded one (NUBOENC_HE_DELAY in ADTS, none in MP4), in the
+    // middle of the input.
+    const size_t middle = size_t(length / 2);
+    one.delay = bestLag(input[0], middle, 8192, one.pcm[0], -4000, 4000);
+    split.delay = bestLag(input[0], middle, 8192, split.pcm[0], -4000, 4000);
+    EXPECT_EQ(split.delay, one.delay);
+    EXPECT_NEAR(one.delay, p.adts ? NUBOENC_HE_DELAY : 0, 1);
+    const int period = NUBOENC_HE_HEADER_FRAMES(p.rate);
+    for (int seam : nominalSeams((length + kHeFrame - 1) / kHeFrame, p.jobs, period)) {
+        const SeamMeasure m = measureSeam(input, one, split, seam, period, p.rate);
+        EXPECT_GT(m.coreSnrSplit, m.coreSnrOne - 1.5) << "seam " << seam;
+        EXPECT_LT(m.replicatedLevel, 1.0) << "seam " << seam;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, HeSegments,
+    testing::Values(
+        HeSplitCase{
+            "he_quality_adts", 2, 44100, 14, 4, true, {"--profile", "he", "-q", "100"}, true},
+        HeSplitCase{
+            "hev2_quality_m4a", 2, 44100, 12, 3, false, {"--profile", "hev2", "-q", "80"}, true},
+        HeSplitCase{"he_rate_adts", 2, 44100, 30, 4, true, {"--profile", "he", "-b", "48"}, false},
+        HeSplitCase{"he_rate_m4a", 2, 48000, 30, 3, false, {"--profile", "he", "-b", "64"}, false},
+        HeSplitCase{
+            "he_rate_22050_adts", 2, 22050, 30, 2, true, {"--profile", "he", "-b", "32"}, false},
+        HeSplitCase{
+            "he_five_one_m4a", 6, 44100, 20, 2, false, {"--profile", "he", "-b", "120"}, false},
+        HeSplitCase{
+            "hev2_rate_adts", 2, 44100, 30, 4, true, {"--profile", "hev2", "-b", "24"}, false},
+        HeSplitCase{
+            "hev2_rate_m4a", 2, 32000, 30, 2, false, {"--profile", "hev2", "-b", "20"}, false},
+        HeSplitCase{
+            "hev2_rate_m4a_j4", 2, 44100, 30, 4, false, {"--profile", "hev2", "-b", "32"}, false}),
+    [](const testing::TestParamInfo<HeSplitCase> &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // What stays on one thread: Main and LTP (whose predictors depend on all

@@ -393,6 +393,41 @@ TEST(HeConformance, GridsOfEveryFrameClassDecodeCleanly) {
     EXPECT_GT(marked, 0);
 }
 
+// The header comes with the first frame and then every
+// NUBOENC_HE_HEADER_FRAMES frames, as the interface says (hosts start
+// decoding and join streams there), and a frame with it codes its first
+// envelope and noise floor across frequency, so that a decoder needs no
+// values of the frame before; the frames between use time differences.
+TEST(HeConformance, HeaderFramesComeOnTheirPeriodAndCodeWithoutTheFrameBefore) {
+    for (uint32_t rate : {22050u, 24000u, 32000u, 44100u, 48000u}) {
+        SCOPED_TRACE(std::to_string(rate) + " Hz");
+        const HeSettings s = {rate, 1, 24000, NUBOENC_OUTPUT_RAW};
+        const int length = static_cast<int>(rate) * 3;
+        std::vector<double> x = testsig::music(length, rate, 21);
+        const std::vector<double> n = testsig::noise(length, 1500.0, 4);
+        for (int i = 0; i < length; i++) x[i] += n[i] * (0.6 + 0.4 * std::sin(i / 5000.0));
+        const HeStream stream = encodeHe(s, {x});
+        ASSERT_EQ(stream.contractError, "");
+        const SbrBands bands = layoutOf(static_cast<int>(rate), s.bitRate);
+        const size_t period = NUBOENC_HE_HEADER_FRAMES(rate);
+        EXPECT_EQ(period, rate / 2 / NUBOENC_HE_FRAME_LENGTH); // half a second
+        sbrread::State state;
+        int inTime = 0;
+        for (size_t i = 0; i < stream.frames.size(); i++) {
+            SCOPED_TRACE("frame " + std::to_string(i));
+            sbrread::Channel c;
+            ASSERT_TRUE(sbrread::findFill(stream.frames[i], bands, &state, &c));
+            EXPECT_EQ(c.header, i % period == 0);
+            if (c.header) {
+                EXPECT_EQ(c.envelopeInTime[0], 0);
+                EXPECT_EQ(c.noiseInTime[0], 0);
+            }
+            inTime += c.envelopeInTime[0] + c.noiseInTime[0];
+        }
+        EXPECT_GT(inTime, static_cast<int>(stream.frames.size()) / 2);
+    }
+}
+
 // The replication data follows the elements the core codes, which keep the
 // LFE choice of the configuration: a useLfe written into the record later
 // must not send replication data for an LFE element (or leave a single

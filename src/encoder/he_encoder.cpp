@@ -41,9 +41,6 @@ constexpr std::array<uint32_t, kHeMaxChannels> inOrder() {
     return map;
 }
 constexpr std::array<uint32_t, kHeMaxChannels> kCoreChannelMap = inOrder();
-// The header is repeated at least this often (seconds), so that decoding can
-// start within the stream.
-constexpr double kHeaderInterval = 0.5;
 // Rows of the slot buffer: the two frames before and this frame. The
 // envelopes of the frame a call sends cover 32 slots that start
 // kEnvelopeStartSlot slots into the frame before: the core's transform
@@ -155,8 +152,8 @@ HeEncoder *openHe(EncoderInstance *inst, bool ps) {
         initHalfBandDecimator(&he->channels[c].decimator);
     }
     resetHeStereo(&he->stereo);
-    he->headerPeriod =
-        std::max(1u, static_cast<uint32_t>(kHeaderInterval * inst->sampleRate / kHeFrameLength));
+    // Half a second, so that decoding can start within the stream.
+    he->headerPeriod = NUBOENC_HE_HEADER_FRAMES(inst->sampleRate);
     return he;
 }
 

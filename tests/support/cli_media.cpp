@@ -167,6 +167,7 @@ Media probe(const std::string &path) {
     };
     while (av_read_frame(fmt, packet) >= 0) {
         if (packet->stream_index == audio) {
+            m.packets.emplace_back(packet->data, packet->data + packet->size);
             if (avcodec_send_packet(ctx, packet) < 0) m.decodeErrors++;
             drain();
         }

@@ -42,6 +42,7 @@ struct Media {
     bool hasCover = false;
     int decodeErrors = 0;
     std::vector<std::vector<float>> pcm; // decoded, per channel, full scale 1.0
+    std::vector<std::vector<uint8_t>> packets; // the audio stream's, as demuxed
     // What of `pcm` lies within the time the demuxer gives each frame (its
     // packet's duration, which the edit list cuts at the input's end): what
     // a player that honours the container's timing plays. FFmpeg's decoder

@@ -122,11 +122,10 @@ bool readChannelElement(BitReader &r, const SbrBands &b, const State &state, Cha
     if (!readGrid(r, &c->grid)) return false;
     const Grid &g = c->grid;
     c->continues = (g.frameClass & 2) ? g.border[0] == state.overhang : state.overhang == 0;
-    int noiseInTime[2] = {};
     for (int e = 0; e < g.envelopes; e++) c->envelopeInTime[e] = int(r.read(1));
-    for (int q = 0; q < g.noiseFloors; q++) noiseInTime[q] = int(r.read(1));
+    for (int q = 0; q < g.noiseFloors; q++) c->noiseInTime[q] = int(r.read(1));
     r.read(2 * b.noiseCount); // whitening
-    if (!readEnvelopes(r, b, state, c) || !readNoise(r, b, state, noiseInTime, c)) return false;
+    if (!readEnvelopes(r, b, state, c) || !readNoise(r, b, state, c->noiseInTime, c)) return false;
     if (r.read(1) != 0)
         for (int k = 0; k < b.highCount; k++) c->harmonic[k] = int(r.read(1));
     return true;
@@ -194,8 +193,9 @@ bool readFill(BitReader &r, const SbrBands &bands, State *state, Channel *out) {
     if (count == 15) count += int(r.read(8)) - 1;
     const size_t start = r.position();
     if (r.read(4) != 13) return false;
-    if (r.read(1) != 0) readHeader(r, state);
     Channel c;
+    c.header = r.read(1) != 0;
+    if (c.header) readHeader(r, state);
     if (!readChannelElement(r, bands, *state, &c) || r.read(1) != 0 || r.overrun()) return false;
     const size_t used = r.position() - start;
     if (used > size_t(8 * count) || 8 * size_t(count) - used >= 8) return false;

@@ -37,9 +37,11 @@ struct State {
 };
 
 struct Channel {
+    bool header = false; // the fill element carried the header
     Grid grid;
     bool continues = false; // the leading border is where the frame before ended
     int envelopeInTime[5] = {};
+    int noiseInTime[2] = {};
     int envelope[5][kSbrMaxMasterBands] = {};
     int noise[2][kSbrMaxNoiseBands] = {};
     int ampRes = 0; // the step the frame's envelopes count in
