@@ -147,7 +147,7 @@ TEST_P(SparseRate, StreamKeepsAskedRateWithinBuffer) {
                 s.rate(), rate, 100.0 * (rate / s.rate() - 1.0));
     EXPECT_NEAR(rate, s.rate(), 0.03 * s.rate());
 
-    // Low Complexity: a frame of long blocks takes at most 1.6 times its
+    // Low Complexity: a frame of long blocks takes at most 1.3 times its
     // share (the first frames after a pause drew the reservoir down to
     // nothing before), its ADTS header aside.
     if (s.objectType == 2) {
@@ -156,7 +156,7 @@ TEST_P(SparseRate, StreamKeepsAskedRateWithinBuffer) {
             const framestart::LeadingWindow w = framestart::leadingWindow(frame, true);
             if (w.parsed && w.sequence != 2) longest = std::max(longest, 8.0 * frame.size() - 56.0);
         }
-        EXPECT_LE(longest, 1.6 * s.frameBits()) << "a long frame drew on the reservoir too far";
+        EXPECT_LE(longest, 1.3 * s.frameBits()) << "a long frame drew on the reservoir too far";
     }
 
     const BufferTrace t = traceBuffer(s, enc);

@@ -24,7 +24,7 @@ constexpr double kBiasSmoothing = 0.2;
 // the reservoir saved in a pause goes to the whole phrase that follows, not
 // to its first frames (on speech the first frames after a pause took 2.2
 // times the average, and the frames after them were held 9 steps coarser).
-constexpr double kLongFrameMostShare = 1.6;
+constexpr double kLongFrameMostShare = 1.3;
 // Constant quality: the offset (steps) at the default quality factor, and how
 // far it moves per halving and per doubling of the factor.
 constexpr double kDefaultQualityRate = 64000.0; // bit/s per channel it lands near
