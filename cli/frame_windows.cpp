@@ -353,7 +353,9 @@ bool readElements(FieldReader &r, const BandLayout &bands, std::vector<ChannelWi
         }
         case kFill: {
             size_t count = r.read(4);
-            if (count == 15) count += r.read(8) - 1;
+            // An escape count of 0 is valid (14 bytes in the long form); in
+            // unsigned 32-bit arithmetic "- 1" would wrap it to 4 Gi.
+            if (count == 15) count = count + r.read(8) - 1;
             r.skip(count * 8);
             break;
         }
