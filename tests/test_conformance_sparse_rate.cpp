@@ -147,6 +147,18 @@ TEST_P(SparseRate, StreamKeepsAskedRateWithinBuffer) {
                 s.rate(), rate, 100.0 * (rate / s.rate() - 1.0));
     EXPECT_NEAR(rate, s.rate(), 0.03 * s.rate());
 
+    // Low Complexity: a frame of long blocks takes at most 1.3 times its
+    // share (the first frames after a pause drew the reservoir down to
+    // nothing before), its ADTS header aside.
+    if (s.objectType == 2) {
+        double longest = 0.0;
+        for (const auto &frame : enc.frames) {
+            const framestart::LeadingWindow w = framestart::leadingWindow(frame, true);
+            if (w.parsed && w.sequence != 2) longest = std::max(longest, 8.0 * frame.size() - 56.0);
+        }
+        EXPECT_LE(longest, 1.3 * s.frameBits()) << "a long frame drew on the reservoir too far";
+    }
+
     const BufferTrace t = traceBuffer(s, enc);
     EXPECT_GE(t.lowest, 0.0) << "a frame took more than the decoder's buffer held";
     EXPECT_LT(t.overflow, 8.0) << "bits lost beyond the decoder's buffer";

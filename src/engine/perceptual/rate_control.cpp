@@ -20,6 +20,11 @@ constexpr int kLargestSearchStep = 64;
 constexpr int kLowestOffset = -96;
 constexpr int kHighestOffset = 480;
 constexpr double kBiasSmoothing = 0.2;
+// A frame of long blocks takes at most this multiple of the average frame:
+// the reservoir saved in a pause goes to the whole phrase that follows, not
+// to its first frames (on speech the first frames after a pause took 2.2
+// times the average, and the frames after them were held 9 steps coarser).
+constexpr double kLongFrameMostShare = 1.3;
 // Constant quality: the offset (steps) at the default quality factor, and how
 // far it moves per halving and per doubling of the factor.
 constexpr double kDefaultQualityRate = 64000.0; // bit/s per channel it lands near
@@ -196,7 +201,18 @@ int quantizeToBudget(EncoderInstance *inst, int limitBytes) {
         before[i] = {inst->coders[i].maxSfb, inst->coders[i].bandCount};
     prepareChannels(inst);
 
-    const FrameBudget budget = frameBudget(&reservoir, 8 * limitBytes);
+    FrameBudget budget = frameBudget(&reservoir, 8 * limitBytes);
+    bool shortBlocks = false;
+    for (uint32_t i = 0; i < inst->channelCount; i++)
+        shortBlocks = shortBlocks || inst->coders[i].blockType == EIGHT_SHORT_SEQUENCE;
+    // A core under band replication (a frame extension) keeps the whole
+    // reservoir: the cap was measured on Low Complexity only, and on HE v2
+    // inputs of a frame or two it starved the first frames.
+    if (!shortBlocks && inst->extension == nullptr && reservoir.averageBits > 0.0) {
+        // Never below the least: a frame there would overflow the reservoir.
+        const int cap = static_cast<int>(kLongFrameMostShare * reservoir.averageBits);
+        budget.most = std::min(budget.most, std::max(cap, budget.least));
+    }
     const int start = std::clamp(static_cast<int>(std::lround(4.0 * reservoir.offset)),
                                  kLowestOffset, kHighestOffset);
     PerceptualFit steps(inst, before, budget, searchOffset(inst, start, budget));
