@@ -220,6 +220,28 @@ TEST_F(PortableMath, ExpLogPowAtanAreTheNearestDoubles) {
     EXPECT_EQ(portableAtan(-0.5), -portableAtan(0.5));
 }
 
+// The quantizer builds its tables at every open from the short forms of
+// x^(4/3) and x^(3/4); its streams depend on them giving the same doubles
+// as the general power, entry by entry, and the nearest ones elsewhere.
+TEST_F(PortableMath, FourThirdsAndThreeQuartersAreThePowersDoubles) {
+    int differing = 0;
+    for (int i = 1; i <= 8192; i++) {
+        const double mean = 0.5 * (portablePow(i - 1, 4.0 / 3.0) + portablePow(i, 4.0 / 3.0));
+        if (portablePowFourThirds(i) != portablePow(i, 4.0 / 3.0)) differing++;
+        if (portablePowThreeQuarters(mean) != portablePow(mean, 0.75)) differing++;
+    }
+    EXPECT_EQ(differing, 0);
+    testsig::Noise noise(11);
+    for (int i = 0; i < 3000; i++) {
+        const double x = std::ldexp(1.0 + 0.5 * noise.next(), static_cast<int>(600 * noise.next()));
+        tally_.check(widePow(x, 4.0 / 3.0), portablePowFourThirds(x), "x^(4/3)", x);
+        tally_.check(widePow(x, 0.75), portablePowThreeQuarters(x), "x^(3/4)", x);
+    }
+    for (int k = 1; k <= 200; k++) // fourth powers: exact cubes come out
+        EXPECT_EQ(portablePowThreeQuarters(static_cast<double>(k) * k * k * k),
+                  static_cast<double>(k) * k * k);
+}
+
 // The FFT record holds, for every size, the double nearest each exact
 // twiddle, rotation and split factor.
 TEST_F(PortableMath, FftTablesHoldTheNearestDoubles) {

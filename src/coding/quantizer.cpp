@@ -26,11 +26,11 @@ extern "C" void AACQuantizeInit(ChannelCoder *coders, int channelCount, Quantize
     tables->quantAdjust = static_cast<double *>(std::malloc(kQuantTableSize * sizeof(double)));
     if (tables->pow43 != nullptr && tables->quantAdjust != nullptr) {
         tables->pow43[0] = 0.0;
-        for (int i = 1; i < kQuantTableSize; i++) tables->pow43[i] = portablePow(i, 4.0 / 3.0);
+        for (int i = 1; i < kQuantTableSize; i++) tables->pow43[i] = portablePowFourThirds(i);
         tables->quantAdjust[0] = 0.0;
         for (int j = 1; j < kQuantTableSize; j++)
             tables->quantAdjust[j] =
-                j - 0.5 - portablePow((tables->pow43[j - 1] + tables->pow43[j]) * 0.5, 0.75);
+                j - 0.5 - portablePowThreeQuarters((tables->pow43[j - 1] + tables->pow43[j]) * 0.5);
     }
     for (int i = 0; i < channelCount; i++)
         coders[i].requantized = static_cast<double *>(std::calloc(kBlockLength, sizeof(double)));

@@ -314,6 +314,56 @@ double portablePow(double x, double y) {
     return ddRound(expDd(exponent));
 }
 
+namespace {
+// The cube root of a normal x > 0: Newton's steps in double from a guess on
+// the mantissa (frexp and ldexp are exact), then one step in double-double
+// on the residual, which doubles the precision of a root good to a few ulps.
+DoubleDouble cubeRootDd(double x) {
+    int exponent = 0;
+    double m = std::frexp(x, &exponent); // x = m 2^exponent, m in [0.5, 1)
+    const int shift = ((exponent % 3) + 3) % 3;
+    m = std::ldexp(m, shift); // m in [0.5, 4), exponent - shift divisible by 3
+    double c = 0.7 + 0.25 * m;
+    for (int k = 0; k < 7; k++) c -= (c * c * c - m) / (3.0 * c * c);
+    c = std::ldexp(c, (exponent - shift) / 3);
+    const DoubleDouble residual = ddSub(dd(x), ddMul(twoProduct(c, c), dd(c)));
+    return quickTwoSum(c, residual.hi / (3.0 * c * c));
+}
+
+// The natural logarithm to about a double's precision (no more is needed
+// where it enters below): the atanh series on the mantissa.
+double seriesLog(double x) {
+    int exponent = 0;
+    double m = std::frexp(x, &exponent);
+    if (m < 0.70710678118654752) {
+        m *= 2.0;
+        exponent--;
+    }
+    const double s = (m - 1.0) / (m + 1.0); // |s| < 0.172
+    const double s2 = s * s;
+    double sum = 0.0;
+    for (int k = 14; k >= 0; k--) sum = sum * s2 + 1.0 / (2 * k + 1);
+    return exponent * 0.69314718055994531 + 2.0 * s * sum;
+}
+
+} // namespace
+
+double portablePowFourThirds(double x) {
+    if (outsideLogDomain(x)) return std::pow(x, 4.0 / 3.0);
+    // The exponent is the double nearest 4/3, which lies 2^-52 / 3 below
+    // it: x^(4/3) e^(-t), t = (2^-52 / 3) ln x, of which the series' first
+    // three terms reach far below the double-double's precision.
+    const double t = 0x1p-52 / 3.0 * seriesLog(x);
+    const DoubleDouble shortfall = quickTwoSum(1.0, 0.5 * t * t - t);
+    return ddRound(ddMul(ddMul(dd(x), cubeRootDd(x)), shortfall));
+}
+
+double portablePowThreeQuarters(double x) {
+    if (outsideLogDomain(x)) return std::pow(x, 0.75);
+    const DoubleDouble root = ddSqrt(dd(x));
+    return ddRound(ddMul(root, ddSqrt(root)));
+}
+
 double portableAtan(double x) {
     const double magnitude = std::fabs(x);
     DoubleDouble a;

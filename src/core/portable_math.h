@@ -56,3 +56,10 @@ double portableLog2(double x);
 // everywhere.
 double portablePow(double x, double y);
 double portableAtan(double x);
+// portablePow(x, 4.0 / 3.0) and portablePow(x, 0.75) for a normal x > 0,
+// the same doubles (the exponent of the first is the double nearest 4/3,
+// not 4/3), from square roots and one Newton step for the cube root in
+// double-double: about a tenth of the operations, for the quantizer's
+// tables of 8193 entries each, built at every open.
+double portablePowFourThirds(double x);
+double portablePowThreeQuarters(double x);
