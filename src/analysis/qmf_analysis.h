@@ -23,8 +23,11 @@ constexpr int kQmfFftTwiddles = 6 * (4 + 16);
 // derivation is in qmf_analysis.cpp).
 struct QmfTables {
     double window[kQmfWindowLength]; // window[p] = kQmfWindow[639 - p], p from the oldest sample
-    uint8_t bitReversed[kQmfBands];  // where the FFT reads its point m
-    double preRe[kQmfBands], preIm[kQmfBands]; // exp(i pi m / 64)
+    // The rotation before the FFT, by the FFT's input point a, which holds
+    // z[m] for m = a bit-reversed: the folded tap of f[2m] (f[2m + 1] is the
+    // one below it) and exp(i pi m / 64).
+    int32_t rotationTap[kQmfBands];
+    double rotationRe[kQmfBands], rotationIm[kQmfBands];
     double fftTwiddles[kQmfFftTwiddles];
     // X(k) = P_k Z(k) + Q_k conj(Z(63 - k)): P = (a - i b) / 2, Q = (a + i b) / 2.
     double directRe[kQmfBands], directIm[kQmfBands];     // P_k

@@ -11,6 +11,8 @@
 // (integer, single precision) belong in the same table.
 #pragma once
 
+#include <cstdint>
+
 // No two arrays handed to one kernel call overlap.
 struct DspKernels {
     // Name of the variant: "portable", or the Highway target's name.
@@ -59,6 +61,31 @@ struct DspKernels {
     // any value is non-zero.
     bool (*quantizeMagnitudes)(const double *magnitudes, const bool *negative, double multiplier,
                                double roundingOffset, int *quantized, int count);
+
+    // The two phases of a symmetric FIR of 4 pairs + 1 taps with every
+    // second output kept (the half-band decimator): for j < count, summed
+    // in this order (i rising),
+    //   out[j] = taps[2 pairs] even[j + pairs] + sum_{i < pairs}
+    //            (taps[2i] (even[j + i] + even[j + 2 pairs - i]) +
+    //             taps[2i + 1] (odd[j + i] + odd[j + 2 pairs - 1 - i])).
+    void (*halfBandPhases)(const double *taps, const double *even, const double *odd, int pairs,
+                           int count, double *out);
+    // A window applied to five blocks of count samples and the blocks
+    // summed: out[q] = sum_{j < 5} samples[q + j count] window[q + j count],
+    // the products added from j = 0 on (the QMF analysis's fold).
+    void (*foldWindow5)(const double *window, const double *samples, int count, double *out);
+    // Gathered pairs rotated: with f = x[index[a]] and s = x[index[a] - 1],
+    // outRe[a] = f cr[a] - s ci[a] and outIm[a] = f ci[a] + s cr[a], for
+    // a < count (index[a] >= 1).
+    void (*rotateGathered)(const double *x, const int32_t *index, const double *cr,
+                           const double *ci, double *outRe, double *outIm, int count);
+    // Each point combined with its mirror: with Z(k) = zr[k] + i zi[k] and
+    // B = conj Z(count - 1 - k), re[k] + i im[k] = (pr + i pi)[k] Z(k) +
+    // (qr + i qi)[k] B, the four products of each part summed in the order
+    // pr, pi, qr, qi.
+    void (*combineMirrored)(const double *zr, const double *zi, const double *pr,
+                            const double *pi, const double *qr, const double *qi, double *re,
+                            double *im, int count);
 };
 
 // The table in use: the fastest variant this processor supports, chosen on

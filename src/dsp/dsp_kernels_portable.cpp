@@ -4,6 +4,7 @@
 #include "dsp/dsp_kernels_portable.h"
 
 #include "dsp/fft_pass_scalar.h"
+#include "dsp/filter_scalar.h"
 #include "dsp/quantize_scalar.h"
 
 namespace {
@@ -42,6 +43,25 @@ bool quantizeMagnitudes(const double *magnitudes, const bool *negative, double m
                                           quantized, 0, count);
 }
 
+void halfBandPhases(const double *taps, const double *even, const double *odd, int pairs,
+                    int count, double *out) {
+    dsp_scalar::halfBandPhases(taps, even, odd, pairs, 0, count, out);
+}
+
+void foldWindow5(const double *window, const double *samples, int count, double *out) {
+    dsp_scalar::foldWindow5(window, samples, 0, count, out);
+}
+
+void rotateGathered(const double *x, const int32_t *index, const double *cr, const double *ci,
+                    double *outRe, double *outIm, int count) {
+    dsp_scalar::rotateGathered(x, index, cr, ci, outRe, outIm, 0, count);
+}
+
+void combineMirrored(const double *zr, const double *zi, const double *pr, const double *pi,
+                     const double *qr, const double *qi, double *re, double *im, int count) {
+    dsp_scalar::combineMirrored(zr, zi, pr, pi, qr, qi, re, im, 0, count);
+}
+
 } // namespace
 
 DspKernels portableDspKernels() {
@@ -55,5 +75,9 @@ DspKernels portableDspKernels() {
     kernels.scaleAndQuantize = scaleAndQuantize;
     kernels.threeQuarterPower = threeQuarterPower;
     kernels.quantizeMagnitudes = quantizeMagnitudes;
+    kernels.halfBandPhases = halfBandPhases;
+    kernels.foldWindow5 = foldWindow5;
+    kernels.rotateGathered = rotateGathered;
+    kernels.combineMirrored = combineMirrored;
     return kernels;
 }

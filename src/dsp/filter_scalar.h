@@ -1,0 +1,58 @@
+// Scalar filter bank kernels, shared by every variant of the kernel table:
+// the portable variant uses them throughout, the vector variants for the
+// outputs past their last whole vector. The vector variants run several
+// outputs at once and give each output the same operations in the same
+// order as these loops, so every variant gives the same bits.
+#pragma once
+
+#include <cstdint>
+
+namespace dsp_scalar {
+
+// Outputs from..count-1 of the symmetric two-phase filter (see
+// DspKernels::halfBandPhases).
+inline void halfBandPhases(const double *taps, const double *even, const double *odd, int pairs,
+                           int from, int count, double *out) {
+    for (int j = from; j < count; j++) {
+        double sum = taps[2 * pairs] * even[j + pairs];
+        for (int i = 0; i < pairs; i++)
+            sum += taps[2 * i] * (even[j + i] + even[j + 2 * pairs - i]) +
+                   taps[2 * i + 1] * (odd[j + i] + odd[j + 2 * pairs - 1 - i]);
+        out[j] = sum;
+    }
+}
+
+// Taps from..count-1 of the five-block window fold (see DspKernels::foldWindow5).
+inline void foldWindow5(const double *window, const double *samples, int from, int count,
+                        double *out) {
+    const int b = count;
+    for (int q = from; q < count; q++)
+        out[q] = samples[q] * window[q] + samples[q + b] * window[q + b] +
+                 samples[q + 2 * b] * window[q + 2 * b] + samples[q + 3 * b] * window[q + 3 * b] +
+                 samples[q + 4 * b] * window[q + 4 * b];
+}
+
+// Points from..count-1 of the gathered rotation (see DspKernels::rotateGathered).
+inline void rotateGathered(const double *x, const int32_t *index, const double *cr,
+                           const double *ci, double *outRe, double *outIm, int from, int count) {
+    for (int a = from; a < count; a++) {
+        const double first = x[index[a]], second = x[index[a] - 1];
+        outRe[a] = first * cr[a] - second * ci[a];
+        outIm[a] = first * ci[a] + second * cr[a];
+    }
+}
+
+// Bands from..count-1 of the mirrored combination (see
+// DspKernels::combineMirrored).
+inline void combineMirrored(const double *zr, const double *zi, const double *pr,
+                            const double *pi, const double *qr, const double *qi, double *re,
+                            double *im, int from, int count) {
+    for (int k = from; k < count; k++) {
+        const double ar = zr[k], ai = zi[k];                          // Z(k)
+        const double br = zr[count - 1 - k], bi = -zi[count - 1 - k]; // conj Z(count-1-k)
+        re[k] = pr[k] * ar - pi[k] * ai + qr[k] * br - qi[k] * bi;
+        im[k] = pr[k] * ai + pi[k] * ar + qr[k] * bi + qi[k] * br;
+    }
+}
+
+} // namespace dsp_scalar
