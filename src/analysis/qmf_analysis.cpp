@@ -122,3 +122,12 @@ void qmfAnalyse(const QmfTables *tables, QmfState *state, const double *input, i
         total >= kQmfHistoryLength ? input + total - kQmfHistoryLength : joined + total;
     std::memmove(state->history, kept, sizeof state->history);
 }
+
+int advanceQmfRows(double (*re)[kQmfBands], double (*im)[kQmfBands], int first, int rows,
+                   int capacity, int step) {
+    const int next = first + step;
+    if (next + rows <= capacity) return next;
+    std::memmove(re[0], re[next], (rows - step) * sizeof re[0]);
+    std::memmove(im[0], im[next], (rows - step) * sizeof im[0]);
+    return 0;
+}

@@ -45,3 +45,13 @@ void resetQmfState(QmfState *state);
 // row of 64 bands per slot.
 void qmfAnalyse(const QmfTables *tables, QmfState *state, const double *input, int slots,
                 double (*re)[kQmfBands], double (*im)[kQmfBands]);
+
+// Rows of slots kept over frames: a window of `rows` rows that moves down
+// `step` rows a frame inside a buffer of `capacity` rows. The window slides
+// into the spare rows and its rows are moved back to the buffer's start
+// only when it reaches the end, so that with capacity = rows + n step the
+// rows move once in n + 1 frames rather than every frame. Returns the
+// window's new first row (from `first`); the window's last `step` rows are
+// then the caller's to fill.
+int advanceQmfRows(double (*re)[kQmfBands], double (*im)[kQmfBands], int first, int rows,
+                   int capacity, int step);
