@@ -58,6 +58,7 @@ TEST(DspKernelTable, ListsPortableFirstAndUsesOneOfTheListed) {
         EXPECT_NE(k.foldWindow5, nullptr);
         EXPECT_NE(k.rotateGathered, nullptr);
         EXPECT_NE(k.combineMirrored, nullptr);
+        EXPECT_NE(k.slotCorrelations, nullptr);
     }
     // The table in use is one of them: a vector one whenever there is one.
     EXPECT_EQ(names.count(dspKernels().name), 1u) << dspKernels().name;
@@ -395,6 +396,56 @@ TEST(DspKernelVariants, FilterBankKernelsMatchPortableBitForBit) {
                                    w[3].data(), re.data(), im.data(), count);
             EXPECT_TRUE(sameBits(re, wantBandRe));
             EXPECT_TRUE(sameBits(im, wantBandIm));
+        }
+    }
+}
+
+// The lag-one correlations down rows of slots, for column counts with and
+// without partial vectors, row counts from one to a frame and more, and
+// strides wider than the columns read (the replication code reads bands
+// lo..hi of 64-band rows); a row of zeros inside keeps both signs of zero
+// in play.
+TEST(DspKernelVariants, SlotCorrelationsMatchPortableBitForBit) {
+    const std::vector<DspKernels> all = variants();
+    testsig::Noise noise(67);
+    struct Case {
+        int count, rows, stride;
+    };
+    const Case cases[] = {{1, 1, 1},   {3, 32, 64},  {8, 16, 64}, {13, 16, 64},
+                          {64, 32, 64}, {37, 40, 37}, {5, 2, 9}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "count " << c.count << " rows " << c.rows
+                                          << " stride " << c.stride);
+        const size_t size = static_cast<size_t>(c.rows) * c.stride + c.count;
+        std::vector<double> re = noiseVector(noise, size, 3000.0);
+        std::vector<double> im = noiseVector(noise, size, 3000.0);
+        if (c.rows > 2)
+            for (int k = 0; k < c.count; k++) re[2 * c.stride + k] = im[2 * c.stride + k] = -0.0;
+        std::vector<double> want[3];
+        for (std::vector<double> &w : want) w.assign(c.count + 1, 77.0);
+        all[0].slotCorrelations(re.data(), im.data(), c.stride, c.rows, c.count, want[0].data(),
+                                want[1].data(), want[2].data());
+        for (const std::vector<double> &w : want) EXPECT_EQ(w[c.count], 77.0);
+        for (int k = 0; k < c.count; k++) {
+            double sum = 0.0, cr = 0.0, ci = 0.0;
+            for (int l = 1; l <= c.rows; l++) {
+                const double r = re[l * c.stride + k], i = im[l * c.stride + k];
+                const double pr = re[(l - 1) * c.stride + k], pi = im[(l - 1) * c.stride + k];
+                sum += r * r + i * i;
+                cr += r * pr + i * pi;
+                ci += i * pr - r * pi;
+            }
+            EXPECT_DOUBLE_EQ(want[0][k], sum) << k;
+            EXPECT_DOUBLE_EQ(want[1][k], cr) << k;
+            EXPECT_DOUBLE_EQ(want[2][k], ci) << k;
+        }
+        for (size_t v = 1; v < all.size(); v++) {
+            SCOPED_TRACE(all[v].name);
+            std::vector<double> got[3];
+            for (std::vector<double> &g : got) g.assign(c.count + 1, 77.0);
+            all[v].slotCorrelations(re.data(), im.data(), c.stride, c.rows, c.count,
+                                    got[0].data(), got[1].data(), got[2].data());
+            for (int t = 0; t < 3; t++) EXPECT_TRUE(sameBits(got[t], want[t])) << t;
         }
     }
 }

@@ -86,6 +86,14 @@ struct DspKernels {
     void (*combineMirrored)(const double *zr, const double *zi, const double *pr,
                             const double *pi, const double *qr, const double *qi, double *re,
                             double *im, int count);
+    // Per column k < count of the rows 0..rows (row l at re + l stride and
+    // im + l stride; row 0 serves only as the row before row 1): with z_l =
+    // re_l[k] + i im_l[k], summed over l from 1 to rows in that order,
+    // power[k] = sum (re_l^2 + im_l^2) and the lag-one correlation
+    // sum z_l conj(z_{l-1}): crossRe[k] = sum (re_l re_{l-1} + im_l im_{l-1}),
+    // crossIm[k] = sum (im_l re_{l-1} - re_l im_{l-1}).
+    void (*slotCorrelations)(const double *re, const double *im, int stride, int rows,
+                             int count, double *power, double *crossRe, double *crossIm);
 };
 
 // The table in use: the fastest variant this processor supports, chosen on

@@ -357,6 +357,31 @@ void CombineMirrored(const double *zr, const double *zi, const double *pr, const
     dsp_scalar::combineMirrored(zr, zi, pr, pi, qr, qi, re, im, k, count);
 }
 
+// A vector of columns at a time down the rows, the row before kept in
+// registers.
+void SlotCorrelations(const double *re, const double *im, int stride, int rows, int count,
+                      double *power, double *crossRe, double *crossIm) {
+    const Tag d;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    int k = 0;
+    for (; k + lanes <= count; k += lanes) {
+        Vec pr = hn::LoadU(d, re + k), pi = hn::LoadU(d, im + k);
+        Vec sum = hn::Zero(d), cr = hn::Zero(d), ci = hn::Zero(d);
+        for (int l = 1; l <= rows; l++) {
+            const Vec r = hn::LoadU(d, re + l * stride + k), i = hn::LoadU(d, im + l * stride + k);
+            sum = hn::Add(sum, hn::Add(hn::Mul(r, r), hn::Mul(i, i)));
+            cr = hn::Add(cr, hn::Add(hn::Mul(r, pr), hn::Mul(i, pi)));
+            ci = hn::Add(ci, hn::Sub(hn::Mul(i, pr), hn::Mul(r, pi)));
+            pr = r;
+            pi = i;
+        }
+        hn::StoreU(sum, d, power + k);
+        hn::StoreU(cr, d, crossRe + k);
+        hn::StoreU(ci, d, crossIm + k);
+    }
+    dsp_scalar::slotCorrelations(re, im, stride, rows, k, count, power, crossRe, crossIm);
+}
+
 DspKernels MakeKernels() {
     DspKernels kernels{};
     kernels.name = hwy::TargetName(HWY_TARGET);
@@ -372,6 +397,7 @@ DspKernels MakeKernels() {
     kernels.foldWindow5 = FoldWindow5;
     kernels.rotateGathered = RotateGathered;
     kernels.combineMirrored = CombineMirrored;
+    kernels.slotCorrelations = SlotCorrelations;
     return kernels;
 }
 

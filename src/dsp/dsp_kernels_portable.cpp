@@ -62,6 +62,11 @@ void combineMirrored(const double *zr, const double *zi, const double *pr, const
     dsp_scalar::combineMirrored(zr, zi, pr, pi, qr, qi, re, im, 0, count);
 }
 
+void slotCorrelations(const double *re, const double *im, int stride, int rows, int count,
+                      double *power, double *crossRe, double *crossIm) {
+    dsp_scalar::slotCorrelations(re, im, stride, rows, 0, count, power, crossRe, crossIm);
+}
+
 } // namespace
 
 DspKernels portableDspKernels() {
@@ -79,5 +84,6 @@ DspKernels portableDspKernels() {
     kernels.foldWindow5 = foldWindow5;
     kernels.rotateGathered = rotateGathered;
     kernels.combineMirrored = combineMirrored;
+    kernels.slotCorrelations = slotCorrelations;
     return kernels;
 }

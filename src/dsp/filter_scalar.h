@@ -55,4 +55,23 @@ inline void combineMirrored(const double *zr, const double *zi, const double *pr
     }
 }
 
+// Columns from..count-1 of the slot correlations (see
+// DspKernels::slotCorrelations).
+inline void slotCorrelations(const double *re, const double *im, int stride, int rows, int from,
+                             int count, double *power, double *crossRe, double *crossIm) {
+    for (int k = from; k < count; k++) {
+        double sum = 0.0, cr = 0.0, ci = 0.0;
+        for (int l = 1; l <= rows; l++) {
+            const double r = re[l * stride + k], i = im[l * stride + k];
+            const double pr = re[(l - 1) * stride + k], pi = im[(l - 1) * stride + k];
+            sum += r * r + i * i;
+            cr += r * pr + i * pi;
+            ci += i * pr - r * pi;
+        }
+        power[k] = sum;
+        crossRe[k] = cr;
+        crossIm[k] = ci;
+    }
+}
+
 } // namespace dsp_scalar
