@@ -59,6 +59,7 @@ TEST(DspKernelTable, ListsPortableFirstAndUsesOneOfTheListed) {
         EXPECT_NE(k.rotateGathered, nullptr);
         EXPECT_NE(k.combineMirrored, nullptr);
         EXPECT_NE(k.slotCorrelations, nullptr);
+        EXPECT_NE(k.pairDownmixEnergies, nullptr);
     }
     // The table in use is one of them: a vector one whenever there is one.
     EXPECT_EQ(names.count(dspKernels().name), 1u) << dspKernels().name;
@@ -446,6 +447,56 @@ TEST(DspKernelVariants, SlotCorrelationsMatchPortableBitForBit) {
             all[v].slotCorrelations(re.data(), im.data(), c.stride, c.rows, c.count,
                                     got[0].data(), got[1].data(), got[2].data());
             for (int t = 0; t < 3; t++) EXPECT_TRUE(sameBits(got[t], want[t])) << t;
+        }
+    }
+}
+
+// The stereo pair's downmix energies per column, for the same shapes: the
+// pair's mean energy and the plain downmix's, each column summed down the
+// rows.
+TEST(DspKernelVariants, PairDownmixEnergiesMatchPortableBitForBit) {
+    const std::vector<DspKernels> all = variants();
+    testsig::Noise noise(71);
+    struct Case {
+        int count, rows, stride;
+    };
+    const Case cases[] = {{1, 1, 1},   {3, 16, 64},  {8, 16, 64}, {13, 16, 64},
+                          {61, 16, 64}, {37, 40, 37}, {5, 2, 9}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "count " << c.count << " rows " << c.rows
+                                          << " stride " << c.stride);
+        const size_t size = static_cast<size_t>(c.rows) * c.stride + c.count;
+        std::vector<double> in[4];
+        for (std::vector<double> &v : in) v = noiseVector(noise, size, 3000.0);
+        // Opposite channels in one row: a downmix of zeros.
+        for (int k = 0; k < c.count; k++) {
+            in[2][k] = -in[0][k];
+            in[3][k] = -in[1][k];
+        }
+        std::vector<double> wantPair(c.count + 1, 77.0), wantSum(c.count + 1, 77.0);
+        all[0].pairDownmixEnergies(in[0].data(), in[1].data(), in[2].data(), in[3].data(),
+                                   c.stride, c.rows, c.count, wantPair.data(), wantSum.data());
+        EXPECT_EQ(wantPair[c.count], 77.0);
+        EXPECT_EQ(wantSum[c.count], 77.0);
+        for (int k = 0; k < c.count; k++) {
+            double pair = 0.0, sum = 0.0;
+            for (int l = 0; l < c.rows; l++) {
+                const size_t at = static_cast<size_t>(l) * c.stride + k;
+                const double lr = in[0][at], li = in[1][at], rr = in[2][at], ri = in[3][at];
+                pair += 0.5 * (lr * lr + li * li + rr * rr + ri * ri);
+                const double mr = 0.5 * (lr + rr), mi = 0.5 * (li + ri);
+                sum += mr * mr + mi * mi;
+            }
+            EXPECT_DOUBLE_EQ(wantPair[k], pair) << k;
+            EXPECT_DOUBLE_EQ(wantSum[k], sum) << k;
+        }
+        for (size_t v = 1; v < all.size(); v++) {
+            SCOPED_TRACE(all[v].name);
+            std::vector<double> pair(c.count + 1, 77.0), sum(c.count + 1, 77.0);
+            all[v].pairDownmixEnergies(in[0].data(), in[1].data(), in[2].data(), in[3].data(),
+                                       c.stride, c.rows, c.count, pair.data(), sum.data());
+            EXPECT_TRUE(sameBits(pair, wantPair));
+            EXPECT_TRUE(sameBits(sum, wantSum));
         }
     }
 }

@@ -94,6 +94,13 @@ struct DspKernels {
     // crossIm[k] = sum (im_l re_{l-1} - re_l im_{l-1}).
     void (*slotCorrelations)(const double *re, const double *im, int stride, int rows,
                              int count, double *power, double *crossRe, double *crossIm);
+    // Per column k < count of the rows 0..rows-1 of a pair of channels (row
+    // l of each array at + l stride), summed over l in that order: pair[k]
+    // = sum 0.5 (lr^2 + li^2 + rr^2 + ri^2), the pair's mean energy, and
+    // sum[k] = sum (mr^2 + mi^2) for the plain downmix m = 0.5 (l + r).
+    void (*pairDownmixEnergies)(const double *lre, const double *lim, const double *rre,
+                                const double *rim, int stride, int rows, int count, double *pair,
+                                double *sum);
 };
 
 // The table in use: the fastest variant this processor supports, chosen on

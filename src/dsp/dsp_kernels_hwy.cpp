@@ -382,6 +382,30 @@ void SlotCorrelations(const double *re, const double *im, int stride, int rows, 
     dsp_scalar::slotCorrelations(re, im, stride, rows, k, count, power, crossRe, crossIm);
 }
 
+void PairDownmixEnergies(const double *lre, const double *lim, const double *rre, const double *rim,
+                         int stride, int rows, int count, double *pair, double *sum) {
+    const Tag d;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const Vec half = hn::Set(d, 0.5);
+    int k = 0;
+    for (; k + lanes <= count; k += lanes) {
+        Vec p = hn::Zero(d), s = hn::Zero(d);
+        for (int l = 0; l < rows; l++) {
+            const int at = l * stride + k;
+            const Vec lr = hn::LoadU(d, lre + at), li = hn::LoadU(d, lim + at);
+            const Vec rr = hn::LoadU(d, rre + at), ri = hn::LoadU(d, rim + at);
+            const Vec e = hn::Add(hn::Add(hn::Add(hn::Mul(lr, lr), hn::Mul(li, li)), hn::Mul(rr, rr)),
+                                  hn::Mul(ri, ri));
+            p = hn::Add(p, hn::Mul(half, e));
+            const Vec mr = hn::Mul(half, hn::Add(lr, rr)), mi = hn::Mul(half, hn::Add(li, ri));
+            s = hn::Add(s, hn::Add(hn::Mul(mr, mr), hn::Mul(mi, mi)));
+        }
+        hn::StoreU(p, d, pair + k);
+        hn::StoreU(s, d, sum + k);
+    }
+    dsp_scalar::pairDownmixEnergies(lre, lim, rre, rim, stride, rows, k, count, pair, sum);
+}
+
 DspKernels MakeKernels() {
     DspKernels kernels{};
     kernels.name = hwy::TargetName(HWY_TARGET);
@@ -398,6 +422,7 @@ DspKernels MakeKernels() {
     kernels.rotateGathered = RotateGathered;
     kernels.combineMirrored = CombineMirrored;
     kernels.slotCorrelations = SlotCorrelations;
+    kernels.pairDownmixEnergies = PairDownmixEnergies;
     return kernels;
 }
 

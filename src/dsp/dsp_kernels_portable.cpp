@@ -67,6 +67,11 @@ void slotCorrelations(const double *re, const double *im, int stride, int rows, 
     dsp_scalar::slotCorrelations(re, im, stride, rows, 0, count, power, crossRe, crossIm);
 }
 
+void pairDownmixEnergies(const double *lre, const double *lim, const double *rre, const double *rim,
+                         int stride, int rows, int count, double *pair, double *sum) {
+    dsp_scalar::pairDownmixEnergies(lre, lim, rre, rim, stride, rows, 0, count, pair, sum);
+}
+
 } // namespace
 
 DspKernels portableDspKernels() {
@@ -85,5 +90,6 @@ DspKernels portableDspKernels() {
     kernels.rotateGathered = rotateGathered;
     kernels.combineMirrored = combineMirrored;
     kernels.slotCorrelations = slotCorrelations;
+    kernels.pairDownmixEnergies = pairDownmixEnergies;
     return kernels;
 }

@@ -74,4 +74,23 @@ inline void slotCorrelations(const double *re, const double *im, int stride, int
     }
 }
 
+// Columns from..count-1 of the pair's downmix energies (see
+// DspKernels::pairDownmixEnergies).
+inline void pairDownmixEnergies(const double *lre, const double *lim, const double *rre,
+                                const double *rim, int stride, int rows, int from, int count,
+                                double *pair, double *sum) {
+    for (int k = from; k < count; k++) {
+        double p = 0.0, s = 0.0;
+        for (int l = 0; l < rows; l++) {
+            const int at = l * stride + k;
+            const double lr = lre[at], li = lim[at], rr = rre[at], ri = rim[at];
+            p += 0.5 * (lr * lr + li * li + rr * rr + ri * ri);
+            const double mr = 0.5 * (lr + rr), mi = 0.5 * (li + ri);
+            s += mr * mr + mi * mi;
+        }
+        pair[k] = p;
+        sum[k] = s;
+    }
+}
+
 } // namespace dsp_scalar
