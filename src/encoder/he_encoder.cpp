@@ -306,7 +306,9 @@ void describeFrame(EncoderInstance *inst, SbrElementFrame *frames) {
     // The elements the core codes: its own record holds the LFE choice of the
     // last configuration, whatever the host wrote into this record since.
     const EncoderInstance *core = he->core;
-    ChannelElement elements[kMaxChannels];
+    // The wrapper's channels only: clearing the layout of every channel the
+    // library carries took 2 % of HE-AAC v2's instructions.
+    ChannelElement elements[kHeMaxChannels];
     std::memset(elements, 0, sizeof elements);
     assignChannelElements(elements, n, static_cast<int>(core->config.useLfe), core->elementFlags);
     SbrSlots slots[kHeMaxChannels];
