@@ -10,6 +10,8 @@
 
 #include "analysis/fft.h"
 #include "analysis/filter_bank.h"
+#include "analysis/qmf_analysis.h"
+#include "sbr/half_band_decimator.h"
 #include "core/encoder_instance.h"
 
 namespace {
@@ -111,6 +113,38 @@ void BM_AnalyseBlock(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_AnalyseBlock);
+
+// The high-efficiency front end's two filters for one frame of one channel
+// (2048 input samples): the 32 slots of the QMF analysis and the half-band
+// decimator's 1024 outputs.
+void BM_QmfAnalyseFrame(benchmark::State &state) {
+    static QmfTables tables;
+    buildQmfTables(&tables);
+    QmfState history;
+    resetQmfState(&history);
+    const std::vector<double> block = testBlock(6);
+    std::vector<double> input(2048);
+    for (int i = 0; i < 2048; i++) input[i] = block[i % block.size()];
+    static double re[32][kQmfBands], im[32][kQmfBands];
+    for (auto _ : state) {
+        qmfAnalyse(&tables, &history, input.data(), 32, re, im);
+        benchmark::DoNotOptimize(re[31][63]);
+    }
+}
+BENCHMARK(BM_QmfAnalyseFrame);
+
+void BM_DecimateFrame(benchmark::State &state) {
+    static HalfBandDecimator decimator;
+    initHalfBandDecimator(&decimator);
+    const std::vector<double> block = testBlock(7);
+    std::vector<double> input(2048), output(1024);
+    for (int i = 0; i < 2048; i++) input[i] = block[i % block.size()];
+    for (auto _ : state) {
+        decimateHalfBand(&decimator, input.data(), 2048, output.data());
+        benchmark::DoNotOptimize(output.data());
+    }
+}
+BENCHMARK(BM_DecimateFrame);
 
 } // namespace
 

@@ -54,6 +54,12 @@ TEST(DspKernelTable, ListsPortableFirstAndUsesOneOfTheListed) {
         EXPECT_NE(k.scaleAndQuantize, nullptr);
         EXPECT_NE(k.threeQuarterPower, nullptr);
         EXPECT_NE(k.quantizeMagnitudes, nullptr);
+        EXPECT_NE(k.halfBandPhases, nullptr);
+        EXPECT_NE(k.foldWindow5, nullptr);
+        EXPECT_NE(k.rotateGathered, nullptr);
+        EXPECT_NE(k.combineMirrored, nullptr);
+        EXPECT_NE(k.slotCorrelations, nullptr);
+        EXPECT_NE(k.pairDownmixEnergies, nullptr);
     }
     // The table in use is one of them: a vector one whenever there is one.
     EXPECT_EQ(names.count(dspKernels().name), 1u) << dspKernels().name;
@@ -292,6 +298,207 @@ TEST(DspKernelVariants, PowersAndPerceptualQuantizationMatchPortable) {
     const bool positive[8] = {};
     int q[8];
     for (const DspKernels &k : all) EXPECT_FALSE(k.quantizeMagnitudes(zeros, positive, 1.0, 0.4054, q, 8));
+}
+
+// The decimator's two phases for its own 32 pairs and other lengths, and
+// output counts below, at and past whole blocks of vectors; outputs past
+// count stay untouched. The portable sums are checked against the formula.
+TEST(DspKernelVariants, HalfBandPhasesMatchPortableBitForBit) {
+    const std::vector<DspKernels> all = variants();
+    testsig::Noise noise(59);
+    for (int pairs : {32, 1, 5}) {
+        for (int count : {0, 1, 3, 8, 31, 32, 33, 100, 256, 257}) {
+            SCOPED_TRACE(::testing::Message() << "pairs " << pairs << " count " << count);
+            const std::vector<double> taps = noiseVector(noise, 2 * pairs + 1, 0.3);
+            const std::vector<double> even = noiseVector(noise, count + 2 * pairs, 20000.0);
+            const std::vector<double> odd = noiseVector(noise, count + 2 * pairs - 1, 20000.0);
+            std::vector<double> want(count + 1, 77.0);
+            all[0].halfBandPhases(taps.data(), even.data(), odd.data(), pairs, count, want.data());
+            EXPECT_EQ(want[count], 77.0);
+            for (int j = 0; j < count; j++) {
+                double sum = taps[2 * pairs] * even[j + pairs];
+                for (int i = 0; i < pairs; i++)
+                    sum += taps[2 * i] * (even[j + i] + even[j + 2 * pairs - i]) +
+                           taps[2 * i + 1] * (odd[j + i] + odd[j + 2 * pairs - 1 - i]);
+                EXPECT_DOUBLE_EQ(want[j], sum) << j;
+            }
+            for (size_t v = 1; v < all.size(); v++) {
+                SCOPED_TRACE(all[v].name);
+                std::vector<double> out(count + 1, 77.0);
+                all[v].halfBandPhases(taps.data(), even.data(), odd.data(), pairs, count,
+                                      out.data());
+                EXPECT_TRUE(sameBits(out, want));
+            }
+        }
+    }
+}
+
+// The QMF analysis's kernels: the fold of five windowed blocks, the
+// rotation of gathered pairs (indices in any order, repeats allowed) and
+// the combination with mirrored points, for the 128 taps and 64 bands the
+// analysis uses and for counts that leave partial vectors.
+TEST(DspKernelVariants, FilterBankKernelsMatchPortableBitForBit) {
+    const std::vector<DspKernels> all = variants();
+    testsig::Noise noise(61);
+    for (int count : {1, 2, 3, 5, 8, 13, 64, 67, 128}) {
+        SCOPED_TRACE(::testing::Message() << "count " << count);
+        const std::vector<double> window = noiseVector(noise, 5 * count, 1.0);
+        const std::vector<double> samples = noiseVector(noise, 5 * count, 30000.0);
+        std::vector<double> wantFold(count + 1, 77.0);
+        all[0].foldWindow5(window.data(), samples.data(), count, wantFold.data());
+        EXPECT_EQ(wantFold[count], 77.0);
+        for (int q = 0; q < count; q++) {
+            double sum = samples[q] * window[q];
+            for (int j = 1; j < 5; j++) sum += samples[q + j * count] * window[q + j * count];
+            EXPECT_DOUBLE_EQ(wantFold[q], sum) << q;
+        }
+
+        const std::vector<double> x = noiseVector(noise, 2 * count + 1, 5000.0);
+        std::vector<int32_t> index(count);
+        for (int a = 0; a < count; a++)
+            index[a] = 1 + static_cast<int32_t>((noise.next() + 1.0) * count) % (2 * count);
+        const std::vector<double> cr = noiseVector(noise, count, 1.0);
+        const std::vector<double> ci = noiseVector(noise, count, 1.0);
+        std::vector<double> wantRe(count), wantIm(count);
+        all[0].rotateGathered(x.data(), index.data(), cr.data(), ci.data(), wantRe.data(),
+                              wantIm.data(), count);
+        for (int a = 0; a < count; a++) {
+            const double f = x[index[a]], s = x[index[a] - 1];
+            EXPECT_DOUBLE_EQ(wantRe[a], f * cr[a] - s * ci[a]) << a;
+            EXPECT_DOUBLE_EQ(wantIm[a], f * ci[a] + s * cr[a]) << a;
+        }
+
+        const std::vector<double> zr = noiseVector(noise, count, 800.0);
+        const std::vector<double> zi = noiseVector(noise, count, 800.0);
+        std::vector<std::vector<double>> w;
+        for (int t = 0; t < 4; t++) w.push_back(noiseVector(noise, count, 0.5));
+        std::vector<double> wantBandRe(count), wantBandIm(count);
+        all[0].combineMirrored(zr.data(), zi.data(), w[0].data(), w[1].data(), w[2].data(),
+                               w[3].data(), wantBandRe.data(), wantBandIm.data(), count);
+        for (int k = 0; k < count; k++) {
+            const double br = zr[count - 1 - k], bi = -zi[count - 1 - k];
+            EXPECT_DOUBLE_EQ(wantBandRe[k],
+                             w[0][k] * zr[k] - w[1][k] * zi[k] + w[2][k] * br - w[3][k] * bi);
+            EXPECT_DOUBLE_EQ(wantBandIm[k],
+                             w[0][k] * zi[k] + w[1][k] * zr[k] + w[2][k] * bi + w[3][k] * br);
+        }
+
+        for (size_t v = 1; v < all.size(); v++) {
+            SCOPED_TRACE(all[v].name);
+            std::vector<double> fold(count + 1, 77.0);
+            all[v].foldWindow5(window.data(), samples.data(), count, fold.data());
+            EXPECT_TRUE(sameBits(fold, wantFold));
+            std::vector<double> re(count), im(count);
+            all[v].rotateGathered(x.data(), index.data(), cr.data(), ci.data(), re.data(),
+                                  im.data(), count);
+            EXPECT_TRUE(sameBits(re, wantRe));
+            EXPECT_TRUE(sameBits(im, wantIm));
+            all[v].combineMirrored(zr.data(), zi.data(), w[0].data(), w[1].data(), w[2].data(),
+                                   w[3].data(), re.data(), im.data(), count);
+            EXPECT_TRUE(sameBits(re, wantBandRe));
+            EXPECT_TRUE(sameBits(im, wantBandIm));
+        }
+    }
+}
+
+// The lag-one correlations down rows of slots, for column counts with and
+// without partial vectors, row counts from one to a frame and more, and
+// strides wider than the columns read (the replication code reads bands
+// lo..hi of 64-band rows); a row of zeros inside keeps both signs of zero
+// in play.
+TEST(DspKernelVariants, SlotCorrelationsMatchPortableBitForBit) {
+    const std::vector<DspKernels> all = variants();
+    testsig::Noise noise(67);
+    struct Case {
+        int count, rows, stride;
+    };
+    const Case cases[] = {{1, 1, 1},   {3, 32, 64},  {8, 16, 64}, {13, 16, 64},
+                          {64, 32, 64}, {37, 40, 37}, {5, 2, 9}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "count " << c.count << " rows " << c.rows
+                                          << " stride " << c.stride);
+        const size_t size = static_cast<size_t>(c.rows) * c.stride + c.count;
+        std::vector<double> re = noiseVector(noise, size, 3000.0);
+        std::vector<double> im = noiseVector(noise, size, 3000.0);
+        if (c.rows > 2)
+            for (int k = 0; k < c.count; k++) re[2 * c.stride + k] = im[2 * c.stride + k] = -0.0;
+        std::vector<double> want[3];
+        for (std::vector<double> &w : want) w.assign(c.count + 1, 77.0);
+        all[0].slotCorrelations(re.data(), im.data(), c.stride, c.rows, c.count, want[0].data(),
+                                want[1].data(), want[2].data());
+        for (const std::vector<double> &w : want) EXPECT_EQ(w[c.count], 77.0);
+        for (int k = 0; k < c.count; k++) {
+            double sum = 0.0, cr = 0.0, ci = 0.0;
+            for (int l = 1; l <= c.rows; l++) {
+                const double r = re[l * c.stride + k], i = im[l * c.stride + k];
+                const double pr = re[(l - 1) * c.stride + k], pi = im[(l - 1) * c.stride + k];
+                sum += r * r + i * i;
+                cr += r * pr + i * pi;
+                ci += i * pr - r * pi;
+            }
+            EXPECT_DOUBLE_EQ(want[0][k], sum) << k;
+            EXPECT_DOUBLE_EQ(want[1][k], cr) << k;
+            EXPECT_DOUBLE_EQ(want[2][k], ci) << k;
+        }
+        for (size_t v = 1; v < all.size(); v++) {
+            SCOPED_TRACE(all[v].name);
+            std::vector<double> got[3];
+            for (std::vector<double> &g : got) g.assign(c.count + 1, 77.0);
+            all[v].slotCorrelations(re.data(), im.data(), c.stride, c.rows, c.count,
+                                    got[0].data(), got[1].data(), got[2].data());
+            for (int t = 0; t < 3; t++) EXPECT_TRUE(sameBits(got[t], want[t])) << t;
+        }
+    }
+}
+
+// The stereo pair's downmix energies per column, for the same shapes: the
+// pair's mean energy and the plain downmix's, each column summed down the
+// rows.
+TEST(DspKernelVariants, PairDownmixEnergiesMatchPortableBitForBit) {
+    const std::vector<DspKernels> all = variants();
+    testsig::Noise noise(71);
+    struct Case {
+        int count, rows, stride;
+    };
+    const Case cases[] = {{1, 1, 1},   {3, 16, 64},  {8, 16, 64}, {13, 16, 64},
+                          {61, 16, 64}, {37, 40, 37}, {5, 2, 9}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "count " << c.count << " rows " << c.rows
+                                          << " stride " << c.stride);
+        const size_t size = static_cast<size_t>(c.rows) * c.stride + c.count;
+        std::vector<double> in[4];
+        for (std::vector<double> &v : in) v = noiseVector(noise, size, 3000.0);
+        // Opposite channels in one row: a downmix of zeros.
+        for (int k = 0; k < c.count; k++) {
+            in[2][k] = -in[0][k];
+            in[3][k] = -in[1][k];
+        }
+        std::vector<double> wantPair(c.count + 1, 77.0), wantSum(c.count + 1, 77.0);
+        all[0].pairDownmixEnergies(in[0].data(), in[1].data(), in[2].data(), in[3].data(),
+                                   c.stride, c.rows, c.count, wantPair.data(), wantSum.data());
+        EXPECT_EQ(wantPair[c.count], 77.0);
+        EXPECT_EQ(wantSum[c.count], 77.0);
+        for (int k = 0; k < c.count; k++) {
+            double pair = 0.0, sum = 0.0;
+            for (int l = 0; l < c.rows; l++) {
+                const size_t at = static_cast<size_t>(l) * c.stride + k;
+                const double lr = in[0][at], li = in[1][at], rr = in[2][at], ri = in[3][at];
+                pair += 0.5 * (lr * lr + li * li + rr * rr + ri * ri);
+                const double mr = 0.5 * (lr + rr), mi = 0.5 * (li + ri);
+                sum += mr * mr + mi * mi;
+            }
+            EXPECT_DOUBLE_EQ(wantPair[k], pair) << k;
+            EXPECT_DOUBLE_EQ(wantSum[k], sum) << k;
+        }
+        for (size_t v = 1; v < all.size(); v++) {
+            SCOPED_TRACE(all[v].name);
+            std::vector<double> pair(c.count + 1, 77.0), sum(c.count + 1, 77.0);
+            all[v].pairDownmixEnergies(in[0].data(), in[1].data(), in[2].data(), in[3].data(),
+                                       c.stride, c.rows, c.count, pair.data(), sum.data());
+            EXPECT_TRUE(sameBits(pair, wantPair));
+            EXPECT_TRUE(sameBits(sum, wantSum));
+        }
+    }
 }
 
 } // namespace

@@ -40,49 +40,31 @@
 namespace {
 
 constexpr int kFoldedTaps = 2 * kQmfBands; // the window folded into 128 taps
-constexpr int kFolds = kQmfWindowLength / kFoldedTaps;
+static_assert(kQmfWindowLength == 5 * kFoldedTaps, "five blocks of 128 samples");
 constexpr int kFftLog = 6;
-
-// Windows the 640 samples from `oldest` on (newest last) and folds them:
-// reversed[q] = f[127 - q], the sum of the windowed samples q + 128 j.
-// One pass over the taps with the five products summed in a register.
-void foldWindowed(const double *window, const double *oldest, double *reversed) {
-    static_assert(kFolds == 5, "five blocks of 128 samples");
-    constexpr int b = kFoldedTaps;
-    for (int q = 0; q < kFoldedTaps; q++)
-        reversed[q] = oldest[q] * window[q] + oldest[q + b] * window[q + b] +
-                      oldest[q + 2 * b] * window[q + 2 * b] +
-                      oldest[q + 3 * b] * window[q + 3 * b] + oldest[q + 4 * b] * window[q + 4 * b];
-}
 
 // The bands of one slot from its folded taps (see the top of the file).
 void modulate(const QmfTables *t, const DspKernels &kernels, const double *reversed, double *re,
               double *im) {
     // The FFT's real and imaginary arrays exchanged: zi holds Re z, zr Im z.
+    // Point a of the FFT's input is z[m], m = a bit-reversed: its taps
+    // f[2m] = reversed[127 - 2m] and f[2m + 1] right below.
     double zr[kQmfBands], zi[kQmfBands];
-    for (int m = 0; m < kQmfBands; m++) {
-        const double even = reversed[kFoldedTaps - 1 - 2 * m];
-        const double odd = reversed[kFoldedTaps - 2 - 2 * m];
-        const int at = t->bitReversed[m];
-        zi[at] = even * t->preRe[m] - odd * t->preIm[m];
-        zr[at] = even * t->preIm[m] + odd * t->preRe[m];
-    }
+    kernels.rotateGathered(reversed, t->rotationTap, t->rotationRe, t->rotationIm, zi, zr,
+                           kQmfBands);
     fftRunPasses(kernels, zr, zi, kFftLog, t->fftTwiddles);
-    for (int k = 0; k < kQmfBands; k++) {
-        const double ar = zi[k], ai = zr[k];                                  // Z(k)
-        const double br = zi[kQmfBands - 1 - k], bi = -zr[kQmfBands - 1 - k]; // conj Z(63-k)
-        re[k] = t->directRe[k] * ar - t->directIm[k] * ai + t->mirroredRe[k] * br -
-                t->mirroredIm[k] * bi;
-        im[k] = t->directRe[k] * ai + t->directIm[k] * ar + t->mirroredRe[k] * bi +
-                t->mirroredIm[k] * br;
-    }
+    // Z(k) = zi[k] + i zr[k], combined with conj Z(63 - k).
+    kernels.combineMirrored(zi, zr, t->directRe, t->directIm, t->mirroredRe, t->mirroredIm, re,
+                            im, kQmfBands);
 }
 
 void buildModulation(QmfTables *t) {
     for (int m = 0; m < kQmfBands; m++) {
-        t->bitReversed[m] = static_cast<uint8_t>(fftBitReverse(m, kFftLog));
+        // Bit reversal swaps m and the FFT's point a both ways.
+        const int a = fftBitReverse(m, kFftLog);
+        t->rotationTap[a] = kFoldedTaps - 1 - 2 * m;
         // exp(i pi m / 64): m / 128 of a turn.
-        sinCosTurns(m, 2 * kQmfBands, &t->preIm[m], &t->preRe[m]);
+        sinCosTurns(m, 2 * kQmfBands, &t->rotationIm[a], &t->rotationRe[a]);
     }
     for (int k = 0; k < kQmfBands; k++) {
         // a = -pi (2k + 1) / 512 and b = 3 pi (2k + 1) / 512, as turns; the
@@ -132,10 +114,20 @@ void qmfAnalyse(const QmfTables *tables, QmfState *state, const double *input, i
         const int end = (slot + 1) * kQmfSlotLength; // input samples up to this slot's end
         const double *oldest = end >= kQmfWindowLength ? input + end - kQmfWindowLength
                                                        : joined + end - kQmfSlotLength;
-        foldWindowed(tables->window, oldest, reversed);
+        // reversed[q] = f[127 - q], the sum of the windowed samples q + 128 j.
+        kernels.foldWindow5(tables->window, oldest, kFoldedTaps, reversed);
         modulate(tables, kernels, reversed, re[slot], im[slot]);
     }
     const double *kept =
         total >= kQmfHistoryLength ? input + total - kQmfHistoryLength : joined + total;
     std::memmove(state->history, kept, sizeof state->history);
+}
+
+int advanceQmfRows(double (*re)[kQmfBands], double (*im)[kQmfBands], int first, int rows,
+                   int capacity, int step) {
+    const int next = first + step;
+    if (next + rows <= capacity) return next;
+    std::memmove(re[0], re[next], (rows - step) * sizeof re[0]);
+    std::memmove(im[0], im[next], (rows - step) * sizeof im[0]);
+    return 0;
 }

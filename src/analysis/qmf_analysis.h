@@ -23,8 +23,11 @@ constexpr int kQmfFftTwiddles = 6 * (4 + 16);
 // derivation is in qmf_analysis.cpp).
 struct QmfTables {
     double window[kQmfWindowLength]; // window[p] = kQmfWindow[639 - p], p from the oldest sample
-    uint8_t bitReversed[kQmfBands];  // where the FFT reads its point m
-    double preRe[kQmfBands], preIm[kQmfBands]; // exp(i pi m / 64)
+    // The rotation before the FFT, by the FFT's input point a, which holds
+    // z[m] for m = a bit-reversed: the folded tap of f[2m] (f[2m + 1] is the
+    // one below it) and exp(i pi m / 64).
+    int32_t rotationTap[kQmfBands];
+    double rotationRe[kQmfBands], rotationIm[kQmfBands];
     double fftTwiddles[kQmfFftTwiddles];
     // X(k) = P_k Z(k) + Q_k conj(Z(63 - k)): P = (a - i b) / 2, Q = (a + i b) / 2.
     double directRe[kQmfBands], directIm[kQmfBands];     // P_k
@@ -42,3 +45,13 @@ void resetQmfState(QmfState *state);
 // row of 64 bands per slot.
 void qmfAnalyse(const QmfTables *tables, QmfState *state, const double *input, int slots,
                 double (*re)[kQmfBands], double (*im)[kQmfBands]);
+
+// Rows of slots kept over frames: a window of `rows` rows that moves down
+// `step` rows a frame inside a buffer of `capacity` rows. The window slides
+// into the spare rows and its rows are moved back to the buffer's start
+// only when it reaches the end, so that with capacity = rows + n step the
+// rows move once in n + 1 frames rather than every frame. Returns the
+// window's new first row (from `first`); the window's last `step` rows are
+// then the caller's to fill.
+int advanceQmfRows(double (*re)[kQmfBands], double (*im)[kQmfBands], int first, int rows,
+                   int capacity, int step);

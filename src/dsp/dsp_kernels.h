@@ -11,6 +11,8 @@
 // (integer, single precision) belong in the same table.
 #pragma once
 
+#include <cstdint>
+
 // No two arrays handed to one kernel call overlap.
 struct DspKernels {
     // Name of the variant: "portable", or the Highway target's name.
@@ -59,6 +61,46 @@ struct DspKernels {
     // any value is non-zero.
     bool (*quantizeMagnitudes)(const double *magnitudes, const bool *negative, double multiplier,
                                double roundingOffset, int *quantized, int count);
+
+    // The two phases of a symmetric FIR of 4 pairs + 1 taps with every
+    // second output kept (the half-band decimator): for j < count, summed
+    // in this order (i rising),
+    //   out[j] = taps[2 pairs] even[j + pairs] + sum_{i < pairs}
+    //            (taps[2i] (even[j + i] + even[j + 2 pairs - i]) +
+    //             taps[2i + 1] (odd[j + i] + odd[j + 2 pairs - 1 - i])).
+    void (*halfBandPhases)(const double *taps, const double *even, const double *odd, int pairs,
+                           int count, double *out);
+    // A window applied to five blocks of count samples and the blocks
+    // summed: out[q] = sum_{j < 5} samples[q + j count] window[q + j count],
+    // the products added from j = 0 on (the QMF analysis's fold).
+    void (*foldWindow5)(const double *window, const double *samples, int count, double *out);
+    // Gathered pairs rotated: with f = x[index[a]] and s = x[index[a] - 1],
+    // outRe[a] = f cr[a] - s ci[a] and outIm[a] = f ci[a] + s cr[a], for
+    // a < count (index[a] >= 1).
+    void (*rotateGathered)(const double *x, const int32_t *index, const double *cr,
+                           const double *ci, double *outRe, double *outIm, int count);
+    // Each point combined with its mirror: with Z(k) = zr[k] + i zi[k] and
+    // B = conj Z(count - 1 - k), re[k] + i im[k] = (pr + i pi)[k] Z(k) +
+    // (qr + i qi)[k] B, the four products of each part summed in the order
+    // pr, pi, qr, qi.
+    void (*combineMirrored)(const double *zr, const double *zi, const double *pr,
+                            const double *pi, const double *qr, const double *qi, double *re,
+                            double *im, int count);
+    // Per column k < count of the rows 0..rows (row l at re + l stride and
+    // im + l stride; row 0 serves only as the row before row 1): with z_l =
+    // re_l[k] + i im_l[k], summed over l from 1 to rows in that order,
+    // power[k] = sum (re_l^2 + im_l^2) and the lag-one correlation
+    // sum z_l conj(z_{l-1}): crossRe[k] = sum (re_l re_{l-1} + im_l im_{l-1}),
+    // crossIm[k] = sum (im_l re_{l-1} - re_l im_{l-1}).
+    void (*slotCorrelations)(const double *re, const double *im, int stride, int rows,
+                             int count, double *power, double *crossRe, double *crossIm);
+    // Per column k < count of the rows 0..rows-1 of a pair of channels (row
+    // l of each array at + l stride), summed over l in that order: pair[k]
+    // = sum 0.5 (lr^2 + li^2 + rr^2 + ri^2), the pair's mean energy, and
+    // sum[k] = sum (mr^2 + mi^2) for the plain downmix m = 0.5 (l + r).
+    void (*pairDownmixEnergies)(const double *lre, const double *lim, const double *rre,
+                                const double *rim, int stride, int rows, int count, double *pair,
+                                double *sum);
 };
 
 // The table in use: the fastest variant this processor supports, chosen on

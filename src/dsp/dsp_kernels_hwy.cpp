@@ -14,6 +14,7 @@
 
 #include "dsp/dsp_kernels_vector.h"
 #include "dsp/fft_pass_scalar.h"
+#include "dsp/filter_scalar.h"
 #include "dsp/quantize_scalar.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -247,6 +248,164 @@ bool QuantizeMagnitudes(const double *magnitudes, const bool *negative, double m
            any;
 }
 
+// One term of a phase sum for the vector of outputs from b on.
+HWY_INLINE Vec phaseTerm(Tag d, Vec evenTap, Vec oddTap, const double *even, const double *odd,
+                         int b, int i, int pairs) {
+    const Vec e = hn::Add(hn::LoadU(d, even + b + i), hn::LoadU(d, even + b + 2 * pairs - i));
+    const Vec o = hn::Add(hn::LoadU(d, odd + b + i), hn::LoadU(d, odd + b + 2 * pairs - 1 - i));
+    return hn::Add(hn::Mul(evenTap, e), hn::Mul(oddTap, o));
+}
+
+// Four vectors of outputs from j on, their sums kept apart (the taps are
+// read once for all four).
+HWY_INLINE void phaseOutputs4(Tag d, const double *taps, const double *even, const double *odd,
+                              int pairs, int j, double *out) {
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const int b0 = j, b1 = j + lanes, b2 = j + 2 * lanes, b3 = j + 3 * lanes;
+    const Vec centre = hn::Set(d, taps[2 * pairs]);
+    Vec s0 = hn::Mul(centre, hn::LoadU(d, even + b0 + pairs));
+    Vec s1 = hn::Mul(centre, hn::LoadU(d, even + b1 + pairs));
+    Vec s2 = hn::Mul(centre, hn::LoadU(d, even + b2 + pairs));
+    Vec s3 = hn::Mul(centre, hn::LoadU(d, even + b3 + pairs));
+    for (int i = 0; i < pairs; i++) {
+        const Vec et = hn::Set(d, taps[2 * i]), ot = hn::Set(d, taps[2 * i + 1]);
+        s0 = hn::Add(s0, phaseTerm(d, et, ot, even, odd, b0, i, pairs));
+        s1 = hn::Add(s1, phaseTerm(d, et, ot, even, odd, b1, i, pairs));
+        s2 = hn::Add(s2, phaseTerm(d, et, ot, even, odd, b2, i, pairs));
+        s3 = hn::Add(s3, phaseTerm(d, et, ot, even, odd, b3, i, pairs));
+    }
+    hn::StoreU(s0, d, out + b0);
+    hn::StoreU(s1, d, out + b1);
+    hn::StoreU(s2, d, out + b2);
+    hn::StoreU(s3, d, out + b3);
+}
+
+void HalfBandPhases(const double *taps, const double *even, const double *odd, int pairs,
+                    int count, double *out) {
+    const Tag d;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    int j = 0;
+    for (; j + 4 * lanes <= count; j += 4 * lanes)
+        phaseOutputs4(d, taps, even, odd, pairs, j, out);
+    for (; j + lanes <= count; j += lanes) {
+        Vec sum = hn::Mul(hn::Set(d, taps[2 * pairs]), hn::LoadU(d, even + j + pairs));
+        for (int i = 0; i < pairs; i++)
+            sum = hn::Add(sum, phaseTerm(d, hn::Set(d, taps[2 * i]), hn::Set(d, taps[2 * i + 1]),
+                                         even, odd, j, i, pairs));
+        hn::StoreU(sum, d, out + j);
+    }
+    dsp_scalar::halfBandPhases(taps, even, odd, pairs, j, count, out);
+}
+
+void FoldWindow5(const double *window, const double *samples, int count, double *out) {
+    const Tag d;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    int q = 0;
+    const double *s1 = samples + count, *s2 = s1 + count, *s3 = s2 + count, *s4 = s3 + count;
+    const double *w1 = window + count, *w2 = w1 + count, *w3 = w2 + count, *w4 = w3 + count;
+    for (; q + lanes <= count; q += lanes) {
+        Vec sum = hn::Mul(hn::LoadU(d, samples + q), hn::LoadU(d, window + q));
+        sum = hn::Add(sum, hn::Mul(hn::LoadU(d, s1 + q), hn::LoadU(d, w1 + q)));
+        sum = hn::Add(sum, hn::Mul(hn::LoadU(d, s2 + q), hn::LoadU(d, w2 + q)));
+        sum = hn::Add(sum, hn::Mul(hn::LoadU(d, s3 + q), hn::LoadU(d, w3 + q)));
+        sum = hn::Add(sum, hn::Mul(hn::LoadU(d, s4 + q), hn::LoadU(d, w4 + q)));
+        hn::StoreU(sum, d, out + q);
+    }
+    dsp_scalar::foldWindow5(window, samples, q, count, out);
+}
+
+void RotateGathered(const double *x, const int32_t *index, const double *cr, const double *ci,
+                    double *outRe, double *outIm, int count) {
+    const Tag d;
+    const hn::RebindToSigned<Tag> di;
+    const hn::Rebind<int32_t, Tag> d32;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const auto one = hn::Set(di, 1);
+    int a = 0;
+    for (; a + lanes <= count; a += lanes) {
+        const auto at = hn::PromoteTo(di, hn::LoadU(d32, index + a));
+        const Vec first = hn::GatherIndex(d, x, at);
+        const Vec second = hn::GatherIndex(d, x, hn::Sub(at, one));
+        const Vec c = hn::LoadU(d, cr + a), s = hn::LoadU(d, ci + a);
+        hn::StoreU(hn::Sub(hn::Mul(first, c), hn::Mul(second, s)), d, outRe + a);
+        hn::StoreU(hn::Add(hn::Mul(first, s), hn::Mul(second, c)), d, outIm + a);
+    }
+    dsp_scalar::rotateGathered(x, index, cr, ci, outRe, outIm, a, count);
+}
+
+// Whole vectors of bands from 0 on, each band's mirror read as a reversed
+// vector; the bands a vector does not fill go scalar.
+void CombineMirrored(const double *zr, const double *zi, const double *pr, const double *pi,
+                     const double *qr, const double *qi, double *re, double *im, int count) {
+    const Tag d;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    int k = 0;
+    for (; k + lanes <= count; k += lanes) {
+        const int mirror = count - k - lanes; // lowest of the mirrored bands
+        const Vec ar = hn::LoadU(d, zr + k), ai = hn::LoadU(d, zi + k);
+        const Vec br = hn::Reverse(d, hn::LoadU(d, zr + mirror));
+        const Vec bi = hn::Neg(hn::Reverse(d, hn::LoadU(d, zi + mirror)));
+        const Vec p = hn::LoadU(d, pr + k), pj = hn::LoadU(d, pi + k);
+        const Vec q = hn::LoadU(d, qr + k), qj = hn::LoadU(d, qi + k);
+        const Vec r = hn::Sub(hn::Add(hn::Sub(hn::Mul(p, ar), hn::Mul(pj, ai)), hn::Mul(q, br)),
+                              hn::Mul(qj, bi));
+        const Vec m = hn::Add(hn::Add(hn::Add(hn::Mul(p, ai), hn::Mul(pj, ar)), hn::Mul(q, bi)),
+                              hn::Mul(qj, br));
+        hn::StoreU(r, d, re + k);
+        hn::StoreU(m, d, im + k);
+    }
+    dsp_scalar::combineMirrored(zr, zi, pr, pi, qr, qi, re, im, k, count);
+}
+
+// A vector of columns at a time down the rows, the row before kept in
+// registers.
+void SlotCorrelations(const double *re, const double *im, int stride, int rows, int count,
+                      double *power, double *crossRe, double *crossIm) {
+    const Tag d;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    int k = 0;
+    for (; k + lanes <= count; k += lanes) {
+        Vec pr = hn::LoadU(d, re + k), pi = hn::LoadU(d, im + k);
+        Vec sum = hn::Zero(d), cr = hn::Zero(d), ci = hn::Zero(d);
+        for (int l = 1; l <= rows; l++) {
+            const Vec r = hn::LoadU(d, re + l * stride + k), i = hn::LoadU(d, im + l * stride + k);
+            sum = hn::Add(sum, hn::Add(hn::Mul(r, r), hn::Mul(i, i)));
+            cr = hn::Add(cr, hn::Add(hn::Mul(r, pr), hn::Mul(i, pi)));
+            ci = hn::Add(ci, hn::Sub(hn::Mul(i, pr), hn::Mul(r, pi)));
+            pr = r;
+            pi = i;
+        }
+        hn::StoreU(sum, d, power + k);
+        hn::StoreU(cr, d, crossRe + k);
+        hn::StoreU(ci, d, crossIm + k);
+    }
+    dsp_scalar::slotCorrelations(re, im, stride, rows, k, count, power, crossRe, crossIm);
+}
+
+void PairDownmixEnergies(const double *lre, const double *lim, const double *rre, const double *rim,
+                         int stride, int rows, int count, double *pair, double *sum) {
+    const Tag d;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const Vec half = hn::Set(d, 0.5);
+    int k = 0;
+    for (; k + lanes <= count; k += lanes) {
+        Vec p = hn::Zero(d), s = hn::Zero(d);
+        for (int l = 0; l < rows; l++) {
+            const int at = l * stride + k;
+            const Vec lr = hn::LoadU(d, lre + at), li = hn::LoadU(d, lim + at);
+            const Vec rr = hn::LoadU(d, rre + at), ri = hn::LoadU(d, rim + at);
+            const Vec e = hn::Add(hn::Add(hn::Add(hn::Mul(lr, lr), hn::Mul(li, li)), hn::Mul(rr, rr)),
+                                  hn::Mul(ri, ri));
+            p = hn::Add(p, hn::Mul(half, e));
+            const Vec mr = hn::Mul(half, hn::Add(lr, rr)), mi = hn::Mul(half, hn::Add(li, ri));
+            s = hn::Add(s, hn::Add(hn::Mul(mr, mr), hn::Mul(mi, mi)));
+        }
+        hn::StoreU(p, d, pair + k);
+        hn::StoreU(s, d, sum + k);
+    }
+    dsp_scalar::pairDownmixEnergies(lre, lim, rre, rim, stride, rows, k, count, pair, sum);
+}
+
 DspKernels MakeKernels() {
     DspKernels kernels{};
     kernels.name = hwy::TargetName(HWY_TARGET);
@@ -258,6 +417,12 @@ DspKernels MakeKernels() {
     kernels.scaleAndQuantize = ScaleAndQuantize;
     kernels.threeQuarterPower = ThreeQuarterPower;
     kernels.quantizeMagnitudes = QuantizeMagnitudes;
+    kernels.halfBandPhases = HalfBandPhases;
+    kernels.foldWindow5 = FoldWindow5;
+    kernels.rotateGathered = RotateGathered;
+    kernels.combineMirrored = CombineMirrored;
+    kernels.slotCorrelations = SlotCorrelations;
+    kernels.pairDownmixEnergies = PairDownmixEnergies;
     return kernels;
 }
 

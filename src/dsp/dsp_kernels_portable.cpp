@@ -4,6 +4,7 @@
 #include "dsp/dsp_kernels_portable.h"
 
 #include "dsp/fft_pass_scalar.h"
+#include "dsp/filter_scalar.h"
 #include "dsp/quantize_scalar.h"
 
 namespace {
@@ -42,6 +43,35 @@ bool quantizeMagnitudes(const double *magnitudes, const bool *negative, double m
                                           quantized, 0, count);
 }
 
+void halfBandPhases(const double *taps, const double *even, const double *odd, int pairs,
+                    int count, double *out) {
+    dsp_scalar::halfBandPhases(taps, even, odd, pairs, 0, count, out);
+}
+
+void foldWindow5(const double *window, const double *samples, int count, double *out) {
+    dsp_scalar::foldWindow5(window, samples, 0, count, out);
+}
+
+void rotateGathered(const double *x, const int32_t *index, const double *cr, const double *ci,
+                    double *outRe, double *outIm, int count) {
+    dsp_scalar::rotateGathered(x, index, cr, ci, outRe, outIm, 0, count);
+}
+
+void combineMirrored(const double *zr, const double *zi, const double *pr, const double *pi,
+                     const double *qr, const double *qi, double *re, double *im, int count) {
+    dsp_scalar::combineMirrored(zr, zi, pr, pi, qr, qi, re, im, 0, count);
+}
+
+void slotCorrelations(const double *re, const double *im, int stride, int rows, int count,
+                      double *power, double *crossRe, double *crossIm) {
+    dsp_scalar::slotCorrelations(re, im, stride, rows, 0, count, power, crossRe, crossIm);
+}
+
+void pairDownmixEnergies(const double *lre, const double *lim, const double *rre, const double *rim,
+                         int stride, int rows, int count, double *pair, double *sum) {
+    dsp_scalar::pairDownmixEnergies(lre, lim, rre, rim, stride, rows, 0, count, pair, sum);
+}
+
 } // namespace
 
 DspKernels portableDspKernels() {
@@ -55,5 +85,11 @@ DspKernels portableDspKernels() {
     kernels.scaleAndQuantize = scaleAndQuantize;
     kernels.threeQuarterPower = threeQuarterPower;
     kernels.quantizeMagnitudes = quantizeMagnitudes;
+    kernels.halfBandPhases = halfBandPhases;
+    kernels.foldWindow5 = foldWindow5;
+    kernels.rotateGathered = rotateGathered;
+    kernels.combineMirrored = combineMirrored;
+    kernels.slotCorrelations = slotCorrelations;
+    kernels.pairDownmixEnergies = pairDownmixEnergies;
     return kernels;
 }

@@ -76,13 +76,18 @@ static_assert(kStereoFirstRow >= kPsHybridReach, "and of the first");
 
 static_assert(kHeMaxChannels <= kSbrMaxChannels, "the replication describes every channel");
 
+// Rows of the buffers the window of kSlotRows slides through (see
+// advanceQmfRows): three spare frames, as for the stereo pair.
+constexpr int kSlotCapacity = kSlotRows + 3 * kQmfSlotsPerFrame;
+
 // A channel's input on its way to the core and to the replication: the
 // frame being collected, the decimator and the QMF slots.
 struct HeChannel {
     QmfState qmf;
     HalfBandDecimator decimator;
-    double re[kSlotRows][kQmfBands];
-    double im[kSlotRows][kQmfBands];
+    double re[kSlotCapacity][kQmfBands];
+    double im[kSlotCapacity][kQmfBands];
+    int firstRow;                 // of the window of kSlotRows in re and im
     double input[kHeFrameLength]; // the frame being collected
 };
 
@@ -282,14 +287,16 @@ void analyseFrame(EncoderInstance *inst) {
         for (int j = 0; j < kBlockLength; j++)
             he->coreBlock[j * n + c] = static_cast<float>(core[j]);
         constexpr int kNewest = kSlotRows - kQmfSlotsPerFrame;
-        std::memmove(ch.re[0], ch.re[kQmfSlotsPerFrame], kNewest * sizeof ch.re[0]);
-        std::memmove(ch.im[0], ch.im[kQmfSlotsPerFrame], kNewest * sizeof ch.im[0]);
-        qmfAnalyse(&he->qmfTables, &ch.qmf, ch.input, kQmfSlotsPerFrame, ch.re + kNewest,
-                   ch.im + kNewest);
+        ch.firstRow = advanceQmfRows(ch.re, ch.im, ch.firstRow, kSlotRows, kSlotCapacity,
+                                     kQmfSlotsPerFrame);
+        qmfAnalyse(&he->qmfTables, &ch.qmf, ch.input, kQmfSlotsPerFrame,
+                   ch.re + ch.firstRow + kNewest, ch.im + ch.firstRow + kNewest);
     }
-    if (he->ps)
-        downmixHeReplicatedBand(he->stereo, he->sbr.bands.kx, he->channels[0].re,
-                                he->channels[0].im);
+    if (he->ps) {
+        HeChannel &mono = he->channels[0];
+        downmixHeReplicatedBand(he->stereo, he->sbr.bands.kx, mono.re + mono.firstRow,
+                                mono.im + mono.firstRow);
+    }
 }
 
 // The replication frame of every element from the slots just analysed.
@@ -299,12 +306,16 @@ void describeFrame(EncoderInstance *inst, SbrElementFrame *frames) {
     // The elements the core codes: its own record holds the LFE choice of the
     // last configuration, whatever the host wrote into this record since.
     const EncoderInstance *core = he->core;
-    ChannelElement elements[kMaxChannels];
+    // The wrapper's channels only: clearing the layout of every channel the
+    // library carries took 2 % of HE-AAC v2's instructions.
+    ChannelElement elements[kHeMaxChannels];
     std::memset(elements, 0, sizeof elements);
     assignChannelElements(elements, n, static_cast<int>(core->config.useLfe), core->elementFlags);
     SbrSlots slots[kHeMaxChannels];
-    for (int c = 0; c < n; c++)
-        slots[c] = {he->channels[c].re, he->channels[c].im, kEnvelopeFirstRow};
+    for (int c = 0; c < n; c++) {
+        const HeChannel &ch = he->channels[c];
+        slots[c] = {ch.re + ch.firstRow, ch.im + ch.firstRow, kEnvelopeFirstRow};
+    }
     describeSbrFrame(&he->sbr, slots, elements, n, he->coreCalls % he->headerPeriod == 0, frames);
     if (he->ps) describeHeStereo(&he->stereo, kStereoFirstRow, &frames[0]);
 }

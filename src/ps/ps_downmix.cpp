@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/dsp_kernels.h"
+
 namespace {
 
 // Energies below this (16-bit scale, summed over a frame or band) keep the
@@ -54,17 +56,23 @@ double psCoreGain(const PsSlotRows &left, const PsSlotRows &right, int first, in
 
 void downmixPsSlots(const PsSlotRows &left, const PsSlotRows &right, int first, int count,
                     int firstBand, double (*monoRe)[kQmfBands], double (*monoIm)[kQmfBands]) {
-    const int half = count / 2;
+    // The bands' energies side by side through the kernel table (one band
+    // at a time down the rows took 3 % of HE-AAC v2's time), each band's
+    // sums in the order of addSlot.
+    const DspKernels &kernels = dspKernels();
+    const int half = count / 2, bands = kQmfBands - firstBand;
     for (int which = 0; which < 2; which++) {
         const int from = first + which * half, to = which == 0 ? first + half : first + count;
-        for (int band = firstBand; band < kQmfBands; band++) {
-            PairSums s;
-            for (int row = from; row < to; row++) addSlot(left, right, row, band, &s);
-            const double g = psDownmixGain(s.pair, s.sum, 1.0);
-            for (int row = from; row < to; row++) {
-                monoRe[row][band] = g * 0.5 * (left.re[row][band] + right.re[row][band]);
-                monoIm[row][band] = g * 0.5 * (left.im[row][band] + right.im[row][band]);
+        double pair[kQmfBands], sum[kQmfBands], g[kQmfBands];
+        kernels.pairDownmixEnergies(&left.re[from][firstBand], &left.im[from][firstBand],
+                                    &right.re[from][firstBand], &right.im[from][firstBand],
+                                    kQmfBands, to - from, bands, pair, sum);
+        for (int b = 0; b < bands; b++) g[b] = psDownmixGain(pair[b], sum[b], 1.0);
+        for (int row = from; row < to; row++)
+            for (int b = 0; b < bands; b++) {
+                const int band = firstBand + b;
+                monoRe[row][band] = g[b] * 0.5 * (left.re[row][band] + right.re[row][band]);
+                monoIm[row][band] = g[b] * 0.5 * (left.im[row][band] + right.im[row][band]);
             }
-        }
     }
 }

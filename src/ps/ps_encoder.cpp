@@ -11,7 +11,7 @@ namespace {
 constexpr int kNewest = kHeStereoRows - kQmfSlotsPerFrame;
 
 PsSlotRows rows(const HeStereo &stereo, int c) {
-    return {stereo.re[c], stereo.im[c]};
+    return {stereo.re[c] + stereo.firstRow, stereo.im[c] + stereo.firstRow};
 }
 
 } // namespace
@@ -23,12 +23,16 @@ void resetHeStereo(HeStereo *stereo) {
 }
 
 void analyseHeStereo(HeStereo *st, const QmfTables *tables, int kx, double *mono) {
+    // Moving the rows every frame took 7 % of the instructions of HE-AAC v2
+    // at 32 kbit/s, with the mono channel's.
+    int first = 0;
     for (int c = 0; c < 2; c++) {
-        std::memmove(st->re[c][0], st->re[c][kQmfSlotsPerFrame], kNewest * sizeof st->re[c][0]);
-        std::memmove(st->im[c][0], st->im[c][kQmfSlotsPerFrame], kNewest * sizeof st->im[c][0]);
-        qmfAnalyse(tables, &st->qmf[c], st->input[c], kQmfSlotsPerFrame, st->re[c] + kNewest,
-                   st->im[c] + kNewest);
+        first = advanceQmfRows(st->re[c], st->im[c], st->firstRow, kHeStereoRows,
+                               kHeStereoCapacity, kQmfSlotsPerFrame);
+        qmfAnalyse(tables, &st->qmf[c], st->input[c], kQmfSlotsPerFrame,
+                   st->re[c] + first + kNewest, st->im[c] + first + kNewest);
     }
+    st->firstRow = first;
     const double gain =
         psCoreGain(rows(*st, 0), rows(*st, 1), kNewest, kQmfSlotsPerFrame, kx, st->downmix.gain);
     downmixPsFrame(&st->downmix, st->input[0], st->input[1], kHeStereoFrameLength, gain, mono);
@@ -41,7 +45,9 @@ void downmixHeReplicatedBand(const HeStereo &stereo, int kx, double (*monoRe)[kQ
 }
 
 void describeHeStereo(HeStereo *st, int firstRow, SbrElementFrame *f) {
-    const PsChannelSlots left = {st->re[0], st->im[0]}, right = {st->re[1], st->im[1]};
+    const int at = st->firstRow;
+    const PsChannelSlots left = {st->re[0] + at, st->im[0] + at},
+                         right = {st->re[1] + at, st->im[1] + at};
     constexpr int kHalf = kQmfSlotsPerFrame / 2;
     PsBandSums first, second;
     measurePsBands(left, right, firstRow, kHalf, &first);

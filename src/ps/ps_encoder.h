@@ -13,10 +13,15 @@
 constexpr int kHeStereoRows = 3 * kQmfSlotsPerFrame;
 constexpr int kHeStereoFrameLength = kQmfSlotsPerFrame * kQmfSlotLength;
 
+// Rows of the buffers the window of kHeStereoRows slides through (see
+// advanceQmfRows): three spare frames.
+constexpr int kHeStereoCapacity = kHeStereoRows + 3 * kQmfSlotsPerFrame;
+
 struct HeStereo {
     QmfState qmf[2];
-    double re[2][kHeStereoRows][kQmfBands];
-    double im[2][kHeStereoRows][kQmfBands];
+    double re[2][kHeStereoCapacity][kQmfBands];
+    double im[2][kHeStereoCapacity][kQmfBands];
+    int firstRow; // of the window of kHeStereoRows in re and im
     double input[2][kHeStereoFrameLength]; // the frame being collected
     PsDownmix downmix;
     int lastIid[kPsParameterBands]; // the values last sent

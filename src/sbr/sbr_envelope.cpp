@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/dsp_kernels.h"
+
 // The decoder's analysis of the core signal and this encoder's analysis of
 // the input give the same energies for the same band.
 const double kSbrEnergyScale = 1.0;
@@ -50,12 +52,12 @@ double bandEnergy(const SbrSlots &s, int from, int to, int lo, int hi) {
 // the bands lo..hi and the slots from..to.
 double unpredictableShare(const SbrSlots &s, int from, int to, int lo, int hi) {
     double energy = 0.0, unpredictable = 0.0;
+    double power[kQmfBands], rho2[kQmfBands];
+    sbrBandPredictability(s, from, to, lo, hi, power, rho2);
     for (int k = lo; k < hi; k++) {
-        double power = 0.0;
-        const double rho2 = sbrSlotPredictability(s, from, to, k, &power);
-        if (power <= 0.0) continue;
-        energy += power;
-        unpredictable += power * (1.0 - rho2);
+        if (power[k] <= 0.0) continue;
+        energy += power[k];
+        unpredictable += power[k] * (1.0 - rho2[k]);
     }
     return energy > 0.0 ? unpredictable / energy : 0.0;
 }
@@ -68,17 +70,20 @@ int quantizeNoise(double share) {
 
 } // namespace
 
-double sbrSlotPredictability(const SbrSlots &s, int from, int to, int k, double *power) {
-    double sum = 0.0, crossRe = 0.0, crossIm = 0.0;
-    for (int l = s.first + from; l < s.first + to; l++) {
-        const double r = s.re[l][k], i = s.im[l][k];
-        const double pr = s.re[l - 1][k], pi = s.im[l - 1][k];
-        sum += r * r + i * i;
-        crossRe += r * pr + i * pi;
-        crossIm += i * pr - r * pi;
+void sbrBandPredictability(const SbrSlots &s, int from, int to, int lo, int hi, double *power,
+                           double *rho2) {
+    if (hi <= lo) return;
+    double crossRe[kQmfBands], crossIm[kQmfBands];
+    const int before = s.first + from - 1; // the row before the first slot
+    dspKernels().slotCorrelations(&s.re[before][lo], &s.im[before][lo], kQmfBands, to - from,
+                                  hi - lo, power + lo, crossRe + lo, crossIm + lo);
+    for (int k = lo; k < hi; k++) {
+        const double sum = power[k];
+        rho2[k] = sum > 0.0
+                      ? std::min(1.0, (crossRe[k] * crossRe[k] + crossIm[k] * crossIm[k]) /
+                                          (sum * sum))
+                      : 0.0;
     }
-    *power = sum;
-    return sum > 0.0 ? std::min(1.0, (crossRe * crossRe + crossIm * crossIm) / (sum * sum)) : 0.0;
 }
 
 // Energy 64 * 2^(q / 2) in 1.5 dB steps, 64 * 2^q in 3 dB steps.

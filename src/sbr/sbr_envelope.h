@@ -28,11 +28,14 @@ struct SbrChannelMeasures {
     double noise[kSbrMaxNoiseFloors][kSbrMaxNoiseBands];
 };
 
-// How well each slot of QMF band k predicts the next over slots from..to:
-// the squared normalized correlation of one slot with the slot before (1
-// for a steady tone, near 0 for noise); *power receives the band's summed
-// energy.
-double sbrSlotPredictability(const SbrSlots &slots, int from, int to, int k, double *power);
+// How well each slot of QMF band k predicts the next over slots from..to,
+// for the bands lo <= k < hi: rho2[k] receives the squared normalized
+// correlation of one slot with the slot before (1 for a steady tone, near 0
+// for noise), power[k] the band's summed energy. The bands run side by side
+// through the kernel table (one band at a time down the rows, 5 % of
+// HE-AAC v2's time went into these sums).
+void sbrBandPredictability(const SbrSlots &slots, int from, int to, int lo, int hi,
+                           double *power, double *rho2);
 // The envelope value nearest an envelope energy, in 1.5 dB steps (ampRes 0)
 // or 3 dB steps (ampRes 1).
 int quantizeSbrEnvelope(double energy, int ampRes);

@@ -30,11 +30,8 @@ struct BandStats {
 
 // The stats of slots from..to of the frame.
 void measureStats(const SbrSlots &s, int from, int to, int top, BandStats *stats) {
-    for (int k = 0; k < top; k++) {
-        double power = 0.0;
-        stats->steady[k] = sbrSlotPredictability(s, from, to, k, &power);
-        stats->power[k] = power / (to - from);
-    }
+    sbrBandPredictability(s, from, to, 0, top, stats->power, stats->steady);
+    for (int k = 0; k < top; k++) stats->power[k] /= (to - from);
 }
 
 // The whole frame's stats and those of its halves: a tone starts only when
