@@ -52,8 +52,14 @@ constexpr double kNoiseFlatness = -3.0;
 constexpr double kTonalSpan = 12.0;
 
 // Pre-echo control: a long block's threshold stays below this multiple of the
-// previous long block's.
-constexpr double kPreEchoRise = 2.0;
+// previous long block's (12 dB). Attacks that need more go to short blocks;
+// at 2 (3 dB) a long block after a quieter one, a syllable after a pause, was
+// coded nearly clean in the bands that grew and starved in the others. At 16
+// PEAQ's basic grade of mono speech rose by 0.37 and 0.52 at 32 and 64 kbit/s
+// (tuning half; 0.31 and 0.09 held out), stereo at 48 and 64 by 0.1 (tuning),
+// and no Low Complexity cell of either half lost; at 64 music at 96 kbit/s
+// lost 0.05 advanced.
+constexpr double kPreEchoRise = 16.0;
 constexpr double kEnergyFloor = 1e-9;
 
 const double kLeastMaskingGain = portablePow(10.0, -0.1 * kLeastMaskingRatio);
