@@ -19,7 +19,10 @@ constexpr double kShortEnergyRatio = 1.0 / 64.0;
 // A sine of amplitude 1 is taken to play at this level (dB SPL), which puts
 // full scale near 110 dB SPL: a loud playback, so that quiet passages keep
 // their detail.
-constexpr double kUnitSineLevel = 20.0;
+#ifndef LCQ3_USL
+#define LCQ3_USL 20
+#endif
+constexpr double kUnitSineLevel = LCQ3_USL;
 // The threshold in quiet is capped at this level (dB SPL), so that the top
 // octave is not taken for inaudible whenever it is a little quieter.
 constexpr double kLoudestQuietThreshold = 30.0;
@@ -52,8 +55,18 @@ constexpr double kNoiseFlatness = -3.0;
 constexpr double kTonalSpan = 12.0;
 
 // Pre-echo control: a long block's threshold stays below this multiple of the
-// previous long block's.
-constexpr double kPreEchoRise = 2.0;
+// previous long block's (12 dB). Attacks that need more go to short blocks;
+// at 2 (3 dB) a long block after a quieter one, a syllable after a pause, was
+// coded nearly clean in the bands that grew and starved in the others. At 16
+// PEAQ's basic grade of mono speech rose by 0.37 and 0.52 at 32 and 64 kbit/s
+// (tuning half; 0.31 and 0.09 held out), stereo at 48 and 64 by 0.1 (tuning),
+// and no Low Complexity cell of either half lost; at 64 music at 96 kbit/s
+// lost 0.05 advanced.
+constexpr double kPreEchoRise = 16.0;
+// A core under band replication keeps 2: its measurements were made there,
+// and a parametric-stereo pan that jumps between the sides leaked more to
+// the wrong side with 16.
+constexpr double kReplicationCorePreEchoRise = 2.0;
 constexpr double kEnergyFloor = 1e-9;
 
 const double kLeastMaskingGain = portablePow(10.0, -0.1 * kLeastMaskingRatio);
@@ -157,6 +170,11 @@ void buildMaskingTables(MaskingTables *tables, int sampleRate, const int *longWi
                 std::min(shortBandCount, kMaskingMaxShortBands), 128,
                 kUnitSineLongEnergy * kShortEnergyRatio);
     tables->lowBandEmphasis = kFullEmphasis;
+    tables->preEchoRise = kPreEchoRise;
+}
+
+double preEchoRiseFor(bool replicationCore) {
+    return replicationCore ? kReplicationCorePreEchoRise : kPreEchoRise;
 }
 
 double lowBandEmphasisFor(double bitRatePerChannel) {
@@ -181,7 +199,7 @@ void computeMasking(const MaskingTables *tables, MaskingHistory *history, const 
     double *threshold = result->threshold[0];
     for (int b = 0; b < layout.bandCount; b++) {
         if (history->valid)
-            threshold[b] = std::min(threshold[b], kPreEchoRise * history->longThreshold[b]);
+            threshold[b] = std::min(threshold[b], tables->preEchoRise * history->longThreshold[b]);
         // The remembered threshold never falls below the threshold in quiet,
         // so that a silent block does not pin the next one to nothing.
         history->longThreshold[b] = std::max(threshold[b], layout.quietest[b]);

@@ -26,6 +26,9 @@ struct MaskingTables {
     // masking offset grows by up to this much (dB) towards 0 Bark. The more
     // bits there are, the more of them it pays to spend low.
     double lowBandEmphasis;
+    // A long block's threshold stays below this multiple of the previous
+    // long block's (pre-echo control).
+    double preEchoRise;
 };
 
 // What the model remembers of a channel between blocks.
@@ -50,6 +53,9 @@ void buildMaskingTables(MaskingTables *tables, int sampleRate, const int *longWi
 // The emphasis of low bands for a rate per channel: less at low rates,
 // where the bits are better spread over the band.
 double lowBandEmphasisFor(double bitRatePerChannel);
+// The pre-echo control's rise for a core under band replication, or for a
+// stream without.
+double preEchoRiseFor(bool replicationCore);
 
 // Thresholds of one block of 1024 lines (eight windows of 128 lines one after
 // another when shortBlock is set).

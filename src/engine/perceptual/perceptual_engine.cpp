@@ -59,6 +59,7 @@ void restartPerceptualEngine(EncoderInstance *inst) {
 
 void maskTransformedBlocks(EncoderInstance *inst) {
     PerceptualEngine &p = *inst->perceptual;
+    p.tables.preEchoRise = preEchoRiseFor(inst->extension != nullptr);
     for (uint32_t i = 0; i < inst->channelCount; i++)
         computeMasking(&p.tables, &p.history[i], inst->spectrum[i],
                        inst->coders[i].blockType == EIGHT_SHORT_SEQUENCE, &p.masks[i]);
