@@ -45,14 +45,20 @@ void codeMidSideByMasking(const ChannelCoder *lead, ChannelElement *leadElement,
         double separate = 0.0;
         double joint = 0.0;
         double shared[kNoiseWindows];
+        // Whether each channel holds anything heard in the band.
+        bool leftHeard = false;
+        bool rightHeard = false;
         for (int w = 0; w < windows; w++) {
             const int s = first + w * width;
             const int e = s + width;
             const double tl = leftNoise->threshold[b][w];
             const double tr = rightNoise->threshold[b][w];
             shared[w] = std::min(tl, tr);
-            separate += entropyOf(energyOf(left, s, e), width, tl) +
-                        entropyOf(energyOf(right, s, e), width, tr);
+            const double el = energyOf(left, s, e);
+            const double er = energyOf(right, s, e);
+            leftHeard = leftHeard || el > tl;
+            rightHeard = rightHeard || er > tr;
+            separate += entropyOf(el, width, tl) + entropyOf(er, width, tr);
             // Mid and side as they would be coded.
             double em = 0.0;
             double es = 0.0;
@@ -64,7 +70,16 @@ void codeMidSideByMasking(const ChannelCoder *lead, ChannelElement *leadElement,
             }
             joint += entropyOf(em, width, shared[w]) + entropyOf(es, width, shared[w]);
         }
-        const int ms = joint < separate && !(keepSeparate && keepSeparate[b]);
+        // A channel under its threshold needs no bits apart, and nothing it
+        // could gain from mid/side pays for moving the other channel's signal
+        // and noise into it: the noise of mid and side each at the shared
+        // threshold adds up to twice it in both channels, so the entropy
+        // comparison above favours mid/side by a line's bit per channel. A
+        // hard-panned pair (one channel silent) took mid/side in 1 to 14 % of
+        // its bands and decoded noise at -96 dBFS into the silent channel at
+        // 128 kbit/s; coded apart it decodes silent.
+        const int ms = joint < separate && leftHeard && rightHeard &&
+                       !(keepSeparate && keepSeparate[b]);
         leadElement->msUsed[b] = partnerElement->msUsed[b] = ms;
         if (!ms) continue;
         used++;
