@@ -7,7 +7,7 @@
 #include "engine/engine.h"
 #include "engine/fit_to_limit.h"
 #include "engine/frame_settings.h"
-#include "engine/grouped_spectrum.h"
+#include "engine/grouped_lines.h"
 #include "engine/transmitted_bands.h"
 #include "tools/mid_side.h"
 

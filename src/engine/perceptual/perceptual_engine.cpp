@@ -8,7 +8,7 @@
 #include "core/encoder_instance.h"
 #include "engine/engine.h"
 #include "engine/frame_settings.h"
-#include "engine/grouped_spectrum.h"
+#include "engine/grouped_lines.h"
 #include "engine/perceptual/stereo_policy.h"
 #include "engine/perceptual/window_groups.h"
 

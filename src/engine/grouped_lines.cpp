@@ -1,4 +1,4 @@
-#include "engine/grouped_spectrum.h"
+#include "engine/grouped_lines.h"
 
 namespace {
 
