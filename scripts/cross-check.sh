@@ -19,19 +19,8 @@ jobs=${JOBS:-$(nproc)}
 seconds=${CROSS_SECONDS:-2}
 start=$SECONDS
 
-"$root/scripts/install-deps.sh"
 # The cross compilers and the emulator, only for this check.
-cross_packages=(g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user-static)
-missing=()
-for p in "${cross_packages[@]}"; do
-    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+"$root/scripts/install-deps.sh" g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user-static
 
 # The library's optimisation as it ships (RelWithDebInfo), without the debug
 # information, which only costs build time.

@@ -10,14 +10,14 @@
 # transport stream tests would use: it pulls in libfaad2 and libvo-aacenc0,
 # other AAC coders, which this project installs none of; those tests skip
 # when mpegtsmux is missing.
-# The cross compilers and qemu that scripts/cross-check.sh needs are
-# installed by it.
+# Packages named as arguments are installed too, when missing: the cross
+# compilers and qemu that scripts/cross-check.sh asks for, only for its check.
 set -euo pipefail
 packages=(build-essential cmake pkg-config googletest libgtest-dev libbenchmark-dev
           ffmpeg libavcodec-dev libavformat-dev libavutil-dev
           libsndfile1-dev libsoxr-dev libcli11-dev libtag1-dev libebur128-dev libhwy-dev clang clang-tidy libclang-rt-14-dev
           libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
-          gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav)
+          gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
